@@ -1,0 +1,31 @@
+#include <clocale>
+#include <csignal>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+
+int main(int argc, char** argv) {
+  // Character classification and the locale's encoding follow the user's settings; numbers
+  // and messages stay in the C form.
+  std::setlocale(LC_CTYPE, "");
+  std::signal(SIGPIPE, SIG_IGN);
+  zerv::platform::install_interrupt_handler();
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return zerv::app::run_cli(args);
+  } catch (const zerv::Interrupted&) {
+    zerv::platform::console().write("\n");
+    return 130;
+  } catch (const zerv::ExitRequest& request) {
+    return request.status;
+  } catch (const std::exception& error) {
+    zerv::platform::console().write_error(std::string(error.what()) + "\n");
+    return 1;
+  }
+}

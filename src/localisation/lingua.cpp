@@ -1,0 +1,372 @@
+#include "localisation/lingua.h"
+
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "platform/text.h"
+
+extern const unsigned char zerv_texts_json[];
+extern const std::size_t zerv_texts_json_size;
+
+namespace zerv::lingua {
+namespace {
+
+using platform::append_utf8;
+using platform::cp_length;
+using platform::cp_substr;
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// repr() of a text: quoted, with the quote, backslash and control characters escaped;
+// `ascii_only` also escapes every non-ASCII character.
+std::string quoted(const std::string& text, bool ascii_only) {
+  const char quote = text.find('\'') != std::string::npos && text.find('"') == std::string::npos ? '"' : '\'';
+  std::string out(1, quote);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = platform::next_code_point(text, pos);
+    char buf[16];
+    if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(cp));
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == 0x7F || (ascii_only && cp >= 0x80 && cp < 0x100)) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+      out += buf;
+    } else if (ascii_only && cp >= 0x100) {
+      std::snprintf(buf, sizeof buf, cp < 0x10000 ? "\\u%04x" : "\\U%08x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      append_utf8(out, cp);
+    }
+  }
+  out.push_back(quote);
+  return out;
+}
+
+std::string group_digits(const std::string& digits, char separator, std::size_t every) {
+  std::string out;
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % every == 0) out.push_back(separator);
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string to_base(unsigned long long value, unsigned base, bool upper) {
+  if (value == 0) return "0";
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  while (value) {
+    out.insert(out.begin(), digits[value % base]);
+    value /= base;
+  }
+  return out;
+}
+
+// Applies a format specification ([[fill]align][sign][z][#][0][width][grouping][.precision][type])
+// to one argument; nothing when the specification is malformed or does not suit the argument.
+std::optional<std::string> apply_spec(const TextArg& value, std::string_view spec) {
+  if (spec.empty()) return value.text;
+  std::size_t i = 0;
+  std::string fill_char;
+  char align = 0;
+  auto is_align = [](char c) { return c == '<' || c == '>' || c == '=' || c == '^'; };
+  {
+    std::size_t after_first = 0;
+    platform::next_code_point(spec, after_first);
+    if (after_first < spec.size() && is_align(spec[after_first])) {
+      fill_char = std::string(spec.substr(0, after_first));
+      align = spec[after_first];
+      i = after_first + 1;
+    } else if (is_align(spec[0])) {
+      align = spec[0];
+      i = 1;
+    }
+  }
+  char sign = 0;
+  if (i < spec.size() && (spec[i] == '+' || spec[i] == '-' || spec[i] == ' ')) sign = spec[i++];
+  bool z = false, alternate = false, zero = false;
+  if (i < spec.size() && spec[i] == 'z') z = true, ++i;
+  if (i < spec.size() && spec[i] == '#') alternate = true, ++i;
+  if (i < spec.size() && spec[i] == '0') zero = true, ++i;
+  std::size_t width = 0;
+  while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') width = width * 10 + (spec[i++] - '0');
+  char grouping = 0;
+  if (i < spec.size() && (spec[i] == ',' || spec[i] == '_')) grouping = spec[i++];
+  std::optional<std::size_t> precision;
+  if (i < spec.size() && spec[i] == '.') {
+    ++i;
+    if (i >= spec.size() || spec[i] < '0' || spec[i] > '9') return std::nullopt;
+    precision = 0;
+    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') *precision = *precision * 10 + (spec[i++] - '0');
+  }
+  char type = 0;
+  if (i < spec.size()) type = spec[i++];
+  if (i != spec.size()) return std::nullopt;
+  if (zero && fill_char.empty() && !align) {
+    fill_char = "0";
+    align = value.is_number ? '=' : '<';
+  }
+  if (fill_char.empty()) fill_char = " ";
+
+  std::string prefix, body;
+  if (!value.is_number) {
+    if ((type && type != 's') || sign || z || alternate || grouping || align == '=') return std::nullopt;
+    body = precision ? cp_substr(value.text, 0, *precision) : value.text;
+    if (!align) align = '<';
+  } else {
+    if (precision || z) return std::nullopt;
+    const bool negative = !value.text.empty() && value.text[0] == '-';
+    const std::string magnitude_text = negative ? value.text.substr(1) : value.text;
+    unsigned long long magnitude = std::strtoull(magnitude_text.c_str(), nullptr, 10);
+    unsigned base = 10;
+    bool upper = false;
+    switch (type) {
+      case 0: case 'd': case 'n': break;
+      case 'x': base = 16; break;
+      case 'X': base = 16; upper = true; break;
+      case 'o': base = 8; break;
+      case 'b': base = 2; break;
+      default: return std::nullopt;
+    }
+    if (grouping && base != 10 && grouping == ',') return std::nullopt;
+    body = base == 10 ? magnitude_text : to_base(magnitude, base, upper);
+    if (grouping) body = group_digits(body, grouping, base == 10 ? 3 : 4);
+    if (negative) prefix = "-";
+    else if (sign == '+') prefix = "+";
+    else if (sign == ' ') prefix = " ";
+    if (alternate && base != 10) prefix += base == 16 ? (upper ? "0X" : "0x") : base == 8 ? "0o" : "0b";
+    if (!align) align = '>';
+  }
+  const std::size_t length = cp_length(prefix) + cp_length(body);
+  if (length >= width) return prefix + body;
+  const std::size_t pad = width - length;
+  auto repeat = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out += fill_char;
+    return out;
+  };
+  switch (align) {
+    case '<': return prefix + body + repeat(pad);
+    case '>': return repeat(pad) + prefix + body;
+    case '^': return repeat(pad / 2) + prefix + body + repeat(pad - pad / 2);
+    default: return prefix + repeat(pad) + body;  // '='
+  }
+}
+
+std::optional<std::string> try_fill(std::string_view text, const std::vector<TextArg>& positional,
+                                    const std::vector<NamedArg>& named) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t next_auto = 0;
+  enum { kNone, kAuto, kManual } numbering = kNone;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '}') {
+      if (i + 1 < text.size() && text[i + 1] == '}') {
+        out.push_back('}');
+        i += 2;
+        continue;
+      }
+      return std::nullopt;  // a single '}'
+    }
+    if (c != '{') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '{') {
+      out.push_back('{');
+      i += 2;
+      continue;
+    }
+    // A field runs to its matching '}'.
+    std::size_t j = i + 1;
+    int depth = 1;
+    for (; j < text.size(); ++j) {
+      if (text[j] == '{') ++depth;
+      if (text[j] == '}' && --depth == 0) break;
+    }
+    if (j >= text.size()) return std::nullopt;
+    const std::string_view field = text.substr(i + 1, j - i - 1);
+    i = j + 1;
+
+    std::size_t name_end = field.find_first_of("!:");
+    const std::string_view name = field.substr(0, name_end);
+    char conversion = 0;
+    std::string_view spec;
+    if (name_end != std::string_view::npos) {
+      std::string_view rest = field.substr(name_end);
+      if (rest[0] == '!') {
+        if (rest.size() < 2 || (rest.size() > 2 && rest[2] != ':')) return std::nullopt;
+        conversion = rest[1];
+        rest.remove_prefix(2);
+      }
+      if (!rest.empty()) spec = rest.substr(1);
+    }
+    if (spec.find_first_of("{}") != std::string_view::npos) return std::nullopt;
+    // Attribute and index access: the arguments are plain texts and numbers.
+    if (name.find_first_of(".[") != std::string_view::npos) return std::nullopt;
+
+    const TextArg* value = nullptr;
+    if (name.empty()) {
+      if (numbering == kManual) return std::nullopt;
+      numbering = kAuto;
+      if (next_auto >= positional.size()) return std::nullopt;
+      value = &positional[next_auto++];
+    } else if (all_digits(name)) {
+      if (numbering == kAuto) return std::nullopt;
+      numbering = kManual;
+      const std::size_t index = std::strtoull(std::string(name).c_str(), nullptr, 10);
+      if (name.size() > 18 || index >= positional.size()) return std::nullopt;
+      value = &positional[index];
+    } else {
+      for (const auto& n : named) {
+        if (n.name == name) value = &n.value;
+      }
+      if (!value) return std::nullopt;
+    }
+
+    TextArg converted = *value;
+    switch (conversion) {
+      case 0: case 's': break;
+      case 'r': case 'a':
+        if (!value->is_number) converted = TextArg(quoted(value->text, conversion == 'a'));
+        break;
+      default: return std::nullopt;
+    }
+    const auto formatted = apply_spec(converted, spec);
+    if (!formatted) return std::nullopt;
+    out += *formatted;
+  }
+  return out;
+}
+
+Translations load_embedded() {
+  return parse_translations(std::string_view(reinterpret_cast<const char*>(zerv_texts_json),
+                                             zerv_texts_json_size));
+}
+
+std::unique_ptr<Lingua>& current_instance() {
+  static std::unique_ptr<Lingua> instance = std::make_unique<Lingua>();
+  return instance;
+}
+
+}  // namespace
+
+std::string fill(std::string_view text, const std::vector<TextArg>& positional,
+                 const std::vector<NamedArg>& named) {
+  auto filled = try_fill(text, positional, named);
+  return filled ? *filled : std::string(text);
+}
+
+Translations parse_translations(std::string_view json_text) {
+  using nlohmann::ordered_json;
+  // The parser keeps only the last of two equal keys; catch repeats while parsing.
+  std::string language;
+  std::set<std::pair<std::string, std::string>> seen;
+  std::string duplicate;
+  auto check = [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
+    if (event == ordered_json::parse_event_t::key) {
+      const std::string key = parsed.get<std::string>();
+      if (depth == 1) language = key;
+      if (depth == 2 && !seen.insert({language, key}).second && duplicate.empty()) {
+        duplicate = language + "." + key;
+      }
+    }
+    return true;
+  };
+  const ordered_json doc = ordered_json::parse(json_text.begin(), json_text.end(), check);
+  if (!duplicate.empty()) throw std::runtime_error("text table: key defined twice: " + duplicate);
+  if (!doc.is_object()) throw std::runtime_error("text table: not an object");
+
+  Translations table;
+  for (const auto& [code, map] : doc.items()) {
+    if (!map.is_object()) throw std::runtime_error("text table: language is not an object: " + code);
+    LanguageMap& language_map = table.maps[code];
+    table.languages.push_back(code);
+    for (const auto& [key, value] : map.items()) {
+      language_map.keys.push_back(key);
+      if (value.is_string()) {
+        language_map.entries.emplace(key, value.get<std::string>());
+      } else if (value.is_array()) {
+        language_map.entries.emplace(key, value.get<std::vector<std::string>>());
+      } else {
+        throw std::runtime_error("text table: bad entry " + code + "." + key);
+      }
+    }
+  }
+  return table;
+}
+
+const Translations& Lingua::translations() {
+  static const Translations table = load_embedded();
+  return table;
+}
+
+Lingua::Lingua() {
+  const char* env = std::getenv("ZERV_LANG");
+  const std::string value = platform::to_lower(env ? env : "en");
+  language_ = (value == "zh" || value == "zh-cn" || value == "zh_tw") ? "zh" : "en";
+}
+
+Lingua::Lingua(std::string language) : language_(std::move(language)) {}
+
+Entry Lingua::get(std::string_view key) const {
+  const Translations& table = translations();
+  auto map = table.maps.find(language_);
+  if (map == table.maps.end()) map = table.maps.find("en");
+  if (map != table.maps.end()) {
+    auto entry = map->second.entries.find(key);
+    if (entry != map->second.entries.end()) return entry->second;
+  }
+  return std::string(key);
+}
+
+std::string Lingua::t(std::string_view key, const std::vector<TextArg>& positional,
+                      const std::vector<NamedArg>& named) const {
+  for (const auto& n : named) {
+    if (n.name == "key") throw std::invalid_argument("t() got multiple values for argument 'key'");
+  }
+  const Entry entry = get(key);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&entry)) {
+    std::string joined;
+    for (std::size_t i = 0; i < list->size(); ++i) joined += (i ? "\n" : "") + (*list)[i];
+    return joined;
+  }
+  return fill(std::get<std::string>(entry), positional, named);
+}
+
+std::vector<std::string> Lingua::t_list(std::string_view key) const {
+  Entry entry = get(key);
+  if (auto* list = std::get_if<std::vector<std::string>>(&entry)) return std::move(*list);
+  return {std::get<std::string>(std::move(entry))};
+}
+
+void set_language(std::string language) {
+  current_instance() = std::make_unique<Lingua>(std::move(language));
+}
+
+std::string get_language() { return current_instance()->language(); }
+
+const Lingua& current() { return *current_instance(); }
+
+}  // namespace zerv::lingua

@@ -1,0 +1,231 @@
+#include "platform/text.h"
+
+namespace zerv::platform {
+namespace {
+
+// Length of the well-formed sequence at `pos`, or 0 when the bytes there start an
+// invalid one; `bad` receives the length of the maximal invalid subpart to skip.
+std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) {
+      bad = i;
+      return 0;
+    }
+    const unsigned char b = byte(pos + i);
+    const unsigned char first_lo = i == 1 ? lo : 0x80;
+    const unsigned char first_hi = i == 1 ? hi : 0xBF;
+    if (b < first_lo || b > first_hi) {
+      bad = i;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0, bad = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t n = valid_sequence_length(bytes, pos, bad);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0, bad = 0;
+  while (pos < bytes.size()) {
+    const std::size_t n = valid_sequence_length(bytes, pos, bad);
+    if (n == 0) {
+      pos += bad;
+      continue;
+    }
+    out.append(bytes.substr(pos, n));
+    pos += n;
+  }
+  return out;
+}
+
+std::string translate_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_text_strict(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return translate_line_ends(bytes);
+}
+
+std::string read_text_lossy(std::string_view bytes) {
+  return translate_line_ends(decode_utf8_lossy(bytes));
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  std::size_t bad = 0;
+  const std::size_t n = valid_sequence_length(text, pos, bad);
+  if (n == 0) {
+    ++pos;
+    return 0xFFFD;
+  }
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+  char32_t cp;
+  switch (n) {
+    case 1: cp = b(0); break;
+    case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
+    case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+    default:
+      cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+  pos += n;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string lstrip(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_space(next_code_point(text, next))) break;
+    pos = next;
+  }
+  return std::string(text.substr(pos));
+}
+
+std::string rstrip(std::string_view text) {
+  std::size_t end = 0, pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = next_code_point(text, pos);
+    if (!is_space(cp)) end = pos;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string strip(std::string_view text) { return rstrip(lstrip(text)); }
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::size_t cp_length(std::string_view text) {
+  std::size_t count = 0, pos = 0;
+  while (pos < text.size()) {
+    next_code_point(text, pos);
+    ++count;
+  }
+  return count;
+}
+
+std::size_t cp_offset(std::string_view text, std::size_t index) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < index && pos < text.size(); ++i) next_code_point(text, pos);
+  return pos;
+}
+
+std::string cp_substr(std::string_view text, std::size_t start, std::size_t count) {
+  const std::size_t begin = cp_offset(text, start);
+  std::size_t end = begin;
+  for (std::size_t i = 0; i < count && end < text.size(); ++i) next_code_point(text, end);
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> splitlines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0, pos = 0;
+  while (pos < text.size()) {
+    const std::size_t here = pos;
+    const char32_t cp = next_code_point(text, pos);
+    const bool is_break = cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C ||
+                          (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 || cp == 0x2028 ||
+                          cp == 0x2029;
+    if (!is_break) continue;
+    lines.emplace_back(text.substr(start, here - start));
+    if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    start = pos;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::vector<std::string> split_lines_lf(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      pieces.emplace_back(text.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+}  // namespace zerv::platform

@@ -1,0 +1,72 @@
+// UTF-8 text helpers. Text is UTF-8 in std::string; lengths, cuts and positions here
+// count code points, never bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zerv::platform {
+
+// True when `bytes` is well-formed UTF-8 by the strict rules: no overlong forms, no
+// surrogates, nothing above U+10FFFF, no truncated sequence.
+bool is_valid_utf8(std::string_view bytes);
+
+// The text, or nothing when `bytes` is not well-formed UTF-8.
+std::optional<std::string> decode_utf8_strict(std::string_view bytes);
+
+// The text with every maximal invalid subpart dropped (decoding resumes at the next byte).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// CRLF and a lone CR become LF. Apply after decoding.
+std::string translate_line_ends(std::string_view text);
+
+// Strict decoding plus line-end translation; nothing when the bytes are not UTF-8.
+std::optional<std::string> read_text_strict(std::string_view bytes);
+// Lossy decoding plus line-end translation.
+std::string read_text_lossy(std::string_view bytes);
+
+// Whitespace as str.isspace() defines it: U+0009..U+000D, U+001C..U+001F, U+0020, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_space(char32_t code_point);
+
+// Removes that whitespace at both ends / the start / the end.
+std::string strip(std::string_view text);
+std::string lstrip(std::string_view text);
+std::string rstrip(std::string_view text);
+
+// ASCII letters to lower case; every other character unchanged.
+std::string to_lower(std::string_view text);
+
+// Number of code points (an invalid byte counts as one).
+std::size_t cp_length(std::string_view text);
+
+// Byte offset of code point `index` (the size of `text` when past the end).
+std::size_t cp_offset(std::string_view text, std::size_t index);
+
+// At most `count` code points starting at code point `start`.
+std::string cp_substr(std::string_view text, std::size_t start,
+                      std::size_t count = std::string_view::npos);
+
+// The first `count` code points.
+inline std::string cp_cut(std::string_view text, std::size_t count) {
+  return cp_substr(text, 0, count);
+}
+
+// Decodes one code point at `pos` and advances `pos`; an invalid byte yields U+FFFD
+// and advances by one.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `code_point`.
+void append_utf8(std::string& out, char32_t code_point);
+
+// Line boundaries as str.splitlines() knows them: LF, CR, CRLF, VT, FF, U+001C..U+001E,
+// U+0085, U+2028, U+2029. Line ends are not kept.
+std::vector<std::string> splitlines(std::string_view text);
+
+// Splits at "\n" only; a final "\n" gives a final empty piece, like str.split("\n").
+std::vector<std::string> split_lines_lf(std::string_view text);
+
+}  // namespace zerv::platform

@@ -1,0 +1,63 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace zerv::app {
+namespace {
+
+using zerv::testing::run_zerv;
+
+TEST(Cli, HelpListsEverySubcommand) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
+    const auto r = run_zerv({.args = args});
+    EXPECT_EQ(r.exit_code, 0);
+    for (const Command& c : commands()) {
+      EXPECT_NE(r.out.find("  " + std::string(c.name)), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(Cli, Version) {
+  const auto r = run_zerv({.args = {"--version"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, std::string("zerv ") + ZERV_VERSION + "\n");
+}
+
+TEST(Cli, UnknownCommandsSuggestTheClosestName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"gti"}, "zerv: unknown command 'gti' (did you mean 'git'?); see 'zerv --help'\n"},
+      {{"breif"}, "zerv: unknown command 'breif' (did you mean 'brief'?); see 'zerv --help'\n"},
+      {{"git", "histroy"},
+       "zerv: unknown git command 'histroy' (did you mean 'git history'?); see 'zerv --help'\n"},
+      {{"xyzzy-nothing"}, "zerv: unknown command 'xyzzy-nothing'; see 'zerv --help'\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_zerv({.args = c.args});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Cli, GroupWithoutSubcommandShowsItsUsage) {
+  const auto r = run_zerv({.args = {"git"}});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("Usage: zerv git <"), std::string::npos);
+}
+
+TEST(Cli, ClosestName) {
+  const std::vector<std::string> names{"brief", "git", "comments", "setup", "first-run"};
+  EXPECT_EQ(closest_name("comments", names), "comments");
+  EXPECT_EQ(closest_name("coments", names), "comments");
+  EXPECT_EQ(closest_name("setpu", names), "setup");
+  EXPECT_EQ(closest_name("zzzzzz", names), "");
+}
+
+}  // namespace
+}  // namespace zerv::app

@@ -1,0 +1,135 @@
+#include "localisation/lingua.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace zerv::lingua {
+namespace {
+
+using zerv::testing::ScopedEnv;
+
+TEST(Lingua, LanguageFromEnvironment) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "en"}, {"", "en"},      {"fr", "en"},      {" zh", "en"},
+      {"ZH", "zh"},         {"zh-CN", "zh"}, {"Zh_Tw", "zh"},   {"zh_cn", "en"},
+      {"zh-tw", "en"},      {"zh", "zh"},    {"Zh-CN", "zh"},   {"ZH_TW", "zh"},
+  };
+  for (const auto& [value, expected] : cases) {
+    ScopedEnv env("ZERV_LANG", value);
+    EXPECT_EQ(Lingua().language(), expected) << value.value_or("<unset>");
+  }
+}
+
+TEST(Lingua, ExplicitCodesAreKeptAsGiven) {
+  EXPECT_EQ(Lingua("").language(), "");
+  EXPECT_EQ(Lingua("").t("invalid_menu_choice"), "Invalid choice. Please try again.");
+  EXPECT_EQ(Lingua("zh-cn").t("invalid_menu_choice"), "Invalid choice. Please try again.");
+  EXPECT_EQ(Lingua("ZH").t("invalid_menu_choice"), "Invalid choice. Please try again.");
+  EXPECT_EQ(Lingua("zh").t("invalid_menu_choice"), "无效选择。请重试。");
+}
+
+TEST(Lingua, SetLanguageChangesEveryLaterLookup) {
+  set_language("zh");
+  EXPECT_EQ(get_language(), "zh");
+  EXPECT_EQ(t("invalid_menu_choice"), "无效选择。请重试。");
+  // Keys missing from the Chinese map are not looked up in English.
+  EXPECT_EQ(t("files"), "files");
+  EXPECT_EQ(t("brief_forge_max_files_exceeded", 12), "brief_forge_max_files_exceeded");
+  set_language("zh-cn");
+  EXPECT_EQ(get_language(), "zh-cn");
+  EXPECT_EQ(t("invalid_menu_choice"), "Invalid choice. Please try again.");
+  set_language("");
+  EXPECT_EQ(get_language(), "");
+  set_language("en");
+}
+
+TEST(Lingua, Filling) {
+  const Lingua en("en");
+  struct Case {
+    const char* key;
+    std::vector<TextArg> positional;
+    std::vector<NamedArg> named;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"git_copy_diff_success", {42}, {}, "Diff copied to clipboard! (42 lines)"},
+      {"git_copy_diff_success", {}, {}, "Diff copied to clipboard! ({} lines)"},
+      {"brief_forge_read_file_error", {"a.py"}, {}, "Failed to read file {}: {}"},
+      {"brief_forge_read_file_error", {"a.py", "denied"}, {}, "Failed to read file a.py: denied"},
+      {"git_history_page_info",
+       {},
+       {arg("current_page", 2), arg("total_pages", 5), arg("total_commits", 93)},
+       "Page 2 of 5 (Total: 93 commits)"},
+      {"git_history_page_info",
+       {},
+       {arg("current_page", 2), arg("total_pages", 5)},
+       "Page {current_page} of {total_pages} (Total: {total_commits} commits)"},
+      {"invalid_menu_choice", {"x"}, {arg("extra", "y")}, "Invalid choice. Please try again."},
+      {"messages_list", {}, {}, "Message list, format: [{\"role\": \"user\", \"content\": \"hello\"}]"},
+      {"messages_list", {"x"}, {}, "Message list, format: [{\"role\": \"user\", \"content\": \"hello\"}]"},
+      {"no_such_key", {}, {}, "no_such_key"},
+      {"no_such_key", {"a", 1}, {arg("n", 2)}, "no_such_key"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(en.t(c.key, c.positional, c.named), c.expected) << c.key;
+  }
+}
+
+TEST(Lingua, BraceRules) {
+  const std::vector<TextArg> pos{"a", 7};
+  const std::vector<NamedArg> named{arg("n", "N"), arg("k", -5)};
+  const std::pair<std::string, std::string> cases[] = {
+      {"{} {}", "a 7"},
+      {"{1}{0}{1}", "7a7"},
+      {"{n}-{}", "N-a"},
+      {"{{}} {}", "{} a"},
+      {"}}{{", "}{"},
+      {"{} {0}", "{} {0}"},          // automatic and numbered fields mixed
+      {"{0} {}", "{0} {}"},
+      {"{2}", "{2}"},                // no such positional argument
+      {"{} {} {}", "{} {} {}"},      // one too few
+      {"a } b", "a } b"},            // single brace
+      {"a { b", "a { b"},
+      {"{missing}", "{missing}"},
+      {"{ n}", "{ n}"},              // blanks make it another name
+      {"{n.upper}", "{n.upper}"},    // attributes of a text
+      {"{:>4}|{:<3}|{:^5}", "{:>4}|{:<3}|{:^5}"},  // the third field has no argument
+      {"{:>4}|{:<3}", "   a|7  "},
+      {"{k:05}", "-0005"},
+      {"{1:+}", "+7"},
+      {"{1:x}{1:#b}", "70b111"},
+      {"{0:.0}|{0!r}", "|'a'"},
+      {"{0:q}", "{0:q}"},           // malformed specification
+      {"{0:+}", "{0:+}"},           // sign on a text
+      {"{0!z}", "{0!z}"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, pos, named), expected) << text;
+}
+
+TEST(Lingua, NamedArgumentCalledKeyIsRefused) {
+  EXPECT_THROW(Lingua("en").t("invalid_menu_choice", {}, {arg("key", "x")}), std::invalid_argument);
+}
+
+TEST(Lingua, ListEntries) {
+  const std::vector<std::string> english{
+      "• This will overwrite existing comments in your source files",
+      "• Only single-line comments (with specific line numbers) will be injected",
+      "• Multi-line comment ranges (like \"1-3\") will be ignored",
+      "• This operation is IRREVERSIBLE and may damage your code",
+      "• Please backup your code before proceeding"};
+  const Lingua en("en");
+  EXPECT_EQ(en.t_list("warning_details"), english);
+  EXPECT_EQ(std::get<std::vector<std::string>>(en.get("warning_details")), english);
+  EXPECT_EQ(en.t_list("invalid_menu_choice"), std::vector<std::string>{"Invalid choice. Please try again."});
+}
+
+TEST(Lingua, TableParserRefusesRepeatedKeys) {
+  EXPECT_THROW(parse_translations(R"({"en": {"a": "x", "b": "y", "a": "z"}})"), std::runtime_error);
+  EXPECT_NO_THROW(parse_translations(R"({"en": {"a": "x"}, "zh": {"a": "y"}})"));
+  const auto table = parse_translations(R"({"en": {"b": "1", "a": ["x", "y"]}})");
+  EXPECT_EQ(table.maps.at("en").keys, (std::vector<std::string>{"b", "a"}));
+}
+
+}  // namespace
+}  // namespace zerv::lingua

@@ -1,0 +1,142 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "support/fixtures.h"
+
+namespace zerv::platform {
+namespace {
+
+TEST(ScriptedConsole, AnswersInOutputCaptured) {
+  ScriptedConsole scripted({"first", "second", std::string(ScriptedConsole::kInterrupt)});
+  ConsoleOverride use(scripted);
+  print("hello");
+  EXPECT_EQ(input("name? "), "first");
+  EXPECT_EQ(console().hidden_input("key? "), "second");
+  EXPECT_THROW(input("again? "), Interrupted);
+  EXPECT_THROW(input("more? "), EndOfInput);
+  EXPECT_EQ(scripted.output(), "hello\nname? key? \nagain? more? ");
+  EXPECT_EQ(scripted.reads(), 3u);
+}
+
+TEST(TerminalConsole, PipedAnswersAreNotLostBetweenReads) {
+  const auto result = platform::run_process({ZERV_PROBE, "lines", "3"}, {.input = "a\nb\r\nlast"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "answer 1> got [a]\nanswer 2> got [b]\nanswer 3> got [last]\n");
+}
+
+TEST(TerminalConsole, EndOfInputIsAnError) {
+  const auto result = platform::run_process({ZERV_PROBE, "lines", "2"}, {.input = "only\n"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "answer 1> got [only]\nanswer 2> end of input: EOF when reading a line\n");
+}
+
+// A child process on its own pseudo-terminal.
+class PtyChild {
+ public:
+  explicit PtyChild(const std::vector<std::string>& argv) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    slave_name_ = ::ptsname(master_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      const int slave = ::open(slave_name_.c_str(), O_RDWR);
+      ::dup2(slave, 0);
+      ::dup2(slave, 1);
+      ::dup2(slave, 2);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~PtyChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+  }
+
+  // Reads terminal output until it contains `text` (or 10 s pass).
+  std::string read_until(const std::string& text) {
+    for (int i = 0; i < 100 && seen_.find(text) == std::string::npos; ++i) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buf[256];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) seen_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return seen_;
+  }
+  void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), (ssize_t)text.size()); }
+  bool echo_on() {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return (t.c_lflag & ECHO) != 0;
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  std::string slave_name_, seen_;
+};
+
+TEST(TerminalConsole, HiddenInputTurnsEchoOffAndBack) {
+  PtyChild child({ZERV_PROBE, "hidden"});
+  ASSERT_TRUE(child.echo_on());
+  child.read_until("secret> ");
+  // Echo is off once the prompt is out and the read is waiting.
+  for (int i = 0; i < 50 && child.echo_on(); ++i) ::usleep(20000);
+  EXPECT_FALSE(child.echo_on());
+  child.type("s3cret\n");
+  const std::string seen = child.read_until("got [s3cret]");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_TRUE(child.echo_on());
+  EXPECT_EQ(seen.find("s3cret\r\n"), std::string::npos) << "the answer was echoed: " << seen;
+}
+
+TEST(TerminalConsole, CtrlCDuringHiddenReadInterruptsAndRestoresTheTerminal) {
+  PtyChild child({ZERV_PROBE, "hidden"});
+  child.read_until("secret> ");
+  for (int i = 0; i < 50 && child.echo_on(); ++i) ::usleep(20000);
+  ASSERT_FALSE(child.echo_on());
+  ::kill(child.pid(), SIGINT);
+  child.read_until("interrupted");
+  EXPECT_EQ(child.wait(), 130);
+  EXPECT_TRUE(child.echo_on());
+}
+
+TEST(TerminalConsole, CtrlCDuringPlainReadInterrupts) {
+  PtyChild child({ZERV_PROBE, "lines", "1"});
+  child.read_until("answer 1> ");
+  ::kill(child.pid(), SIGINT);
+  EXPECT_NE(child.read_until("interrupted").find("interrupted"), std::string::npos);
+  EXPECT_EQ(child.wait(), 130);
+}
+
+}  // namespace
+}  // namespace zerv::platform

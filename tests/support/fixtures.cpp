@@ -1,0 +1,136 @@
+#include "support/fixtures.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zerv::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "zerv-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything removable first (tests create read-only files and directories).
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const std::string& relative, const std::string& content) const {
+  const fs::path full = path_ / relative;
+  fs::create_directories(full.parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + full.string());
+  return full;
+}
+
+std::string TempDir::read(const std::string& relative) const {
+  std::ifstream in(path_ / relative, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + (path_ / relative).string());
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+ChangeDir::ChangeDir(const fs::path& to) : previous_(fs::current_path()) { fs::current_path(to); }
+
+ChangeDir::~ChangeDir() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+platform::ProcessResult run_in(const fs::path& dir, const std::vector<std::string>& argv,
+                               const platform::ProcessOptions& options) {
+  ChangeDir here(dir);
+  return platform::run_process(argv, options);
+}
+
+GitRepo::GitRepo() {
+  git({"init", "-q", "-b", "main"});
+  git({"config", "user.name", "Test User"});
+  git({"config", "user.email", "test@example.com"});
+  git({"config", "commit.gpgsign", "false"});
+  git({"config", "core.autocrlf", "false"});
+}
+
+std::string GitRepo::git(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::ProcessOptions options;
+  // Keep the user's own git settings out of the tests.
+  options.environment = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  const auto result = run_in(path(), argv, options);
+  if (result.exit_code != 0) {
+    throw std::runtime_error("git " + (args.empty() ? "" : args[0]) + " failed: " + result.err);
+  }
+  return result.out;
+}
+
+std::string GitRepo::commit_file(const std::string& relative, const std::string& content,
+                                 const std::string& message) const {
+  write(relative, content);
+  git({"add", "--", relative});
+  git({"commit", "-q", "-m", message});
+  std::string hash = git({"rev-parse", "HEAD"});
+  while (!hash.empty() && hash.back() == '\n') hash.pop_back();
+  return hash;
+}
+
+std::string zerv_binary() { return ZERV_BINARY; }
+
+platform::ProcessResult run_zerv(const ZervRun& run) {
+  static TempDir home;
+  std::vector<std::string> argv{zerv_binary()};
+  argv.insert(argv.end(), run.args.begin(), run.args.end());
+  platform::ProcessOptions options;
+  options.input = run.input;
+  options.environment = {
+      {"HOME", home.path().string()},
+      {"XDG_CONFIG_HOME", std::nullopt},
+      {"ZERV_LANG", std::nullopt},
+      {"AI_API_KEY", std::nullopt},
+      {"AI_API_URL", std::nullopt},
+      {"AI_MODEL", std::nullopt},
+      {"DEFAULT_MODEL", std::nullopt},
+      {"EMBEDDING_API_KEY", std::nullopt},
+      {"EMBEDDING_API_URL", std::nullopt},
+      {"EMBEDDING_MODEL", std::nullopt},
+      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"GIT_CONFIG_NOSYSTEM", "1"},
+  };
+  for (const auto& setting : run.env) {
+    std::erase_if(options.environment, [&](const auto& e) { return e.first == setting.first; });
+    options.environment.push_back(setting);
+  }
+  if (run.cwd.empty()) return platform::run_process(argv, options);
+  return run_in(run.cwd, argv, options);
+}
+
+}  // namespace zerv::testing

@@ -1,0 +1,84 @@
+// Shared test fixtures: temporary directories, temporary git repositories and a runner
+// for the built zerv binary.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace zerv::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // Writes `content` to `relative` (creating directories) and returns the full path.
+  fs::path write(const std::string& relative, const std::string& content) const;
+  std::string read(const std::string& relative) const;
+
+ private:
+  fs::path path_;
+};
+
+// Changes the working directory for its lifetime.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const fs::path& to);
+  ~ChangeDir();
+
+ private:
+  fs::path previous_;
+};
+
+// Sets (or with nullopt, removes) an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A git repository in a temporary directory, with user name and e-mail set locally.
+class GitRepo : public TempDir {
+ public:
+  GitRepo();
+  // Runs git in the repository; throws when it fails. Returns its standard output.
+  std::string git(const std::vector<std::string>& args) const;
+  // Writes a file, stages it and commits with `message`; returns the new commit's hash.
+  std::string commit_file(const std::string& relative, const std::string& content,
+                          const std::string& message) const;
+};
+
+// Runs a command in `dir` and returns its result.
+platform::ProcessResult run_in(const fs::path& dir, const std::vector<std::string>& argv,
+                               const platform::ProcessOptions& options = {});
+
+struct ZervRun {
+  std::vector<std::string> args;
+  std::string input;                // piped to standard input
+  fs::path cwd;                     // defaults to the current directory
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;  // extra settings
+};
+
+// Runs the built zerv binary with piped input, an isolated HOME, ZERV_LANG and the AI
+// settings cleared unless `env` sets them.
+platform::ProcessResult run_zerv(const ZervRun& run);
+
+// Path of the built zerv binary.
+std::string zerv_binary();
+
+}  // namespace zerv::testing

@@ -1,0 +1,45 @@
+// A small program that drives the console and process layers the way zerv does, so tests
+// can pipe input into it, give it a terminal and send it Ctrl-C.
+//
+//   probe lines N     reads N answers, running a child process between reads
+//   probe hidden      one hidden answer
+//   probe child       runs "sleep 30" and waits for it
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
+
+using namespace zerv;
+
+int main(int argc, char** argv) {
+  platform::install_interrupt_handler();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  auto& con = platform::console();
+  try {
+    if (mode == "lines") {
+      const int n = argc > 2 ? std::stoi(argv[2]) : 1;
+      for (int i = 0; i < n; ++i) {
+        const std::string answer = con.input("answer " + std::to_string(i + 1) + "> ");
+        con.print("got [" + answer + "]");
+        platform::run_process({"true"});
+      }
+    } else if (mode == "hidden") {
+      const std::string answer = con.hidden_input("secret> ");
+      con.print("got [" + answer + "]");
+    } else if (mode == "child") {
+      con.print("ready");
+      platform::run_process({"sleep", "30"});
+      con.print("child ended");
+    }
+  } catch (const Interrupted&) {
+    con.print("interrupted");
+    return 130;
+  } catch (const EndOfInput& e) {
+    con.print(std::string("end of input: ") + e.what());
+    return 1;
+  }
+  return 0;
+}
