@@ -1,0 +1,107 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace zerv::platform {
+namespace {
+
+FileError error_for(const std::string& what, const fs::path& path, int err) {
+  return FileError(what + " " + path.string() + ": " + std::strerror(err));
+}
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool names_regular_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string read_file(const fs::path& path) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw error_for("cannot open", path, errno);
+  FdGuard guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw error_for("cannot read", path, errno);
+  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + path.string());
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == content.size()) content.resize(content.size() + 65536);
+    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw error_for("cannot read", path, errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  content.resize(filled);
+  return content;
+}
+
+void write_file_atomic(const fs::path& path, std::string_view content) {
+  std::error_code ec;
+  fs::path target = path;
+  if (fs::is_symlink(path, ec)) {
+    target = fs::weakly_canonical(path, ec);
+    if (ec) throw FileError("cannot resolve " + path.string() + ": " + ec.message());
+  }
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temp = (dir / ("." + target.filename().string() + ".zerv-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw error_for("cannot write", target, errno);
+  FdGuard guard(fd);
+  auto fail = [&](const char* what, int err) {
+    ::unlink(temp.c_str());
+    return error_for(what, target, err);
+  };
+
+  struct stat st {};
+  mode_t mode;
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) throw fail("cannot write", errno);
+
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw fail("cannot write", errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) throw fail("cannot write", errno);
+  if (::close(guard.release()) != 0) throw fail("cannot write", errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) throw fail("cannot replace", errno);
+}
+
+}  // namespace zerv::platform

@@ -1,0 +1,34 @@
+// Whole-file reading and writing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zerv::platform {
+
+namespace fs = std::filesystem;
+
+// A file operation failed; the text names the path and the system's reason.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// True when `path` names a regular file (links followed). FIFOs, devices and directories
+// are not: opening a FIFO would block.
+bool names_regular_file(const fs::path& path);
+
+// The raw bytes of a regular file. Throws FileError when it cannot be read or is not a
+// regular file.
+std::string read_file(const fs::path& path);
+
+// Replaces `path` with `content` through a temporary file in the same directory and a
+// rename, so a failed write never leaves a truncated file. Keeps the mode of an existing
+// file (new files get 0666 minus the umask); when `path` is a symbolic link, the file it
+// points to is replaced and the link stays. Throws FileError.
+void write_file_atomic(const fs::path& path, std::string_view content);
+
+}  // namespace zerv::platform
