@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "ai_services/chat_gateway.h"
 #include "platform/console.h"
+#include "spinner/spinner_kit.h"
 
 namespace zerv::app {
 namespace {
@@ -37,6 +39,16 @@ constexpr char kDemoSpinner[] = "demo spinner";
 constexpr char kDemoChat[] = "demo chat";
 constexpr char kDemoEmbeddings[] = "demo embeddings";
 
+int demo_spinner(const std::vector<std::string>&) {
+  spinner_kit::run_demo();
+  return 0;
+}
+
+int demo_chat(const std::vector<std::string>&) {
+  chat_gateway::run_demo();
+  return 0;
+}
+
 const Command kCommands[] = {
     {kBrief, "", "Turn a task or question into an enhanced prompt, answer, review or code search",
      not_built<kBrief>},
@@ -57,9 +69,8 @@ const Command kCommands[] = {
      not_built<kRecommendedConfig>},
     {kFirstRun, "", "Check dependencies and start the configuration on a fresh installation",
      not_built<kFirstRun>},
-    {kDemoSpinner, "", "Show the loading animation styles", not_built<kDemoSpinner>},
-    {kDemoChat, "", "List models and send one chat request to the configured service",
-     not_built<kDemoChat>},
+    {kDemoSpinner, "", "Show the loading animation styles", demo_spinner},
+    {kDemoChat, "", "List models and send one chat request to the configured service", demo_chat},
     {kDemoEmbeddings, "", "Run the embeddings gateway self-test", not_built<kDemoEmbeddings>},
 };
 

@@ -24,4 +24,11 @@ class EndOfInput : public std::runtime_error {
   EndOfInput() : std::runtime_error("EOF when reading a line") {}
 };
 
+// A value that cannot be used: a missing setting, vectors of different lengths. An
+// ordinary error; its text is the user-facing message.
+class ValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace zerv

@@ -69,4 +69,13 @@ std::vector<std::string> splitlines(std::string_view text);
 // Splits at "\n" only; a final "\n" gives a final empty piece, like str.split("\n").
 std::vector<std::string> split_lines_lf(std::string_view text);
 
+// Terminal columns that `text` fills: two for East Asian wide and fullwidth characters
+// (CJK, Hangul, fullwidth forms, most emoji), one for every other code point.
+std::size_t display_width(std::string_view text);
+
+// A floating-point number in its shortest round-trip text, the form that reads back
+// as the same value, at least one digit after the point ("0.0", "0.0123"), exponent form
+// below 1e-4 and from 1e16 on ("8.4e-07", "1e+16"), "inf", "-inf" and "nan".
+std::string float_repr(double value);
+
 }  // namespace zerv::platform

@@ -1,0 +1,265 @@
+#include "ai_services/chat_gateway.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <stdexcept>
+
+#include "config/config.h"
+#include "localisation/lingua.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace zerv::chat_gateway {
+namespace {
+
+using lingua::t;
+using nlohmann::json;
+
+// The service's reply text shown in a conversion error is cut to this many characters.
+constexpr std::size_t kReplyCut = 200;
+
+const platform::HttpHeaders& fixed_headers() {
+  static const platform::HttpHeaders headers{
+      {"User-Agent", "chat-gateway/1.0.0"},
+      {"Accept", "application/json"},
+      {"Content-Type", "application/json"},
+  };
+  return headers;
+}
+
+bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+class ConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+const json* member(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string text_member(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (!value) return "";
+  if (!value->is_string()) throw ConversionError(fmt::format("'{}' is not a text", key));
+  return value->get<std::string>();
+}
+
+std::optional<std::string> optional_text_member(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (!value) return std::nullopt;
+  if (!value->is_string()) throw ConversionError(fmt::format("'{}' is not a text", key));
+  return value->get<std::string>();
+}
+
+std::int64_t whole_number(const json& value, const char* key) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+  throw ConversionError(fmt::format("'{}' is not a number", key));
+}
+
+std::int64_t number_member(const json& object, const char* key) {
+  const json* value = member(object, key);
+  return value ? whole_number(*value, key) : 0;
+}
+
+ChatChoice convert_choice(const json& item) {
+  if (!item.is_object()) throw ConversionError("a choice is not an object");
+  ChatChoice choice;
+  if (!item.contains("index")) throw ConversionError("a choice has no 'index'");
+  choice.index = whole_number(item["index"], "index");
+  const json* message = member(item, "message");
+  if (!message || !message->is_object() || !message->contains("role")) {
+    throw ConversionError("a choice's message has no 'role'");
+  }
+  choice.message.role = text_member(*message, "role");
+  const auto content = message->find("content");
+  if (content == message->end()) {
+    choice.message.content = "";
+  } else {
+    choice.message.content = optional_text_member(*message, "content");
+  }
+  choice.finish_reason = optional_text_member(item, "finish_reason");
+  return choice;
+}
+
+ChatCompletionResult convert_reply(const std::string& body) {
+  const json reply = json::parse(body, nullptr, false);
+  if (reply.is_discarded()) throw ConversionError("the reply is not valid JSON");
+  if (!reply.is_object()) throw ConversionError("the reply is not a JSON object");
+  const json* choices = member(reply, "choices");
+  if (!choices || !choices->is_array()) throw ConversionError("the reply has no 'choices' list");
+  ChatCompletionResult result;
+  for (const json& item : *choices) result.choices.push_back(convert_choice(item));
+  result.id = text_member(reply, "id");
+  result.object = text_member(reply, "object");
+  result.created = number_member(reply, "created");
+  result.model = text_member(reply, "model");
+  if (const json* usage = member(reply, "usage")) {
+    if (!usage->is_object()) throw ConversionError("'usage' is not an object");
+    result.usage = {number_member(*usage, "prompt_tokens"),
+                    number_member(*usage, "completion_tokens"),
+                    number_member(*usage, "total_tokens")};
+  }
+  return result;
+}
+
+ModelEntry convert_model(const json& item) {
+  if (!item.is_object()) throw ConversionError("a model entry is not an object");
+  for (const char* key : {"id", "object", "created", "owned_by"}) {
+    if (!item.contains(key)) throw ConversionError(fmt::format("a model entry has no '{}'", key));
+  }
+  return {text_member(item, "id"), text_member(item, "object"), number_member(item, "created"),
+          text_member(item, "owned_by")};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ChatMessage& message) {
+  out = {{"role", message.role}, {"content", message.content}};
+}
+
+void to_json(nlohmann::ordered_json& out, const ChatChoice& choice) {
+  nlohmann::ordered_json message{{"role", choice.message.role}, {"content", nullptr}};
+  if (choice.message.content) message["content"] = *choice.message.content;
+  out = {{"index", choice.index}, {"message", message}, {"finish_reason", nullptr}};
+  if (choice.finish_reason) out["finish_reason"] = *choice.finish_reason;
+}
+
+void to_json(nlohmann::ordered_json& out, const TokenUsage& usage) {
+  out = {{"prompt_tokens", usage.prompt_tokens},
+         {"completion_tokens", usage.completion_tokens},
+         {"total_tokens", usage.total_tokens}};
+}
+
+void to_json(nlohmann::ordered_json& out, const ChatCompletionResult& result) {
+  out = {{"id", result.id},       {"object", result.object},   {"created", result.created},
+         {"model", result.model}, {"choices", result.choices}, {"usage", result.usage}};
+}
+
+void to_json(nlohmann::ordered_json& out, const ModelEntry& entry) {
+  out = {{"id", entry.id},
+         {"object", entry.object},
+         {"created", entry.created},
+         {"owned_by", entry.owned_by}};
+}
+
+std::optional<std::string> first_choice_content(const ChatCompletionResult& result) {
+  if (result.choices.empty()) return std::nullopt;
+  return result.choices.front().message.content.value_or("");
+}
+
+struct ChatGateway::Settings {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+};
+
+ChatGateway::Settings ChatGateway::_resolve_settings(std::optional<std::string> api_key,
+                                                     std::optional<std::string> base_url,
+                                                     std::optional<std::string> model) {
+  ChatGateway::Settings settings;
+  const auto key = non_empty(api_key) ? api_key : config::Config::AI_API_KEY();
+  const auto url = non_empty(base_url) ? base_url : config::Config::AI_API_URL();
+  if (non_empty(model)) {
+    settings.model = *model;
+  } else if (auto env_model = config::setting("AI_MODEL"); non_empty(env_model)) {
+    settings.model = *env_model;
+  } else {
+    settings.model = config::Config::DEFAULT_MODEL();
+  }
+  if (!non_empty(key)) throw ValueError(t("api_key_not_set"));
+  if (!non_empty(url)) throw ValueError(t("api_url_not_set"));
+  settings.api_key = *key;
+  settings.base_url = *url;
+  return settings;
+}
+
+ChatGateway::ChatGateway(std::optional<std::string> api_key, std::optional<std::string> base_url,
+                         std::optional<std::string> model)
+    : ChatGateway(_resolve_settings(std::move(api_key), std::move(base_url), std::move(model))) {}
+
+ChatGateway::ChatGateway(Settings settings)
+    : api_key(std::move(settings.api_key)),
+      base_url(std::move(settings.base_url)),
+      model(std::move(settings.model)),
+      client(api_key, base_url, fixed_headers()) {}
+
+std::string ChatGateway::_send_chat(const std::vector<ChatMessage>& messages,
+                                    const std::optional<std::string>& model_override,
+                                    double temperature, std::optional<int> max_tokens,
+                                    bool stream) {
+  nlohmann::ordered_json body;
+  body["model"] = non_empty(model_override) ? *model_override : model;
+  body["messages"] = messages;
+  body["temperature"] = temperature;
+  if (max_tokens) body["max_tokens"] = *max_tokens;
+  body["stream"] = stream;
+  return client.chat_completions(body, chat_time_limit);
+}
+
+ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>& messages,
+                                                  const std::optional<std::string>& model,
+                                                  double temperature,
+                                                  std::optional<int> max_tokens) {
+  try {
+    const std::string reply = _send_chat(messages, model, temperature, max_tokens, false);
+    try {
+      return convert_reply(reply);
+    } catch (const std::exception& error) {
+      throw std::runtime_error(t("parse_api_response_failed", error.what(),
+                                 platform::cp_cut(platform::decode_utf8_lossy(reply), kReplyCut)));
+    }
+  } catch (const std::exception& error) {
+    throw std::runtime_error(t("api_call_failed", error.what()));
+  }
+}
+
+std::string ChatGateway::chat_completion_stream(const std::vector<ChatMessage>& messages,
+                                                const std::optional<std::string>& model,
+                                                double temperature, std::optional<int> max_tokens) {
+  try {
+    return _send_chat(messages, model, temperature, max_tokens, true);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(t("api_call_failed", error.what()));
+  }
+}
+
+std::vector<ModelEntry> ChatGateway::get_models() {
+  try {
+    const json reply = json::parse(client.list_models(kModelsTimeLimit), nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) {
+      throw ConversionError("the reply is not a JSON object");
+    }
+    const json* data = member(reply, "data");
+    if (!data || !data->is_array()) throw ConversionError("the reply has no 'data' list");
+    std::vector<ModelEntry> models;
+    for (const json& item : *data) models.push_back(convert_model(item));
+    return models;
+  } catch (const std::exception& error) {
+    throw std::runtime_error(t("get_models_failed", error.what()));
+  }
+}
+
+ChatGateway create_chat_gateway() { return ChatGateway(); }
+
+void run_demo() {
+  lingua::set_language(lingua::Lingua().language());
+  try {
+    ChatGateway gateway = create_chat_gateway();
+    platform::print(t("available_models"));
+    const auto models = gateway.get_models();
+    for (std::size_t i = 0; i < models.size() && i < 5; ++i) platform::print("- " + models[i].id);
+    const auto result = gateway.chat_completion({{"user", t("hello_introduce")}});
+    const auto content = first_choice_content(result);
+    if (!content) throw std::runtime_error("the service returned no choices");
+    platform::print(t("api_response_colon", *content));
+  } catch (const std::exception& error) {
+    platform::print(t("error_colon", error.what()));
+  }
+}
+
+}  // namespace zerv::chat_gateway

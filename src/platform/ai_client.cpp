@@ -1,0 +1,202 @@
+#include "platform/ai_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/interrupt.h"
+#include "platform/text.h"
+
+namespace zerv::platform {
+namespace {
+
+constexpr std::size_t kErrorBodyCut = 200;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+// The error message a service put into its reply body: {"error": {"message": ...}},
+// {"error": "..."}, {"message": ...} or {"detail": ...}; else the body's start.
+std::string body_error_message(const std::string& body) {
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_object()) {
+    const auto text_of = [](const nlohmann::json& v) -> std::string {
+      return v.is_string() ? v.get<std::string>() : std::string();
+    };
+    if (auto it = json.find("error"); it != json.end()) {
+      if (it->is_object() && it->contains("message")) {
+        if (auto m = text_of((*it)["message"]); !m.empty()) return m;
+      }
+      if (auto m = text_of(*it); !m.empty()) return m;
+    }
+    for (const char* key : {"message", "detail"}) {
+      if (auto it = json.find(key); it != json.end()) {
+        if (auto m = text_of(*it); !m.empty()) return m;
+      }
+    }
+  }
+  return cp_cut(strip(decode_utf8_lossy(body)), kErrorBodyCut);
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+int abort_on_interrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupt_pending() ? 1 : 0;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct AiClient::Handle {
+  CURL* curl = nullptr;
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+AiClient::AiClient(std::string api_key, std::string base_url, HttpHeaders default_headers)
+    : api_key_(std::move(api_key)),
+      base_url_(std::move(base_url)),
+      default_headers_(std::move(default_headers)) {}
+
+AiClient::~AiClient() = default;
+AiClient::AiClient(AiClient&&) noexcept = default;
+AiClient& AiClient::operator=(AiClient&&) noexcept = default;
+
+std::string AiClient::chat_completions(const nlohmann::ordered_json& body,
+                                       std::chrono::milliseconds time_limit) {
+  const std::string text = body.dump();
+  return request("/chat/completions", &text, time_limit);
+}
+
+std::string AiClient::list_models(std::chrono::milliseconds time_limit) {
+  return request("/models", nullptr, time_limit);
+}
+
+std::string AiClient::embeddings(const nlohmann::ordered_json& body,
+                                 std::chrono::milliseconds time_limit) {
+  const std::string text = body.dump();
+  return request("/embeddings", &text, time_limit);
+}
+
+void AiClient::close() { handle_.reset(); }
+
+std::string AiClient::request(std::string_view path, const std::string* body,
+                              std::chrono::milliseconds time_limit) {
+  // The key must never show up in a message, even where a service echoes it back.
+  const auto redact = [this](std::string message) {
+    if (api_key_.size() < 4) return message;
+    for (std::size_t at = message.find(api_key_); at != std::string::npos;
+         at = message.find(api_key_, at + 3)) {
+      message.replace(at, api_key_.size(), "***");
+    }
+    return message;
+  };
+  if (base_url_.empty()) throw AiServiceError("No API base URL is set");
+  if (has_control_character(base_url_)) {
+    throw AiServiceError("The API base URL contains a control character");
+  }
+  if (has_control_character(api_key_)) {
+    throw AiServiceError("The API key contains a line break or another control character");
+  }
+
+  global_init();
+  if (!handle_) {
+    handle_ = std::make_unique<Handle>();
+    handle_->curl = curl_easy_init();
+    if (!handle_->curl) {
+      handle_.reset();
+      throw AiServiceError("Cannot start an HTTP session");
+    }
+  }
+  CURL* curl = handle_->curl;
+  curl_easy_reset(curl);
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) throw AiServiceError("Out of memory while building a request");
+    (void)headers.release();
+    headers.reset(grown);
+  };
+  for (const auto& [name, value] : default_headers_) add_header(name + ": " + value);
+  add_header("Authorization: Bearer " + api_key_);
+  add_header("Expect:");  // no "100-continue" round trip for large bodies
+
+  const std::string url = join_url(base_url_, path);
+  std::string reply;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_on_interrupt);
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    throw_if_interrupted();
+    throw AiServiceError("The request was aborted");
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    throw AiServiceError(fmt::format("Request timed out: no complete reply within {:g} seconds",
+                                     static_cast<double>(time_limit.count()) / 1000.0));
+  }
+  if (code != CURLE_OK) {
+    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    long os_error = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+    if (os_error != 0) {
+      const std::string reason = std::strerror(static_cast<int>(os_error));
+      if (detail.find(reason) == std::string::npos) detail += " (" + reason + ")";
+    }
+    throw AiServiceError(redact("Connection error: " + detail));
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) {
+    const std::string message = body_error_message(reply);
+    throw AiServiceError(redact(message.empty()
+                                    ? fmt::format("HTTP status {}", status)
+                                    : fmt::format("HTTP status {}: {}", status, message)));
+  }
+  return reply;
+}
+
+}  // namespace zerv::platform

@@ -1,0 +1,68 @@
+// A thin client for an OpenAI-compatible service over libcurl: chat completions, the model
+// list and embeddings.
+//
+//   AiClient client(key, "https://api.example.com/v1", {{"User-Agent", "x/1.0"}});
+//   std::string reply = client.chat_completions(body, std::chrono::seconds(30));
+//
+// Requests go to the base URL joined with the operation's path ("/chat/completions",
+// "/models", "/embeddings"), with or without a trailing "/" on the base URL, and carry
+// the key as "Authorization: Bearer <key>" after the default headers. TLS certificates
+// and host names are always verified.
+//
+// A reply with a 2xx status comes back as its raw body; the caller parses it. Every other
+// outcome throws AiServiceError, whose text names the failure (connection error, time-out,
+// HTTP status with the body's error message) and never contains the key or the request
+// headers. Ctrl-C during a request aborts it and throws Interrupted.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zerv::platform {
+
+class AiServiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+class AiClient {
+ public:
+  // `base_url` may be empty: then every request fails with an AiServiceError.
+  AiClient(std::string api_key, std::string base_url, HttpHeaders default_headers = {});
+  ~AiClient();
+  AiClient(AiClient&&) noexcept;
+  AiClient& operator=(AiClient&&) noexcept;
+
+  // POST {base}/chat/completions with `body`.
+  std::string chat_completions(const nlohmann::ordered_json& body,
+                               std::chrono::milliseconds time_limit);
+  // GET {base}/models.
+  std::string list_models(std::chrono::milliseconds time_limit);
+  // POST {base}/embeddings with `body`.
+  std::string embeddings(const nlohmann::ordered_json& body, std::chrono::milliseconds time_limit);
+
+  // Releases the connection kept open between requests; a later request opens a new one.
+  void close();
+
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  std::string request(std::string_view path, const std::string* body,
+                      std::chrono::milliseconds time_limit);
+
+  struct Handle;
+  std::string api_key_;
+  std::string base_url_;
+  HttpHeaders default_headers_;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace zerv::platform

@@ -1,0 +1,286 @@
+#include "ai_services/chat_gateway.h"
+
+#include <gtest/gtest.h>
+
+#include "localisation/lingua.h"
+#include "platform/errors.h"
+#include "support/fake_ai_service.h"
+#include "support/fixtures.h"
+
+namespace zerv::chat_gateway {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAiService;
+using testing::FakeReply;
+using testing::ScopedEnv;
+using Env = std::optional<std::string>;
+
+constexpr const char* kKeyMessage =
+    "API key not set, please set AI_API_KEY environment variable or provide api_key parameter";
+constexpr const char* kUrlMessage =
+    "API URL not set, please set AI_API_URL environment variable or provide base_url parameter";
+
+// Settings that tests override: the AI variables cleared, English texts.
+class ChatGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lingua::set_language("en"); }
+
+  ScopedEnv key_{"AI_API_KEY", std::nullopt}, url_{"AI_API_URL", std::nullopt};
+  ScopedEnv model_{"AI_MODEL", std::nullopt}, default_model_{"DEFAULT_MODEL", std::nullopt};
+};
+
+template <class F>
+std::string error_text(F&& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
+
+TEST_F(ChatGatewayTest, ConstructionTakesEachSettingFromTheFirstNonEmptySource) {
+  struct Case {
+    Env key_arg, key_env, url_arg, url_env, model_arg, model_env, default_model;
+    std::string expected;  // "key|url|model" or the error text
+  };
+  const Env none;
+  const Case cases[] = {
+      {"k", "ek", "u", "eu", "m", "em", "dm", "k|u|m"},
+      {"", "ek", "", "eu", "", "em", "dm", "ek|eu|em"},
+      {none, "ek", none, "eu", none, "", "dm", "ek|eu|dm"},
+      {none, "ek", none, "eu", none, none, none, "ek|eu|gpt-3.5-turbo"},
+      {" ", "ek", " ", "eu", " ", "em", none, " | | "},  // blanks count as values
+      {none, "", none, "eu", none, none, none, kKeyMessage},
+      {"", none, none, none, none, none, none, kKeyMessage},  // key before URL
+      {"k", none, "", "", none, none, none, kUrlMessage},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv key("AI_API_KEY", c.key_env), url("AI_API_URL", c.url_env);
+    ScopedEnv model("AI_MODEL", c.model_env), dm("DEFAULT_MODEL", c.default_model);
+    std::string got;
+    try {
+      ChatGateway gateway(c.key_arg, c.url_arg, c.model_arg);
+      got = gateway.api_key + "|" + gateway.base_url + "|" + gateway.model;
+    } catch (const ValueError& error) {
+      got = error.what();
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(ChatGatewayTest, CreateReadsTheEnvironmentAtEveryCall) {
+  EXPECT_EQ(error_text([] { create_chat_gateway(); }), kKeyMessage);
+  ScopedEnv key("AI_API_KEY", "sk-1"), url("AI_API_URL", "http://127.0.0.1:1/v1");
+  EXPECT_EQ(create_chat_gateway().api_key, "sk-1");
+}
+
+TEST_F(ChatGatewayTest, RequestCarriesFixedHeadersBearerKeyAndFieldsInOrder) {
+  FakeAiService svc;
+  ChatGateway gateway("sk-test-1", svc.url(), "gw-model");
+  const std::vector<ChatMessage> messages{{"system", "Be brief"}, {"user", "Hi"}};
+  gateway.chat_completion(messages);
+  gateway.chat_completion(messages, "other-model", 0.3, 50);
+  EXPECT_EQ(gateway.model, "gw-model");
+
+  const auto requests = svc.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& first = requests[0];
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.path, "/v1/chat/completions");
+  std::vector<std::pair<std::string, std::string>> ours;
+  for (const auto& header : first.headers) {
+    if (header.first != "Host" && header.first != "Content-Length") ours.push_back(header);
+  }
+  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
+                      {"User-Agent", "chat-gateway/1.0.0"},
+                      {"Accept", "application/json"},
+                      {"Content-Type", "application/json"},
+                      {"Authorization", "Bearer sk-test-1"}}));
+  EXPECT_EQ(first.body, R"({"model":"gw-model","messages":[{"role":"system","content":"Be brief"},)"
+                        R"({"role":"user","content":"Hi"}],"temperature":0.7,"stream":false})");
+  EXPECT_EQ(requests[1].body,
+            R"({"model":"other-model","messages":[{"role":"system","content":"Be brief"},)"
+            R"({"role":"user","content":"Hi"}],"temperature":0.3,"max_tokens":50,"stream":false})");
+}
+
+TEST_F(ChatGatewayTest, RepliesConvertToTheFixedResultShape) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    const char* result;  // the result's JSON form
+  };
+  const Case cases[] = {
+      {"complete",
+       R"({"id":"c1","object":"chat.completion","created":17,"model":"m","choices":[{"index":0,)"
+       R"("message":{"role":"assistant","content":"hi","extra":1},"finish_reason":"stop"}],)"
+       R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3},"extra":true})",
+       R"({"id":"c1","object":"chat.completion","created":17,"model":"m","choices":[{"index":0,)"
+       R"("message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],)"
+       R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})"},
+      {"missing fields and usage", R"({"choices":[{"index":1,"message":{"role":"assistant"}}]})",
+       R"({"id":"","object":"","created":0,"model":"","choices":[{"index":1,)"
+       R"("message":{"role":"assistant","content":""},"finish_reason":null}],)"
+       R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"},
+      {"null content and usage, partial figures",
+       R"({"choices":[{"index":0,"message":{"role":"assistant","content":null},)"
+       R"("finish_reason":null}],"usage":{"total_tokens":5}})",
+       R"({"id":"","object":"","created":0,"model":"","choices":[{"index":0,)"
+       R"("message":{"role":"assistant","content":null},"finish_reason":null}],)"
+       R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":5}})"},
+      {"empty choices", R"({"id":"x","choices":[],"usage":null})",
+       R"({"id":"x","object":"","created":0,"model":"","choices":[],)"
+       R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"},
+  };
+  FakeAiService svc;
+  ChatGateway gateway("k", svc.url());
+  for (const auto& c : cases) {
+    svc.reply_chat(FakeReply{.body = c.reply});
+    const nlohmann::ordered_json result = gateway.chat_completion({{"user", "x"}});
+    EXPECT_EQ(result.dump(), c.result) << c.name;
+  }
+}
+
+TEST_F(ChatGatewayTest, UnconvertibleRepliesAreWrappedTwice) {
+  struct Case {
+    std::string reply;
+    std::string error;
+  };
+  const std::string prefix = "API call failed: Failed to parse API response: ";
+  const Case cases[] = {
+      {R"({"id":"x"})",
+       prefix + "the reply has no 'choices' list, Original response: {\"id\":\"x\"}"},
+      {R"({"choices":null})",
+       prefix + "the reply has no 'choices' list, Original response: {\"choices\":null}"},
+      {R"({"choices":[{"message":{"role":"a"}}]})",
+       prefix + "a choice has no 'index', Original response: "
+                "{\"choices\":[{\"message\":{\"role\":\"a\"}}]}"},
+      {R"({"choices":[{"index":0,"message":{"content":"c"}}]})",
+       prefix + "a choice's message has no 'role', Original response: "
+                R"({"choices":[{"index":0,"message":{"content":"c"}}]})"},
+      {"plain text", prefix + "the reply is not valid JSON, Original response: plain text"},
+  };
+  FakeAiService svc;
+  ChatGateway gateway("k", svc.url());
+  for (const auto& c : cases) {
+    svc.reply_chat(FakeReply{.body = c.reply, .content_type = "text/plain"});
+    EXPECT_EQ(error_text([&] { gateway.chat_completion({{"user", "x"}}); }), c.error);
+  }
+}
+
+TEST_F(ChatGatewayTest, HtmlPageIsCutAt200Characters) {
+  // 10 characters a block, each character three bytes in UTF-8 but one code point.
+  std::string page = "<html>";
+  while (page.size() < 2000) page += "页面内容页面内容页面";
+  FakeAiService svc;
+  svc.reply_chat(FakeAiService::html(page));
+  ChatGateway gateway("k", svc.url());
+  const std::string expected_cut = "<html>" + [] {
+    std::string s;
+    for (int i = 0; i < 19; ++i) s += "页面内容页面内容页面";
+    return s + "页面内容";
+  }();
+  EXPECT_EQ(error_text([&] {
+              gateway.chat_completion({{"user", "x"}});
+            }),
+            "API call failed: Failed to parse API response: the reply is not valid JSON, "
+            "Original response: " +
+                expected_cut);
+}
+
+TEST_F(ChatGatewayTest, ServiceErrorsAndTimeOutsBecomeApiCallFailed) {
+  FakeAiService svc;
+  svc.reply_chat(FakeAiService::error(401, "Invalid API key"));
+  svc.reply_chat(FakeAiService::slow(FakeAiService::chat("too late")));
+  ChatGateway gateway("k", svc.url());
+  EXPECT_EQ(error_text([&] {
+              gateway.chat_completion({{"user", "x"}});
+            }),
+            "API call failed: HTTP status 401: Invalid API key");
+  EXPECT_EQ(ChatGateway::kChatTimeLimit, 30s);
+  gateway.chat_time_limit = 300ms;
+  EXPECT_EQ(error_text([&] {
+              gateway.chat_completion({{"user", "x"}});
+            }),
+            "API call failed: Request timed out: no complete reply within 0.3 seconds");
+}
+
+TEST_F(ChatGatewayTest, StreamReturnsTheRawBody) {
+  FakeAiService svc;
+  const std::string stream = "data: {\"choices\":[]}\n\ndata: [DONE]\n\n";
+  svc.reply_chat(FakeReply{.body = stream, .content_type = "text/event-stream"});
+  ChatGateway gateway("k", svc.url(), "m");
+  EXPECT_EQ(gateway.chat_completion_stream({{"user", "x"}}), stream);
+  EXPECT_EQ(svc.requests().at(0).json()["stream"], true);
+}
+
+TEST_F(ChatGatewayTest, ModelListConvertsEveryEntryOrFailsWhole) {
+  FakeAiService svc;
+  svc.reply_models(FakeAiService::models({"a", "b", "c"}));
+  svc.reply_models(
+      FakeAiService::json({{"data", {{{"id", "a"}, {"object", "model"}, {"created", 1}}}}}));
+  svc.reply_models(FakeAiService::error(500, "down"));
+  ChatGateway gateway("k", svc.url());
+  const nlohmann::ordered_json models = gateway.get_models();
+  EXPECT_EQ(models.dump(),
+            R"([{"id":"a","object":"model","created":1700000000,"owned_by":"fake"},)"
+            R"({"id":"b","object":"model","created":1700000000,"owned_by":"fake"},)"
+            R"({"id":"c","object":"model","created":1700000000,"owned_by":"fake"}])");
+  EXPECT_EQ(error_text([&] { gateway.get_models(); }),
+            "Failed to get model list: a model entry has no 'owned_by'");
+  EXPECT_EQ(error_text([&] { gateway.get_models(); }),
+            "Failed to get model list: HTTP status 500: down");
+  const auto request = svc.requests().at(0);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.path, "/v1/models");
+  EXPECT_EQ(request.header("Authorization"), "Bearer k");
+}
+
+TEST_F(ChatGatewayTest, FirstChoiceContent) {
+  ChatCompletionResult result;
+  EXPECT_EQ(first_choice_content(result), std::nullopt);
+  result.choices.push_back({0, {"assistant", std::nullopt}, std::nullopt});
+  EXPECT_EQ(first_choice_content(result), "");
+  result.choices.front().message.content = "text";
+  result.choices.push_back({1, {"assistant", "second"}, "stop"});
+  EXPECT_EQ(first_choice_content(result), "text");
+}
+
+TEST_F(ChatGatewayTest, DemoListsModelsAndAnswers) {
+  FakeAiService svc;
+  svc.reply_models(FakeAiService::models({"m1", "m2", "m3", "m4", "m5", "m6"}));
+  svc.reply_chat(FakeAiService::chat("I am a fake."));
+  const auto r = testing::run_zerv(
+      {.args = {"demo", "chat"}, .env = {{"AI_API_KEY", "sk-demo"}, {"AI_API_URL", svc.url()}}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Available models:\n- m1\n- m2\n- m3\n- m4\n- m5\nAPI response: I am a fake.\n");
+  const auto requests = svc.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].json()["messages"].dump(),
+            R"([{"role":"user","content":"Hello, please introduce yourself"}])");
+  EXPECT_EQ(requests[1].json()["model"], "gpt-3.5-turbo");
+}
+
+TEST_F(ChatGatewayTest, DemoPrintsOnlyTheErrorLineWhenSomethingFails) {
+  FakeAiService svc;
+  svc.reply_chat(FakeAiService::error(503, "overloaded"));
+  struct Case {
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, std::string("Error: ") + kKeyMessage + "\n"},
+      {{{"AI_API_KEY", "k"}, {"AI_API_URL", svc.url()}},
+       "Available models:\n- fake-model-1\n- fake-model-2\n"
+       "Error: API call failed: HTTP status 503: overloaded\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing::run_zerv({.args = {"demo", "chat"}, .env = c.env});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+}  // namespace
+}  // namespace zerv::chat_gateway

@@ -1,0 +1,126 @@
+#include "platform/ai_client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+#include "support/fake_ai_service.h"
+
+namespace zerv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAiService;
+using testing::FakeReply;
+
+constexpr const char* kKey = "sk-test-secret-123";
+
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AiServiceError& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
+
+TEST(AiClient, SendsTheThreeOperationsUnderTheBaseUrlWithOrWithoutSlash) {
+  FakeAiService svc;
+  for (const std::string& base : {svc.url(), svc.url() + "/"}) {
+    AiClient client(kKey, base, {{"User-Agent", "t/1"}, {"Accept", "application/json"}});
+    const nlohmann::ordered_json body{{"model", "m"}, {"input", "x"}};
+    EXPECT_NE(client.chat_completions({{"model", "m"}}, 5s).find("chat.completion"),
+              std::string::npos);
+    EXPECT_NE(client.list_models(5s).find("fake-model-1"), std::string::npos);
+    EXPECT_NE(client.embeddings(body, 5s).find("embedding"), std::string::npos);
+  }
+  const auto requests = svc.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (std::size_t i = 0; i < 6; i += 3) {
+    EXPECT_EQ(requests[i].method, "POST");
+    EXPECT_EQ(requests[i].path, "/v1/chat/completions");
+    EXPECT_EQ(requests[i + 1].method, "GET");
+    EXPECT_EQ(requests[i + 1].path, "/v1/models");
+    EXPECT_EQ(requests[i + 2].path, "/v1/embeddings");
+    EXPECT_EQ(requests[i + 2].body, R"({"model":"m","input":"x"})");
+  }
+}
+
+TEST(AiClient, SendsDefaultHeadersInOrderThenTheBearerKey) {
+  FakeAiService svc;
+  AiClient client(kKey, svc.url(), {{"X-First", "1"}, {"X-Second", "2"}, {"X-Third", "3"}});
+  client.list_models(5s);
+  const auto request = svc.requests().at(0);
+  std::vector<std::string> ours;
+  for (const auto& name : request.header_names()) {
+    if (name.starts_with("X-") || name == "Authorization") ours.push_back(name);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"X-First", "X-Second", "X-Third", "Authorization"}));
+  EXPECT_EQ(request.header("authorization"), std::string("Bearer ") + kKey);
+}
+
+TEST(AiClient, FailuresNameTheCauseAndNeverTheKey) {
+  FakeAiService svc;
+  AiClient client(kKey, svc.url());
+  svc.reply_models(FakeAiService::error(401, std::string("Incorrect API key provided: ") + kKey));
+  FakeReply page = FakeAiService::html("  <html><body>Bad gateway</body></html>\n");
+  page.status = 502;
+  svc.reply_models(page);
+  svc.reply_models(FakeReply{.status = 500, .body = ""});
+  svc.reply_chat(FakeAiService::error(429, "Rate limit reached"));
+  EXPECT_EQ(error_of([&] { client.list_models(5s); }),
+            "HTTP status 401: Incorrect API key provided: ***");
+  EXPECT_EQ(error_of([&] { client.list_models(5s); }),
+            "HTTP status 502: <html><body>Bad gateway</body></html>");
+  EXPECT_EQ(error_of([&] { client.list_models(5s); }), "HTTP status 500");
+  EXPECT_EQ(error_of([&] { client.chat_completions({}, 5s); }),
+            "HTTP status 429: Rate limit reached");
+}
+
+TEST(AiClient, ConnectionRefusedAndMissingBaseUrl) {
+  int port;
+  {
+    FakeAiService gone;
+    port = gone.port();
+  }
+  AiClient refused(kKey, "http://127.0.0.1:" + std::to_string(port) + "/v1");
+  const std::string message = error_of([&] { refused.list_models(5s); });
+  EXPECT_TRUE(message.starts_with("Connection error: ")) << message;
+  EXPECT_NE(message.find("Connection refused"), std::string::npos) << message;
+  EXPECT_EQ(message.find(kKey), std::string::npos);
+
+  AiClient no_url(kKey, "");
+  EXPECT_EQ(error_of([&] { no_url.list_models(5s); }), "No API base URL is set");
+}
+
+TEST(AiClient, KeyWithALineBreakIsRefusedBeforeSending) {
+  FakeAiService svc;
+  AiClient client("sk-abc\r\nX-Injected: 1", svc.url());
+  EXPECT_EQ(error_of([&] { client.list_models(5s); }),
+            "The API key contains a line break or another control character");
+  EXPECT_TRUE(svc.requests().empty());
+}
+
+TEST(AiClient, TimeLimitEndsASlowReply) {
+  FakeAiService svc;
+  svc.reply_chat(FakeAiService::slow(FakeAiService::chat("late")));
+  AiClient client(kKey, svc.url());
+  EXPECT_EQ(error_of([&] { client.chat_completions({}, 200ms); }),
+            "Request timed out: no complete reply within 0.2 seconds");
+}
+
+TEST(AiClient, CtrlCAbortsARequestWithInterrupted) {
+  install_interrupt_handler();
+  FakeAiService svc;
+  FakeReply reply = FakeAiService::slow(FakeAiService::chat("never seen"));
+  reply.on_receive = [] { ::raise(SIGINT); };  // the user presses Ctrl-C while we wait
+  svc.reply_chat(reply);
+  AiClient client(kKey, svc.url());
+  EXPECT_THROW(client.chat_completions({}, 30s), Interrupted);
+  EXPECT_FALSE(interrupt_pending());
+  signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace zerv::platform
