@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ai_services/chat_gateway.h"
+#include "ai_services/vector_gateway.h"
 #include "platform/console.h"
 #include "spinner/spinner_kit.h"
 
@@ -49,6 +50,11 @@ int demo_chat(const std::vector<std::string>&) {
   return 0;
 }
 
+int demo_embeddings(const std::vector<std::string>&) {
+  vector_gateway::test_vector_gateway();
+  return 0;
+}
+
 const Command kCommands[] = {
     {kBrief, "", "Turn a task or question into an enhanced prompt, answer, review or code search",
      not_built<kBrief>},
@@ -71,7 +77,7 @@ const Command kCommands[] = {
      not_built<kFirstRun>},
     {kDemoSpinner, "", "Show the loading animation styles", demo_spinner},
     {kDemoChat, "", "List models and send one chat request to the configured service", demo_chat},
-    {kDemoEmbeddings, "", "Run the embeddings gateway self-test", not_built<kDemoEmbeddings>},
+    {kDemoEmbeddings, "", "Run the embeddings gateway self-test", demo_embeddings},
 };
 
 std::vector<std::string> words_of(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include "localisation/lingua.h"
 #include "platform/errors.h"
+#include "support/error_text.h"
 #include "support/fake_ai_service.h"
 #include "support/fixtures.h"
 
@@ -11,6 +12,7 @@ namespace zerv::chat_gateway {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::error_text;
 using testing::FakeAiService;
 using testing::FakeReply;
 using testing::ScopedEnv;
@@ -29,16 +31,6 @@ class ChatGatewayTest : public ::testing::Test {
   ScopedEnv key_{"AI_API_KEY", std::nullopt}, url_{"AI_API_URL", std::nullopt};
   ScopedEnv model_{"AI_MODEL", std::nullopt}, default_model_{"DEFAULT_MODEL", std::nullopt};
 };
-
-template <class F>
-std::string error_text(F&& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
 
 TEST_F(ChatGatewayTest, ConstructionTakesEachSettingFromTheFirstNonEmptySource) {
   struct Case {

@@ -5,25 +5,18 @@
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "support/error_text.h"
 #include "support/fake_ai_service.h"
 
 namespace zerv::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::error_text;
 using testing::FakeAiService;
 using testing::FakeReply;
 
 constexpr const char* kKey = "sk-test-secret-123";
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const AiServiceError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
 
 TEST(AiClient, SendsTheThreeOperationsUnderTheBaseUrlWithOrWithoutSlash) {
   FakeAiService svc;
@@ -69,12 +62,12 @@ TEST(AiClient, FailuresNameTheCauseAndNeverTheKey) {
   svc.reply_models(page);
   svc.reply_models(FakeReply{.status = 500, .body = ""});
   svc.reply_chat(FakeAiService::error(429, "Rate limit reached"));
-  EXPECT_EQ(error_of([&] { client.list_models(5s); }),
+  EXPECT_EQ(error_text([&] { client.list_models(5s); }),
             "HTTP status 401: Incorrect API key provided: ***");
-  EXPECT_EQ(error_of([&] { client.list_models(5s); }),
+  EXPECT_EQ(error_text([&] { client.list_models(5s); }),
             "HTTP status 502: <html><body>Bad gateway</body></html>");
-  EXPECT_EQ(error_of([&] { client.list_models(5s); }), "HTTP status 500");
-  EXPECT_EQ(error_of([&] { client.chat_completions({}, 5s); }),
+  EXPECT_EQ(error_text([&] { client.list_models(5s); }), "HTTP status 500");
+  EXPECT_EQ(error_text([&] { client.chat_completions({}, 5s); }),
             "HTTP status 429: Rate limit reached");
 }
 
@@ -85,19 +78,19 @@ TEST(AiClient, ConnectionRefusedAndMissingBaseUrl) {
     port = gone.port();
   }
   AiClient refused(kKey, "http://127.0.0.1:" + std::to_string(port) + "/v1");
-  const std::string message = error_of([&] { refused.list_models(5s); });
+  const std::string message = error_text([&] { refused.list_models(5s); });
   EXPECT_TRUE(message.starts_with("Connection error: ")) << message;
   EXPECT_NE(message.find("Connection refused"), std::string::npos) << message;
   EXPECT_EQ(message.find(kKey), std::string::npos);
 
   AiClient no_url(kKey, "");
-  EXPECT_EQ(error_of([&] { no_url.list_models(5s); }), "No API base URL is set");
+  EXPECT_EQ(error_text([&] { no_url.list_models(5s); }), "No API base URL is set");
 }
 
 TEST(AiClient, KeyWithALineBreakIsRefusedBeforeSending) {
   FakeAiService svc;
   AiClient client("sk-abc\r\nX-Injected: 1", svc.url());
-  EXPECT_EQ(error_of([&] { client.list_models(5s); }),
+  EXPECT_EQ(error_text([&] { client.list_models(5s); }),
             "The API key contains a line break or another control character");
   EXPECT_TRUE(svc.requests().empty());
 }
@@ -106,7 +99,7 @@ TEST(AiClient, TimeLimitEndsASlowReply) {
   FakeAiService svc;
   svc.reply_chat(FakeAiService::slow(FakeAiService::chat("late")));
   AiClient client(kKey, svc.url());
-  EXPECT_EQ(error_of([&] { client.chat_completions({}, 200ms); }),
+  EXPECT_EQ(error_text([&] { client.chat_completions({}, 200ms); }),
             "Request timed out: no complete reply within 0.2 seconds");
 }
 
