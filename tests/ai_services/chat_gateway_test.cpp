@@ -1,9 +1,11 @@
 #include "ai_services/chat_gateway.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "localisation/lingua.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "support/error_text.h"
 #include "support/fake_ai_service.h"
 #include "support/fixtures.h"
@@ -196,6 +198,19 @@ TEST_F(ChatGatewayTest, ServiceErrorsAndTimeOutsBecomeApiCallFailed) {
               gateway.chat_completion({{"user", "x"}});
             }),
             "API call failed: Request timed out: no complete reply within 0.3 seconds");
+}
+
+TEST_F(ChatGatewayTest, CtrlCDuringARequestPassesThroughUnwrapped) {
+  platform::install_interrupt_handler();
+  FakeAiService svc;
+  FakeReply reply = FakeAiService::slow(FakeAiService::chat("never seen"));
+  reply.on_receive = [] { ::raise(SIGINT); };
+  svc.reply_chat(reply);
+  svc.reply_models(reply);
+  ChatGateway gateway("k", svc.url());
+  EXPECT_THROW(gateway.chat_completion({{"user", "x"}}), Interrupted);
+  EXPECT_THROW(gateway.get_models(), Interrupted);
+  signal(SIGINT, SIG_DFL);
 }
 
 TEST_F(ChatGatewayTest, StreamReturnsTheRawBody) {
