@@ -7,6 +7,7 @@
 
 #include "ai_services/chat_gateway.h"
 #include "ai_services/vector_gateway.h"
+#include "app/git_commands.h"
 #include "platform/console.h"
 #include "spinner/spinner_kit.h"
 
@@ -58,14 +59,13 @@ int demo_embeddings(const std::vector<std::string>&) {
 const Command kCommands[] = {
     {kBrief, "", "Turn a task or question into an enhanced prompt, answer, review or code search",
      not_built<kBrief>},
-    {kGitHistory, "", "Page through the commit history", not_built<kGitHistory>},
+    {kGitHistory, "", "Page through the commit history", git_history},
     {kGitCopyDiff, "", "Copy staged, unstaged, all or one commit's changes to the clipboard",
      not_built<kGitCopyDiff>},
     {kGitCommit, "", "Commit with an AI-written Conventional Commits message",
      not_built<kGitCommit>},
     {kGitPush, "", "Push the current branch to its remote", not_built<kGitPush>},
-    {kGitReset, "", "Discard all tracked changes (hard reset to the last commit)",
-     not_built<kGitReset>},
+    {kGitReset, "", "Discard all tracked changes (hard reset to the last commit)", git_reset},
     {kCommentsExtract, "", "Extract source comments into .zerv/comments.json",
      not_built<kCommentsExtract>},
     {kCommentsInject, "", "Write edited comments from .zerv/comments.json back into the sources",

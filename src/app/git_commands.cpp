@@ -1,0 +1,35 @@
+#include "app/git_commands.h"
+
+#include <fmt/format.h>
+
+#include "localisation/lingua.h"
+#include "platform/console.h"
+#include "vcs/vcs_tasks.h"
+
+namespace zerv::app {
+namespace {
+
+int run_git_action(std::string_view name, const std::vector<std::string>& args, void (*action)()) {
+  if (!args.empty()) {
+    platform::console().write_error(fmt::format("zerv: 'git {}' takes no arguments\n", name));
+    return 2;
+  }
+  if (!vcs_tasks::is_git_repository()) {
+    platform::console().write_error(lingua::t("git_not_repository") + "\n");
+    return 1;
+  }
+  action();
+  return 0;
+}
+
+}  // namespace
+
+int git_history(const std::vector<std::string>& args) {
+  return run_git_action("history", args, vcs_tasks::view_commit_history);
+}
+
+int git_reset(const std::vector<std::string>& args) {
+  return run_git_action("reset", args, vcs_tasks::reset_to_last_commit);
+}
+
+}  // namespace zerv::app

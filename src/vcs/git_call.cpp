@@ -1,0 +1,116 @@
+#include "vcs/git_call.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "localisation/lingua.h"
+#include "platform/console.h"
+#include "platform/encoding.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace zerv::vcs_tasks {
+namespace {
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text = "git";
+  for (const auto& a : args) text += " " + a;
+  return text;
+}
+
+// Nothing when the current directory cannot be read (it was removed, for one).
+bool current_directory_exists() {
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) != nullptr) return true;
+  return errno == ERANGE;
+}
+
+std::string decode(const std::string& bytes, Decoding decoding, const char* which) {
+  std::optional<std::string> text;
+  switch (decoding) {
+    case Decoding::utf8:
+      text = platform::read_text_strict(bytes);
+      break;
+    case Decoding::keep_line_ends:
+      text = platform::decode_utf8_strict(bytes);
+      break;
+    case Decoding::locale:
+      text = platform::decode_text(bytes, platform::locale_encoding());
+      if (text) text = platform::translate_line_ends(*text);
+      break;
+    case Decoding::locale_lenient:
+      return platform::translate_line_ends(
+          platform::decode_text_lenient(bytes, platform::locale_encoding()));
+    case Decoding::raw:
+      return bytes;
+  }
+  if (!text) {
+    const std::string encoding =
+        decoding == Decoding::locale ? platform::locale_encoding() : std::string("UTF-8");
+    throw GitDecodeError(std::string("git's ") + which + " cannot be decoded as " + encoding);
+  }
+  return *text;
+}
+
+}  // namespace
+
+GitFailure::GitFailure(const std::vector<std::string>& args, int exit_code, std::string out,
+                       std::string err)
+    : std::runtime_error("'" + joined(args) + "' ended with exit status " +
+                         std::to_string(exit_code)),
+      exit_code_(exit_code),
+      out_(std::move(out)),
+      err_(std::move(err)) {}
+
+GitOutput git_call(const std::vector<std::string>& args, Decoding decoding) {
+  if (!current_directory_exists()) {
+    throw GitMissing(std::string("cannot run git: the current directory is gone (") +
+                     std::strerror(errno) + ")");
+  }
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::ProcessResult result;
+  try {
+    result = platform::run_process(argv, {.inherit_stdin = true});
+  } catch (const platform::ProgramNotFound&) {
+    throw GitMissing("cannot run git: program not found");
+  }
+  GitOutput output;
+  output.out = decode(result.out, decoding, "output");
+  output.err = decoding == Decoding::raw ? platform::read_text_lossy(result.err)
+                                         : decode(result.err, decoding, "error output");
+  if (result.exit_code != 0) {
+    throw GitFailure(args, result.exit_code, std::move(output.out), std::move(output.err));
+  }
+  return output;
+}
+
+std::string failure_text(const std::exception& error, bool name_missing_git) {
+  if (const auto* failure = dynamic_cast<const GitFailure*>(&error)) return failure->error_text();
+  if (name_missing_git && dynamic_cast<const GitMissing*>(&error)) {
+    return std::string(GIT_NOT_FOUND_TEXT);
+  }
+  return error.what();
+}
+
+std::string rule(char c, std::size_t width) { return std::string(width, c); }
+
+void print_banner(std::string_view title) {
+  platform::print("\n" + rule('=', 60));
+  platform::print(title);
+  platform::print(rule('=', 60));
+}
+
+void pause() { platform::input(lingua::t("press_enter_continue")); }
+
+std::string normalise_answer(std::string_view answer) {
+  return platform::to_lower(platform::strip(answer));
+}
+
+bool is_yes(std::string_view answer, bool empty_means_yes) {
+  return answer == "y" || answer == "yes" || answer == "是" || (empty_means_yes && answer.empty());
+}
+
+}  // namespace zerv::vcs_tasks

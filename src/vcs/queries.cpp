@@ -1,0 +1,84 @@
+// The queries: repository test, diffs, one commit's changes, staging everything.
+#include <filesystem>
+
+#include "localisation/lingua.h"
+#include "platform/console.h"
+#include "platform/text.h"
+#include "vcs/git_call.h"
+#include "vcs/vcs_tasks.h"
+
+namespace zerv::vcs_tasks {
+namespace {
+
+using lingua::t;
+
+Decoding decoding_for(LineEnds line_ends) {
+  return line_ends == LineEnds::as_written ? Decoding::keep_line_ends : Decoding::utf8;
+}
+
+// A diff query: the output, the empty text after a git failure, nothing after any other
+// error (which is printed).
+std::optional<std::string> diff_query(const std::vector<std::string>& args, LineEnds line_ends) {
+  try {
+    return git_call(args, decoding_for(line_ends)).out;
+  } catch (const GitFailure&) {
+    return std::string();
+  } catch (const std::exception& error) {
+    platform::print(t("git_commit_diff_error", error.what()));
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool is_git_repository() {
+  std::error_code ec;
+  const auto here = std::filesystem::current_path(ec);
+  if (ec) return false;
+  return std::filesystem::is_directory(here / ".git", ec);
+}
+
+std::optional<std::string> get_staged_changes(LineEnds line_ends) {
+  return diff_query({"diff", "--cached"}, line_ends);
+}
+
+std::optional<std::string> get_unstaged_changes(LineEnds line_ends) {
+  return diff_query({"diff"}, line_ends);
+}
+
+std::optional<std::string> get_git_diff() {
+  try {
+    return git_call({"diff", "--cached"}).out;
+  } catch (const GitFailure&) {
+    return get_unstaged_changes();
+  } catch (const std::exception& error) {
+    platform::print(t("git_commit_diff_error", error.what()));
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> get_commit_diff(const std::string& commit_hash, LineEnds line_ends) {
+  if (commit_hash.starts_with("-")) return std::nullopt;
+  try {
+    return platform::strip(
+        git_call({"show", commit_hash, "--pretty=format:", "--no-color"}, decoding_for(line_ends))
+            .out);
+  } catch (const GitFailure&) {
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    platform::print(t("git_copy_diff_error", error.what()));
+    return std::nullopt;
+  }
+}
+
+bool stage_all_changes() {
+  try {
+    git_call({"add", "."});
+    return true;
+  } catch (const std::exception& error) {
+    platform::print(t("git_commit_error", failure_text(error, false)));
+    return false;
+  }
+}
+
+}  // namespace zerv::vcs_tasks

@@ -1,0 +1,47 @@
+// vcs_tasks: the git queries (diffs, repository test, staging) and the interactive git
+// workflows of the git menu (history, copy diff, AI commit, push, hard reset).
+//
+// Queries never throw ordinary errors: they print at most one line and return the empty
+// text after a git failure, nothing after an error they have already reported. Ctrl-C
+// (Interrupted) always passes through to the caller.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zerv::vcs_tasks {
+
+// Diff texts normally come with "\n" line ends; a patch that is copied keeps git's own.
+enum class LineEnds { translated, as_written };
+
+// True when the current directory holds a ".git" directory (no parent is searched).
+bool is_git_repository();
+
+// Asks, then throws away every change to tracked files (git reset --hard HEAD).
+void reset_to_last_commit();
+
+// Pages through the commit log, ten commits a page, with the commands n, p and q.
+void view_commit_history();
+
+// `git diff --cached` / `git diff`.
+std::optional<std::string> get_staged_changes(LineEnds line_ends = LineEnds::translated);
+std::optional<std::string> get_unstaged_changes(LineEnds line_ends = LineEnds::translated);
+
+// `git add .`; false after printing why it failed.
+bool stage_all_changes();
+
+// The staged diff, or the unstaged one when the staged query fails in git.
+std::optional<std::string> get_git_diff();
+
+// The changes of one commit, trimmed; nothing for an unknown commit and, without running
+// git, for a text that starts with "-" (it would be taken for an option).
+std::optional<std::string> get_commit_diff(const std::string& commit_hash,
+                                           LineEnds line_ends = LineEnds::translated);
+
+// The menu that copies the staged, unstaged, all or one commit's changes to the clipboard.
+void copy_git_diff();
+
+// Lists the last ten commits and returns the short hash of the one picked by number.
+std::optional<std::string> select_commit_from_history();
+
+}  // namespace zerv::vcs_tasks
