@@ -61,7 +61,7 @@ const Command kCommands[] = {
      not_built<kBrief>},
     {kGitHistory, "", "Page through the commit history", git_history},
     {kGitCopyDiff, "", "Copy staged, unstaged, all or one commit's changes to the clipboard",
-     not_built<kGitCopyDiff>},
+     git_copy_diff},
     {kGitCommit, "", "Commit with an AI-written Conventional Commits message",
      not_built<kGitCommit>},
     {kGitPush, "", "Push the current branch to its remote", not_built<kGitPush>},

@@ -28,6 +28,10 @@ int git_history(const std::vector<std::string>& args) {
   return run_git_action("history", args, vcs_tasks::view_commit_history);
 }
 
+int git_copy_diff(const std::vector<std::string>& args) {
+  return run_git_action("copy-diff", args, vcs_tasks::copy_git_diff);
+}
+
 int git_reset(const std::vector<std::string>& args) {
   return run_git_action("reset", args, vcs_tasks::reset_to_last_commit);
 }

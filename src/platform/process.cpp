@@ -133,8 +133,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   } else if (!options.inherit_stdin) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (!options.inherit_stdout) posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-  if (!options.inherit_stderr) posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+  if (options.stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
+  } else if (!options.inherit_stdout) {
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+  }
+  if (options.stderr_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.stderr_fd, 2);
+  } else if (!options.inherit_stderr) {
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+  }
 
   // The child starts with default signal handling, whatever this process has set.
   posix_spawnattr_t attr;
@@ -166,6 +174,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   out.write.reset();
   err.write.reset();
   if (!options.input) in.write.reset();
+  // Outputs that are not captured leave nothing to read.
+  if (options.stdout_fd >= 0) out.read.reset();
+  if (options.stderr_fd >= 0) err.read.reset();
 
   ProcessResult result;
   std::string_view pending_input = options.input ? std::string_view(*options.input) : std::string_view();

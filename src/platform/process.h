@@ -27,6 +27,12 @@ struct ProcessOptions {
   // Let the child write to our standard output / error instead of capturing them.
   bool inherit_stdout = false;
   bool inherit_stderr = false;
+  // An open descriptor (a file, /dev/null) given to the child as its standard output /
+  // error instead of a captured pipe; nothing is read from it. For programs that leave a
+  // background process holding their outputs open (clipboard tools), where reading a pipe
+  // to its end would wait for that process too.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
   // Variables set (or, with an empty optional, removed) in the child's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };

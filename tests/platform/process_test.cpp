@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,20 @@ TEST(Process, EnvironmentChanges) {
   const auto r = run_process({"sh", "-c", "printf '%s/%s' \"${ZERV_PROCESS_TEST-unset}\" \"$ZERV_NEW\""},
                              {.environment = {{"ZERV_PROCESS_TEST", std::nullopt}, {"ZERV_NEW", "v"}}});
   EXPECT_EQ(r.out, "unset/v");
+}
+
+TEST(Process, OutputsCanGoToAGivenDescriptorUnread) {
+  testing::TempDir dir;
+  const auto file = dir.write("out.txt", "");
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto r =
+      run_process({"sh", "-c", "echo to-file; echo to-pipe >&2; exit 4"}, {.stdout_fd = fd});
+  ::close(fd);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "to-pipe\n");
+  EXPECT_EQ(dir.read("out.txt"), "to-file\n");
 }
 
 TEST(Process, CtrlCReachesTheChildAndTheCallerIsInterrupted) {
