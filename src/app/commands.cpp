@@ -64,7 +64,7 @@ const Command kCommands[] = {
      git_copy_diff},
     {kGitCommit, "", "Commit with an AI-written Conventional Commits message",
      not_built<kGitCommit>},
-    {kGitPush, "", "Push the current branch to its remote", not_built<kGitPush>},
+    {kGitPush, "", "Push the current branch to its remote", git_push},
     {kGitReset, "", "Discard all tracked changes (hard reset to the last commit)", git_reset},
     {kCommentsExtract, "", "Extract source comments into .zerv/comments.json",
      not_built<kCommentsExtract>},

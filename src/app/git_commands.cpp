@@ -32,6 +32,10 @@ int git_copy_diff(const std::vector<std::string>& args) {
   return run_git_action("copy-diff", args, vcs_tasks::copy_git_diff);
 }
 
+int git_push(const std::vector<std::string>& args) {
+  return run_git_action("push", args, vcs_tasks::push_to_remote);
+}
+
 int git_reset(const std::vector<std::string>& args) {
   return run_git_action("reset", args, vcs_tasks::reset_to_last_commit);
 }

@@ -95,6 +95,26 @@ std::string failure_text(const std::exception& error, bool name_missing_git) {
   return error.what();
 }
 
+std::string redact_url_credentials(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t marker = text.find("://", pos);
+    if (marker == std::string_view::npos) break;
+    const std::size_t start = marker + 3;
+    // The authority runs up to the path, query, fragment or the end of the word.
+    std::size_t end = text.find_first_of("/?#\\ \t\r\n'\"<>", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::size_t at = text.substr(start, end - start).rfind('@');
+    out.append(text.substr(pos, start - pos));
+    if (at != std::string_view::npos) out.append("***");
+    pos = at == std::string_view::npos ? start : start + at;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 std::string rule(char c, std::size_t width) { return std::string(width, c); }
 
 void print_banner(std::string_view title) {

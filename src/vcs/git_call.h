@@ -65,6 +65,10 @@ GitOutput git_call(const std::vector<std::string>& args, Decoding decoding = Dec
 // else the error's own text.
 std::string failure_text(const std::exception& error, bool name_missing_git = true);
 
+// The text with the user information of every URL in it ("https://user:token@host/...")
+// shown as "***@", so that credentials kept in remote URLs never reach the screen.
+std::string redact_url_credentials(std::string_view text);
+
 // A line of `width` copies of `c`.
 std::string rule(char c, std::size_t width);
 

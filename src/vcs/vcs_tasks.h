@@ -38,6 +38,9 @@ std::optional<std::string> get_git_diff();
 std::optional<std::string> get_commit_diff(const std::string& commit_hash,
                                            LineEnds line_ends = LineEnds::translated);
 
+// Shows the remotes and, once the user agrees, runs a plain `git push`.
+void push_to_remote();
+
 // The menu that copies the staged, unstaged, all or one commit's changes to the clipboard.
 void copy_git_diff();
 

@@ -1,0 +1,67 @@
+// Pushing the current branch to its remote.
+#include "localisation/lingua.h"
+#include "platform/console.h"
+#include "platform/text.h"
+#include "vcs/git_call.h"
+#include "vcs/vcs_tasks.h"
+
+namespace zerv::vcs_tasks {
+namespace {
+
+using lingua::t;
+using platform::print;
+
+// The hint for the first cause recognised in git's error text, if any.
+std::optional<std::string> push_hint(const std::string& error_msg) {
+  const std::string text = platform::to_lower(error_msg);
+  if (text.find("nothing to push") != std::string::npos) return t("git_push_nothing_to_push");
+  if (text.find("authentication failed") != std::string::npos ||
+      text.find("permission denied") != std::string::npos) {
+    return t("git_push_auth_error");
+  }
+  if (text.find("no such branch") != std::string::npos) return t("git_push_branch_error");
+  return std::nullopt;
+}
+
+void push_after_confirmation() {
+  print("正在检查远程仓库配置...");
+  const GitOutput remotes = git_call({"remote", "-v"});
+  if (platform::strip(remotes.out).empty()) {
+    print(t("git_push_no_remote"));
+    pause();
+    return;
+  }
+  print(t("git_push_remote_found"));
+  print(redact_url_credentials(remotes.out));
+  if (!is_yes(normalise_answer(platform::input(t("git_push_confirm"))), true)) {
+    print(t("git_push_cancelled"));
+    pause();
+    return;
+  }
+  print(t("git_pushing"));
+  const GitOutput result = git_call({"push"});
+  print(t("git_push_success"));
+  if (!result.out.empty()) {
+    print("Git output: " + platform::strip(redact_url_credentials(result.out)));
+  }
+  pause();
+}
+
+}  // namespace
+
+void push_to_remote() {
+  print_banner(t("git_push_to_remote"));
+  try {
+    push_after_confirmation();
+  } catch (const GitFailure& failure) {
+    const std::string error_msg = redact_url_credentials(failure.error_text());
+    print(t("git_push_error", error_msg));
+    if (const auto hint = push_hint(error_msg)) print(*hint);
+    pause();
+  } catch (const std::exception& error) {
+    print(t("git_push_error", failure_text(error)));
+    pause();
+  }
+}
+
+}  // namespace zerv::vcs_tasks
