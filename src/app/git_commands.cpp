@@ -32,6 +32,10 @@ int git_copy_diff(const std::vector<std::string>& args) {
   return run_git_action("copy-diff", args, vcs_tasks::copy_git_diff);
 }
 
+int git_commit(const std::vector<std::string>& args) {
+  return run_git_action("commit", args, vcs_tasks::commit_changes);
+}
+
 int git_push(const std::vector<std::string>& args) {
   return run_git_action("push", args, vcs_tasks::push_to_remote);
 }

@@ -9,6 +9,7 @@ namespace zerv::app {
 
 int git_history(const std::vector<std::string>& args);
 int git_copy_diff(const std::vector<std::string>& args);
+int git_commit(const std::vector<std::string>& args);
 int git_push(const std::vector<std::string>& args);
 int git_reset(const std::vector<std::string>& args);
 

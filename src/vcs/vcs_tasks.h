@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zerv::vcs_tasks {
 
@@ -37,6 +38,22 @@ std::optional<std::string> get_git_diff();
 // git, for a text that starts with "-" (it would be taken for an option).
 std::optional<std::string> get_commit_diff(const std::string& commit_hash,
                                            LineEnds line_ends = LineEnds::translated);
+
+// The fixed pieces of the commit-message prompt, which is header, instructions, rules, the
+// diff and the format guide, in that order and with nothing between them.
+extern const std::string_view COMMIT_PROMPT_HEADER;
+extern const std::string_view COMMIT_CUSTOM_INSTRUCTIONS;
+extern const std::string_view COMMIT_OUTPUT_RULES;
+extern const std::string_view COMMIT_FORMAT_GUIDE;
+std::string commit_prompt(std::string_view diff_content);
+
+// A Conventional Commits message (English, then Chinese) written by the AI service from
+// the diff, trimmed; nothing after printing why there is none.
+std::optional<std::string> generate_commit_message(const std::string& diff_content);
+
+// Commits the staged changes (or, after asking, everything) with an AI-written message
+// the user accepts, then offers to push.
+void commit_changes();
 
 // Shows the remotes and, once the user agrees, runs a plain `git push`.
 void push_to_remote();

@@ -1,0 +1,293 @@
+// The AI-written commit message and the commit workflow.
+#include "ai_services/chat_gateway.h"
+#include "config/config.h"
+#include "localisation/lingua.h"
+#include "platform/console.h"
+#include "platform/text.h"
+#include "spinner/spinner_kit.h"
+#include "vcs/git_call.h"
+#include "vcs/vcs_tasks.h"
+
+namespace zerv::vcs_tasks {
+
+const std::string_view COMMIT_PROMPT_HEADER =
+    "# Conventional Commit Message Generator\n"
+    "## System Instructions\n"
+    "You are an expert Git commit message generator that creates conventional commit messages "
+    "based on staged changes. Analyze the provided git diff output and generate appropriate "
+    "conventional commit messages following the specification.\n"
+    "\n";
+
+const std::string_view COMMIT_CUSTOM_INSTRUCTIONS =
+    "\n"
+    "自定义指令：生成中文和英文两个版本的提交信息，每个版本都要简洁明了，英文在上中文在下，用换行分"
+    "隔。\n"
+    "格式要求：\n"
+    "1. 使用conventional commits格式\n"
+    "2. 英文版本在前，中文版本在后\n"
+    "3. 每个版本不超过50字符的标题\n"
+    "4. 可以包含简要的变更说明\n"
+    "\n"
+    "请分析以下git diff内容并生成合适的提交信息：";
+
+const std::string_view COMMIT_OUTPUT_RULES =
+    "\n"
+    "\n"
+    "## CRITICAL: Commit Message Output Rules\n"
+    "- DO NOT include any memory bank status indicators like \"[Memory Bank: Active]\" or "
+    "\"[Memory Bank: Missing]\"\n"
+    "- DO NOT include any task-specific formatting or artifacts from other rules\n"
+    "- ONLY Generate a clean conventional commit message as specified below\n"
+    "\n"
+    "## Git Context\n"
+    "The following git diff shows the changes to be committed:\n"
+    "\n";
+
+const std::string_view COMMIT_FORMAT_GUIDE =
+    "\n"
+    "\n"
+    "## Conventional Commits Format\n"
+    "Generate commit messages following this exact structure:\n"
+    "```\n"
+    "<type>[optional scope]: <description>\n"
+    "[optional body]\n"
+    "[optional footer(s)]\n"
+    "```\n"
+    "\n"
+    "### Core Types (Required)\n"
+    "- **feat**: New feature or functionality (MINOR version bump)\n"
+    "- **fix**: Bug fix or error correction (PATCH version bump)\n"
+    "\n"
+    "### Additional Types (Extended)\n"
+    "- **docs**: Documentation changes only\n"
+    "- **style**: Code style changes (whitespace, formatting, semicolons, etc.)\n"
+    "- **refactor**: Code refactoring without feature changes or bug fixes\n"
+    "- **perf**: Performance improvements\n"
+    "- **test**: Adding or fixing tests\n"
+    "- **build**: Build system or external dependency changes\n"
+    "- **ci**: CI/CD configuration changes\n"
+    "- **chore**: Maintenance tasks, tooling changes\n"
+    "- **revert**: Reverting previous commits\n"
+    "\n"
+    "### Scope Guidelines\n"
+    "- Use parentheses: `feat(api):`, `fix(ui):`\n"
+    "- Common scopes: `api`, `ui`, `auth`, `db`, `config`, `deps`, `docs`\n"
+    "- For monorepos: package or module names\n"
+    "- Keep scope concise and lowercase\n"
+    "\n"
+    "### Description Rules\n"
+    "- Use imperative mood (\"add\" not \"added\" or \"adds\")\n"
+    "- Start with lowercase letter\n"
+    "- No period at the end\n"
+    "- Maximum 50 characters\n"
+    "- Be concise but descriptive\n"
+    "\n"
+    "### Body Guidelines (Optional)\n"
+    "- Start one blank line after description\n"
+    "- Explain the \"what\" and \"why\", not the \"how\"\n"
+    "- Wrap at 72 characters per line\n"
+    "- Use for complex changes requiring explanation\n"
+    "\n"
+    "### Footer Guidelines (Optional)\n"
+    "- Start one blank line after body\n"
+    "- **Breaking Changes**: `BREAKING CHANGE: description`\n"
+    "\n"
+    "## Analysis Instructions\n"
+    "When analyzing staged changes:\n"
+    "1. Determine Primary Type based on the nature of changes\n"
+    "2. Identify Scope from modified directories or modules\n"
+    "3. Craft Description focusing on the most significant change\n"
+    "4. Determine if there are Breaking Changes\n"
+    "5. For complex changes, include a detailed body explaining what and why\n"
+    "6. Add appropriate footers for issue references or breaking changes\n"
+    "\n"
+    "For significant changes, include a detailed body explaining the changes.\n"
+    "\n"
+    "Return ONLY the commit message in the conventional format, nothing else.\n"
+    "\n"
+    "带上修改可能会导致的问题和需要检查的地方\n"
+    "\n"
+    "必须生成英文和中文两个版本,换行隔开每个语言的版本,提交信息要简洁,英文在上中文在下";
+
+namespace {
+
+using lingua::t;
+using platform::print;
+
+// A reply that is an error page of a web server rather than a message.
+bool looks_like_html(const std::string& reply) {
+  return reply.starts_with("<!DOCTYPE html>") ||
+         platform::cp_cut(reply, 100).find("<html") != std::string::npos;
+}
+
+// The content of the first choice; nothing when the reply has no choices.
+std::optional<std::string> ask_for_message(const std::string& diff_content) {
+  auto animation = spinner_kit::loading_context(t("git_commit_generating_message"), "dots");
+  spinner_kit::LoadingScope busy(animation);
+  auto gateway = chat_gateway::create_chat_gateway();
+  const auto result = gateway.chat_completion({{"user", commit_prompt(diff_content)}});
+  if (result.choices.empty()) return std::nullopt;
+  const auto& content = result.choices.front().message.content;
+  if (!content) throw std::runtime_error("the reply's message has no content");
+  return *content;
+}
+
+// `git ls-files --others --exclude-standard`: the files that `git add .` would add anew.
+std::vector<std::string> untracked_files() {
+  std::string listing;
+  try {
+    listing = git_call({"ls-files", "--others", "--exclude-standard"}).out;
+  } catch (const GitFailure&) {
+    return {};
+  }
+  std::vector<std::string> names;
+  for (auto& name : platform::split_lines_lf(listing)) {
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// Nothing staged: show what staging everything would add and ask. The staged diff after
+// staging, or nothing when the workflow ends here.
+std::optional<std::string> offer_to_stage_everything() {
+  print(t("git_commit_no_staged_changes"));
+  const auto unstaged = get_unstaged_changes();
+  if (!unstaged) return std::nullopt;
+  const auto untracked = untracked_files();
+  const bool has_changes = !platform::strip(*unstaged).empty();
+  if (!has_changes && untracked.empty()) {
+    print(t("git_commit_no_changes"));
+    return std::nullopt;
+  }
+  print(t("git_commit_found_unstaged"));
+  if (has_changes) print(*unstaged);
+  if (!untracked.empty()) {
+    print("Untracked files:");
+    for (const auto& name : untracked) print("    " + name);
+    print();
+  }
+  if (!is_yes(normalise_answer(platform::input(t("git_commit_stage_all_question"))), true)) {
+    print(t("git_commit_cancelled"));
+    return std::nullopt;
+  }
+  print("正在暂存所有更改...");
+  if (!stage_all_changes()) return std::nullopt;
+  const auto staged = get_staged_changes();
+  if (!staged || platform::strip(*staged).empty()) {
+    print(t("git_commit_no_changes"));
+    return std::nullopt;
+  }
+  return staged;
+}
+
+enum class Verdict { accept, decline, regenerate };
+
+Verdict ask_about(const std::string& message) {
+  print("\n" + t("git_commit_message_generated"));
+  print(rule('-', 40));
+  print(message);
+  print(rule('-', 40));
+  while (true) {
+    const std::string choice = normalise_answer(platform::input(t("git_commit_prompt_accept")));
+    if (choice.empty() || choice == "y" || choice == "yes") return Verdict::accept;
+    if (choice == "n" || choice == "no") return Verdict::decline;
+    if (choice == "r" || choice == "regenerate") return Verdict::regenerate;
+    print(t("invalid_menu_choice"));
+  }
+}
+
+// Commits with `message`, then offers the push; the pause is the push's own when it runs.
+void commit_and_offer_push(const std::string& message) {
+  GitOutput result;
+  try {
+    result = git_call({"commit", "-m", message});
+  } catch (const GitFailure& failure) {
+    print(t("git_commit_error", failure.error_text()));
+    pause();
+    return;
+  }
+  print("\n" + t("git_commit_success"));
+  if (!result.out.empty()) print("Git output: " + platform::strip(result.out));
+  print();
+  if (is_yes(normalise_answer(platform::input(t("git_commit_push_question"))), true)) {
+    push_to_remote();
+    return;
+  }
+  pause();
+}
+
+void commit_workflow() {
+  print("正在检查更改...");
+  auto staged = get_staged_changes();
+  if (!staged) return pause();
+  if (platform::strip(*staged).empty()) {
+    staged = offer_to_stage_everything();
+    if (!staged) return pause();
+  }
+  print("发现以下更改：\n" + *staged + "\n");
+  while (true) {
+    const auto message = generate_commit_message(*staged);
+    if (!message) {
+      print(t("git_commit_cancelled"));
+      return pause();
+    }
+    switch (ask_about(*message)) {
+      case Verdict::accept:
+        return commit_and_offer_push(*message);
+      case Verdict::decline:
+        print(t("git_commit_cancelled"));
+        return pause();
+      case Verdict::regenerate:
+        print(t("git_commit_message_regenerated"));
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string commit_prompt(std::string_view diff_content) {
+  std::string prompt;
+  prompt.reserve(COMMIT_PROMPT_HEADER.size() + COMMIT_CUSTOM_INSTRUCTIONS.size() +
+                 COMMIT_OUTPUT_RULES.size() + diff_content.size() + COMMIT_FORMAT_GUIDE.size());
+  prompt.append(COMMIT_PROMPT_HEADER)
+      .append(COMMIT_CUSTOM_INSTRUCTIONS)
+      .append(COMMIT_OUTPUT_RULES)
+      .append(diff_content)
+      .append(COMMIT_FORMAT_GUIDE);
+  return prompt;
+}
+
+std::optional<std::string> generate_commit_message(const std::string& diff_content) {
+  try {
+    if (!config::Config::validate_ai_config()) {
+      print(t("git_commit_no_ai_config"));
+      return std::nullopt;
+    }
+    const auto content = ask_for_message(diff_content);
+    if (!content) {
+      print(t("ai_response_error"));
+      return std::nullopt;
+    }
+    if (looks_like_html(*content)) {
+      print(t("ai_service_unavailable"));
+      return std::nullopt;
+    }
+    return platform::strip(*content);
+  } catch (const std::exception& error) {
+    print(t("git_commit_ai_error", error.what()));
+    return std::nullopt;
+  }
+}
+
+void commit_changes() {
+  print_banner(t("git_commit"));
+  try {
+    commit_workflow();
+  } catch (const std::exception& error) {
+    print(t("git_commit_error", failure_text(error, false)));
+    pause();
+  }
+}
+
+}  // namespace zerv::vcs_tasks

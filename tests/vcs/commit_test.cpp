@@ -1,0 +1,351 @@
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/errors.h"
+#include "spinner/spinner_kit.h"
+#include "support/fake_ai_service.h"
+#include "vcs/git_call.h"
+#include "vcs/vcs_fixture.h"
+#include "vcs/vcs_tasks.h"
+
+namespace zerv::vcs_tasks {
+namespace {
+
+using testing::FakeAiService;
+
+const std::string kBanner =
+    "\n" + std::string(60, '=') + "\nCommit Changes\n" + std::string(60, '=') + "\n";
+const std::string kPause = "Press Enter to continue...";
+const std::string kNoConfig = "Please configure AI settings first to generate commit messages.\n";
+
+// What the loading animation draws. Shared with the drawing thread, which may outlive a test.
+class Frames {
+ public:
+  void add(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    text_ += text;
+    changed_.notify_all();
+  }
+  // Blocks until `needle` has been drawn.
+  void wait_for(const std::string& needle) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return text_.find(needle) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// The AI settings point at a fake service; the animation draws into `frames`.
+class WithFakeAi : public RepoTest {
+ protected:
+  std::string prompt_of(std::size_t request) const {
+    const auto body = service.requests().at(request).json();
+    EXPECT_EQ(body["messages"].size(), 1u);
+    EXPECT_EQ(body["messages"][0]["role"], "user");
+    return body["messages"][0]["content"].get<std::string>();
+  }
+  std::size_t chat_requests() const { return service.requests().size(); }
+
+  FakeAiService service;
+  testing::ScopedEnv key{"AI_API_KEY", "test-key"};
+  testing::ScopedEnv url{"AI_API_URL", service.url()};
+  testing::ScopedEnv model{"AI_MODEL", "fake-model"};
+  std::shared_ptr<Frames> frames = std::make_shared<Frames>();
+  spinner_kit::OutputOverride animation_output{
+      [frames = frames](std::string_view text) { frames->add(text); }};
+};
+
+TEST(CommitPrompt, FixedPiecesHaveTheirLengthsAndShape) {
+  EXPECT_EQ(platform::cp_length(COMMIT_PROMPT_HEADER), 298u);
+  EXPECT_EQ(platform::cp_length(COMMIT_CUSTOM_INSTRUCTIONS), 162u);
+  EXPECT_EQ(platform::cp_length(COMMIT_OUTPUT_RULES), 373u);
+  EXPECT_EQ(platform::cp_length(COMMIT_FORMAT_GUIDE), 2136u);
+  EXPECT_TRUE(COMMIT_PROMPT_HEADER.starts_with("# Conventional Commit Message Generator\n"));
+  EXPECT_TRUE(COMMIT_PROMPT_HEADER.ends_with("the specification.\n\n"));
+  EXPECT_TRUE(
+      COMMIT_CUSTOM_INSTRUCTIONS.starts_with("\n自定义指令：生成中文和英文两个版本的提交信息"));
+  EXPECT_TRUE(
+      COMMIT_CUSTOM_INSTRUCTIONS.ends_with("\n\n请分析以下git diff内容并生成合适的提交信息："));
+  EXPECT_TRUE(COMMIT_OUTPUT_RULES.starts_with("\n\n## CRITICAL: Commit Message Output Rules\n"));
+  EXPECT_TRUE(COMMIT_OUTPUT_RULES.ends_with("to be committed:\n\n"));
+  EXPECT_TRUE(COMMIT_FORMAT_GUIDE.starts_with("\n\n## Conventional Commits Format\n"));
+  EXPECT_TRUE(COMMIT_FORMAT_GUIDE.ends_with(
+      "\n\n必须生成英文和中文两个版本,换行隔开每个语言的版本,提交信息要简洁,英文在上中文在下"));
+  EXPECT_EQ(count_of(std::string(COMMIT_FORMAT_GUIDE), "\n"), 2u + 61u);
+  EXPECT_EQ(commit_prompt("DIFF"),
+            std::string(COMMIT_PROMPT_HEADER) + std::string(COMMIT_CUSTOM_INSTRUCTIONS) +
+                std::string(COMMIT_OUTPUT_RULES) + "DIFF" + std::string(COMMIT_FORMAT_GUIDE));
+}
+
+using CommitMessage = WithFakeAi;
+
+TEST_F(CommitMessage, OneUserMessageCarriesTheWholeDiffAndTheReplyIsTrimmed) {
+  auto reply = FakeAiService::chat("\u3000 \n\u00a0feat: add x\n\n添加 x\u00a0\n \u3000");
+  // The reply waits until the animation shows, so it is drawn while the request runs.
+  reply.on_receive = [frames = frames] {
+    frames->wait_for("Generating commit message with AI...");
+  };
+  service.reply_chat(reply);
+  const std::string diff = "diff --git a/x b/x\n+\u00e9 \r\n\n";
+  EXPECT_EQ(generate_commit_message(diff), "feat: add x\n\n添加 x");
+  ASSERT_EQ(chat_requests(), 1u);
+  EXPECT_EQ(prompt_of(0), commit_prompt(diff));
+  const auto body = service.requests()[0].json();
+  EXPECT_EQ(body["model"], "fake-model");
+  EXPECT_EQ(out(), "");
+
+  EXPECT_EQ(generate_commit_message(""), FakeAiService::kDefaultChatContent);
+  EXPECT_EQ(prompt_of(1), commit_prompt(""));
+}
+
+TEST_F(CommitMessage, WithoutSettingsNothingIsSent) {
+  testing::ScopedEnv no_key("AI_API_KEY", std::nullopt);
+  EXPECT_EQ(generate_commit_message("diff"), std::nullopt);
+  EXPECT_EQ(out(), kNoConfig);
+  EXPECT_EQ(chat_requests(), 0u);
+  EXPECT_EQ(frames->text(), "");
+}
+
+TEST_F(CommitMessage, HtmlAndMalformedRepliesGiveTheirLine) {
+  const std::string x95(95, 'x');
+  std::string chinese95;
+  for (int i = 0; i < 95; ++i) chinese95 += "中";
+  struct Case {
+    testing::FakeReply reply;
+    std::optional<std::string> result;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {FakeAiService::chat("<!DOCTYPE html><p>502</p>"), std::nullopt,
+       "✗ AI service temporarily unavailable\n"},
+      {FakeAiService::chat(x95 + "<html>"), std::nullopt, "✗ AI service temporarily unavailable\n"},
+      // Characters, not bytes: 95 Chinese characters are 285 bytes.
+      {FakeAiService::chat(chinese95 + "<html>"), std::nullopt,
+       "✗ AI service temporarily unavailable\n"},
+      {FakeAiService::chat(x95 + "x<html>"), x95 + "x<html>", ""},
+      {FakeAiService::chat("<!doctype html> fix: y"), "<!doctype html> fix: y", ""},
+      {FakeAiService::json(
+           {{"id", "c"}, {"object", "chat.completion"}, {"choices", nlohmann::json::array()}}),
+       std::nullopt, "✗ AI response error\n"},
+      {FakeAiService::chat("   \n "), "", ""},
+  };
+  for (const auto& c : cases) {
+    service.reply_chat(c.reply);
+    platform::ScriptedConsole local;
+    platform::ConsoleOverride use(local);
+    EXPECT_EQ(generate_commit_message("d"), c.result) << c.reply.body;
+    EXPECT_EQ(local.output(), c.printed) << c.reply.body;
+  }
+}
+
+TEST_F(CommitMessage, ErrorsBecomeOneLine) {
+  service.reply_chat(FakeAiService::error(500, "upstream broke"));
+  EXPECT_EQ(generate_commit_message("d"), std::nullopt);
+  EXPECT_TRUE(out().starts_with("Error generating commit message with AI: ")) << out();
+  EXPECT_EQ(count_of(out(), "\n"), 1u) << out();
+}
+
+class Commit : public WithFakeAi {
+ protected:
+  Commit() { repo.commit_file("a.txt", "a\n", "first"); }
+  std::string head_message() const { return repo.git({"log", "-1", "--format=%B"}); }
+  std::string head_subject() const {
+    return platform::strip(repo.git({"log", "-1", "--format=%s"}));
+  }
+};
+
+TEST_F(Commit, StagedChangesAreCommittedWithoutTheStagingQuestion) {
+  repo.write("a.txt", "a\nstaged\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "a\nstaged\nnot staged\n");
+  const std::string staged = repo.git({"diff", "--cached"});
+  service.reply_chat(FakeAiService::chat("feat: stage it\n\nfeat: 暂存"));
+  answers({"", "n", ""});
+  commit_changes();
+
+  EXPECT_EQ(prompt_of(0), commit_prompt(staged));
+  const std::string rule40(40, '-');
+  EXPECT_TRUE(out().starts_with(kBanner + "正在检查更改...\n发现以下更改：\n" + staged + "\n\n" +
+                                "\nAI-generated commit message:\n" + rule40 +
+                                "\nfeat: stage it\n\nfeat: 暂存\n" + rule40 +
+                                "\nAccept this message and commit? [Y/n/R (regenerate)]: " +
+                                "\nChanges committed successfully!\nGit output: [main "))
+      << out();
+  EXPECT_TRUE(
+      out().ends_with(" 1 file changed, 1 insertion(+)\n\n"
+                      "Commit successful! Do you want to push to remote repository? [Y/n]: " +
+                      kPause))
+      << out();
+  EXPECT_EQ(head_message(), "feat: stage it\n\nfeat: 暂存\n\n");
+  EXPECT_EQ(repo.read("a.txt"), "a\nstaged\nnot staged\n");
+  EXPECT_NE(repo.git({"diff"}), "");  // the unstaged line stays uncommitted
+}
+
+TEST_F(Commit, NothingToCommit) {
+  answers({""});
+  commit_changes();
+  EXPECT_EQ(out(), kBanner +
+                       "正在检查更改...\nNo staged changes found.\n"
+                       "No staged changes found to commit.\n" +
+                       kPause);
+  EXPECT_EQ(chat_requests(), 0u);
+}
+
+TEST_F(Commit, UnstagedChangesAreShownAndStagedOnAYes) {
+  repo.write("a.txt", "a\nchanged\n");
+  const std::string unstaged = repo.git({"diff"});
+  for (const std::string no : {"n", "later"}) {
+    platform::ScriptedConsole local({no, ""});
+    platform::ConsoleOverride use(local);
+    commit_changes();
+    EXPECT_EQ(local.output(), kBanner +
+                                  "正在检查更改...\nNo staged changes found.\n"
+                                  "Found the following unstaged changes:\n" +
+                                  unstaged +
+                                  "\nDo you want to stage and commit all these changes? [Y/n]: "
+                                  "Commit cancelled.\n" +
+                                  kPause);
+  }
+  EXPECT_EQ(repo.git({"diff", "--cached"}), "");
+
+  answers({"是", "", "n", ""});
+  commit_changes();
+  EXPECT_NE(out().find("正在暂存所有更改...\n发现以下更改：\n"), std::string::npos) << out();
+  ASSERT_EQ(chat_requests(), 1u);
+  EXPECT_EQ(prompt_of(0), commit_prompt(repo.git({"show", "HEAD", "--format="})));
+  EXPECT_EQ(head_subject(), FakeAiService::kDefaultChatContent);
+}
+
+TEST_F(Commit, NewFilesAreListedAndOfferedForStaging) {
+  repo.write("new.txt", "brand new\n");
+  repo.write("ignored.log", "x\n");
+  repo.write(".git/info/exclude", "*.log\n");
+  answers({"", "", "n", ""});
+  commit_changes();
+  EXPECT_NE(out().find("No staged changes found.\nFound the following unstaged changes:\n"
+                       "Untracked files:\n    new.txt\n\nDo you want to stage"),
+            std::string::npos)
+      << out();
+  EXPECT_EQ(out().find("ignored.log"), std::string::npos);
+  EXPECT_EQ(repo.git({"show", "HEAD:new.txt"}), "brand new\n");
+  EXPECT_NE(prompt_of(0).find("+brand new\n"), std::string::npos);
+}
+
+TEST_F(Commit, RegenerateAsksAgainWithTheSameDiff) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  service.reply_chat(FakeAiService::chat("fix: one"));
+  service.reply_chat(FakeAiService::chat("fix: two"));
+  answers({"是", "R", "yes", "n", ""});
+  commit_changes();
+  ASSERT_EQ(chat_requests(), 2u);
+  EXPECT_EQ(prompt_of(0), prompt_of(1));
+  // "是" is no answer here: the question comes again, the message is not shown again.
+  EXPECT_NE(out().find("[Y/n/R (regenerate)]: Invalid choice. Please try again.\n"
+                       "Accept this message and commit? [Y/n/R (regenerate)]: "
+                       "Commit message regenerated.\n\nAI-generated commit message:\n"),
+            std::string::npos)
+      << out();
+  EXPECT_EQ(count_of(out(), "fix: one"), 1u);
+  EXPECT_EQ(head_subject(), "fix: two");
+}
+
+TEST_F(Commit, TheAcceptedMessageIsCommittedAsGitCleansIt) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  const std::string message =
+      "feat(ui): add a \"quoted\" $(thing) `x`\n\n\n  body  line   \n\n中文：添加 ';rm -rf'";
+  service.reply_chat(FakeAiService::chat(message));
+  answers({"y", "n", ""});
+  commit_changes();
+  platform::ProcessOptions stdin_message{.input = message};
+  const std::string cleaned =
+      testing::run_in(repo.path(), {"git", "stripspace"}, stdin_message).out;
+  EXPECT_EQ(head_message(), cleaned + "\n");
+}
+
+TEST_F(Commit, EndingsThatPause) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  struct Case {
+    std::vector<std::string> answers;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {{"n", ""}, "[Y/n/R (regenerate)]: Commit cancelled.\n" + kPause},
+      {{"no", ""}, "[Y/n/R (regenerate)]: Commit cancelled.\n" + kPause},
+  };
+  for (const auto& c : cases) {
+    platform::ScriptedConsole local(c.answers);
+    platform::ConsoleOverride use(local);
+    commit_changes();
+    EXPECT_TRUE(local.output().ends_with(c.ending)) << local.output();
+  }
+  // A message that is only white space is offered; git refuses to commit it.
+  service.reply_chat(FakeAiService::chat(" \n "));
+  platform::ScriptedConsole local({"", ""});
+  platform::ConsoleOverride use(local);
+  commit_changes();
+  EXPECT_NE(local.output().find(std::string(40, '-') + "\n\n" + std::string(40, '-')),
+            std::string::npos);
+  EXPECT_TRUE(local.output().ends_with(
+      "Error during commit: Aborting commit due to empty commit message.\n\n" + kPause))
+      << local.output();
+}
+
+TEST_F(Commit, MissingSettingsCancel) {
+  testing::ScopedEnv no_url("AI_API_URL", std::nullopt);
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  answers({""});
+  commit_changes();
+  EXPECT_TRUE(out().ends_with(kNoConfig + "Commit cancelled.\n" + kPause)) << out();
+}
+
+TEST_F(Commit, AcceptedPushOfferHandsOverToThePush) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  answers({"", "", ""});
+  commit_changes();
+  EXPECT_TRUE(out().ends_with("[Y/n]: \n" + std::string(60, '=') + "\nPush to Remote Repository\n" +
+                              std::string(60, '=') +
+                              "\n正在检查远程仓库配置...\n"
+                              "No remote repository configured.\n" +
+                              kPause))
+      << out();
+  EXPECT_EQ(console.reads(), 3u);
+}
+
+TEST_F(Commit, EndOfInputAfterTheCommitIsReportedAndTheCommitStands) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  answers({""});
+  EXPECT_THROW(commit_changes(), EndOfInput);
+  EXPECT_TRUE(out().ends_with("[Y/n]: Error during commit: EOF when reading a line\n" + kPause))
+      << out();
+  EXPECT_EQ(head_subject(), FakeAiService::kDefaultChatContent);
+}
+
+TEST_F(Commit, EndToEnd) {
+  repo.write("a.txt", "b\n");
+  service.reply_chat(FakeAiService::chat("chore: end to end"));
+  const auto run = testing::run_zerv({.args = {"git", "commit"},
+                                      .input = "y\n\nn\n\n",
+                                      .cwd = repo.path(),
+                                      .env = {{"AI_API_KEY", "k"}, {"AI_API_URL", service.url()}}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(head_subject(), "chore: end to end");
+  EXPECT_NE(run.out.find("Changes committed successfully!"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace zerv::vcs_tasks
