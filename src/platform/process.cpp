@@ -168,7 +168,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw ProgramNotFound(argv[0]);
+  if (rc == ENOENT) throw ProgramNotFound(argv[0]);
+  // Anything else (an argument list over the system's limit, no memory) is not a missing
+  // program and must not be reported as one.
+  if (rc != 0) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(rc));
 
   in.read.reset();
   out.write.reset();

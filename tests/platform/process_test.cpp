@@ -56,6 +56,19 @@ TEST(Process, MissingProgramIsToldApart) {
   EXPECT_EQ(run_process({"sh", "-c", "exit 1"}).exit_code, 1);
 }
 
+TEST(Process, AnOversizedArgumentIsNotAMissingProgram) {
+  // Linux caps a single argument at 128 KiB.
+  const std::string huge(256 * 1024, 'm');
+  try {
+    run_process({"true", huge});
+    FAIL() << "expected an error";
+  } catch (const ProgramNotFound&) {
+    FAIL() << "reported as a missing program";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot run true: "), std::string::npos) << e.what();
+  }
+}
+
 TEST(Process, EnvironmentChanges) {
   testing::ScopedEnv base("ZERV_PROCESS_TEST", "outer");
   const auto r = run_process({"sh", "-c", "printf '%s/%s' \"${ZERV_PROCESS_TEST-unset}\" \"$ZERV_NEW\""},
