@@ -8,6 +8,7 @@
 #include "ai_services/chat_gateway.h"
 #include "ai_services/vector_gateway.h"
 #include "app/git_commands.h"
+#include "comments/remark_harvest.h"
 #include "platform/console.h"
 #include "spinner/spinner_kit.h"
 
@@ -24,6 +25,15 @@ int not_built_yet(std::string_view name) {
 template <const char* Name>
 int not_built(const std::vector<std::string>&) {
   return not_built_yet(Name);
+}
+
+int run_comments_extract(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    console().write_error("zerv: 'comments extract' takes no arguments\n");
+    return 2;
+  }
+  remark_harvest::extract_comments();
+  return 0;
 }
 
 constexpr char kBrief[] = "brief";
@@ -66,7 +76,7 @@ const Command kCommands[] = {
     {kGitPush, "", "Push the current branch to its remote", git_push},
     {kGitReset, "", "Discard all tracked changes (hard reset to the last commit)", git_reset},
     {kCommentsExtract, "", "Extract source comments into .zerv/comments.json",
-     not_built<kCommentsExtract>},
+     run_comments_extract},
     {kCommentsInject, "", "Write edited comments from .zerv/comments.json back into the sources",
      not_built<kCommentsInject>},
     {kSetup, "", "Configure the AI service (key, base URL, model)", not_built<kSetup>},
@@ -122,8 +132,8 @@ std::vector<std::string> next_words(const std::string& prefix) {
   return out;
 }
 
-int unknown(const std::string& what, const std::string& typed, const std::vector<std::string>& candidates,
-            const std::string& prefix) {
+int unknown(const std::string& what, const std::string& typed,
+            const std::vector<std::string>& candidates, const std::string& prefix) {
   const std::string close = closest_name(typed, candidates);
   std::string message = fmt::format("zerv: unknown {} '{}'", what, typed);
   if (!close.empty()) message += fmt::format(" (did you mean '{}{}'?)", prefix, close);

@@ -1,0 +1,50 @@
+// Top-down directory walk: each directory's entries in the order the file system lists
+// them (nothing sorted), then its subdirectories, depth first. Links to directories are
+// reported but never entered, so the walk cannot loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zerv::platform {
+
+namespace fs = std::filesystem;
+
+// A walk failure other than a directory that may not be read.
+class WalkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The kind of an entry itself: a symbolic link is kSymlink whatever it points to.
+enum class EntryKind { kRegular, kDirectory, kSymlink, kOther };
+
+struct WalkEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kOther;
+  // For a directory: whether the walk goes into it. The visitor may clear it to prune.
+  bool enter = true;
+};
+
+// Called once for every visited directory, root first, with its path (the root joined
+// with the names below it) and its entries in listing order.
+using DirectoryVisitor =
+    std::function<void(const fs::path& directory, std::vector<WalkEntry>& entries)>;
+
+// Walks the tree below `root`. A root that does not exist or is not a directory gives no
+// visit. A directory that may not be read (permission) is skipped with everything below
+// it; any other failure to list a directory throws WalkError.
+void walk_tree(const fs::path& root, const DirectoryVisitor& visit);
+
+// The kind of what `path` names after following symbolic links, or nothing when it does
+// not exist (a dangling link, a link loop). Other failures to query it throw WalkError.
+std::optional<EntryKind> followed_kind(const fs::path& path);
+
+// True when `entry` of `directory` is a regular file once links are followed.
+bool is_regular_file_entry(const fs::path& directory, const WalkEntry& entry);
+
+}  // namespace zerv::platform
