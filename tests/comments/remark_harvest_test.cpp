@@ -1,0 +1,329 @@
+#include "comments/remark_harvest.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/regex.h"
+#include "support/fixtures.h"
+
+namespace zerv::remark_harvest {
+namespace {
+
+using zerv::testing::ChangeDir;
+using zerv::testing::TempDir;
+
+std::vector<RemarkSpan> scan(std::string_view content, std::string_view language) {
+  return RemarkHarvest::extract_comments_from_content(content, language);
+}
+
+TEST(RemarkTables, HoldEveryLanguageAndCompile) {
+  EXPECT_EQ(RemarkHarvest::SUPPORTED_EXTENSIONS.size(), 59u);
+  std::set<std::string_view> languages;
+  for (const ExtensionEntry& e : RemarkHarvest::SUPPORTED_EXTENSIONS) languages.insert(e.language);
+  EXPECT_EQ(languages.size(), 46u);
+  EXPECT_EQ(RemarkHarvest::COMMENT_PATTERNS.size(), 45u);
+  for (const LanguagePatterns& entry : RemarkHarvest::COMMENT_PATTERNS) {
+    EXPECT_TRUE(languages.count(entry.language)) << entry.language;
+    for (auto list : {entry.single_line, entry.multiline}) {
+      for (std::string_view pattern : list) {
+        EXPECT_EQ(platform::Regex::cached(pattern).capture_count(), 1u) << pattern;
+      }
+    }
+  }
+  EXPECT_EQ(RemarkHarvest::patterns_of("r"), nullptr);
+}
+
+TEST(RemarkTables, LanguageComesFromTheLowerCasedLastSuffix) {
+  struct Case {
+    const char* path;
+    std::optional<std::string_view> language;
+  };
+  const Case cases[] = {
+      {"Main.kotlin", "kotlin"}, {"Main.kt", std::nullopt},
+      {"lib.rust", "rust"},      {"lib.rs", "rust"},
+      {"script.pl", "perl"},     {"rules.pt", "prolog"},
+      {"analysis.R", "r"},       {"header.h", "c"},
+      {"header.hpp", "cpp"},     {"page.htm", "html"},
+      {"x.PY", "python"},        {"src/.hidden.sh", "shell"},
+      {".bashrc", std::nullopt}, {"README", std::nullopt},
+      {"file.", std::nullopt},   {"archive.tar.gz", std::nullopt},
+      {"w.m", "matlab"},         {"x.\u212Aotlin", "kotlin"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RemarkHarvest::get_language(c.path), c.language) << c.path;
+}
+
+TEST(RemarkScanner, FindsCommentsInPatternOrder) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* language;
+    std::vector<RemarkSpan> spans;
+  };
+  const Case cases[] = {
+      {"line comment", "a = 1\n// note", "javascript", {{2, 2, "note"}}},
+      {"empty text", "", "python", {}},
+      {"line then block on one line",
+       "int x; // a /* b */",
+       "c",
+       {{1, 1, "a /* b */"}, {1, 1, "b"}}},
+      {"block over two lines", "/* one\nand two */", "c", {{1, 2, "one\nand two"}}},
+      {"empty block and bare marker", "x\n/*\n*/\n//\n", "c", {}},
+      {"crlf passed directly", "a\r\n# note\r\n", "python", {{2, 2, "note"}}},
+      {"single pattern of python", "x = 1  # note", "python", {{1, 1, "note"}}},
+      {"php orders by pattern",
+       "# first\n// second # third",
+       "php",
+       {{2, 2, "second # third"}, {1, 1, "first"}, {2, 2, "third"}}},
+      {"ocaml per line only",
+       "(* a *) (* b *)\n\n(* c\nd\n*)",
+       "ocaml",
+       {{1, 1, "a"}, {1, 1, "b"}}},
+      {"fsharp across lines", "\n\n(* c\nd\n*)", "fsharp", {{3, 5, "c\nd"}}},
+      {"perl pod from any equals sign", "my $x = 1;\nmore\n=cut", "perl", {{1, 3, "1;\nmore"}}},
+      {"vue blocks by pattern", "<!-- b -->\n/* a */", "vue", {{2, 2, "a"}, {1, 1, "b"}}},
+      {"string literal is not known", "x = \"#tag\"", "python", {{1, 1, "tag\""}}},
+      {"no patterns for r", "# note", "r", {}},
+      {"unknown language", "// note", "cobol", {}},
+      {"unicode space trimmed", "//\u3000注释\u00a0", "go", {{1, 1, "注释"}}},
+      {"invalid bytes dropped", "// a\xff b\n//\xfe\n/* c */", "c", {{1, 1, "a b"}, {3, 3, "c"}}},
+      {"lua block", "--[[ long\ncomment ]]", "lua", {{1, 1, "[[ long"}, {1, 2, "long\ncomment"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.content, c.language), c.spans) << c.name;
+}
+
+TEST(RemarkScanner, CraftedInputFinishesAndKeepsTheCommentsFound) {
+  // Thousands of openers that never close: every attempt runs to the end of the text.
+  std::string content = "/* kept */ // line\n";
+  for (int i = 0; i < 100'000; ++i) content += "/* * ";
+  content += "\n// after";
+  const auto spans = scan(content, "c");
+  EXPECT_EQ(spans, (std::vector<RemarkSpan>{{1, 1, "line"}, {3, 3, "after"}, {1, 1, "kept"}}));
+}
+
+TEST(RemarkGitignore, LoadsTrimmedLinesAndMatchesByPlainRules) {
+  TempDir dir;
+  ChangeDir here(dir.path());
+  dir.write(".gitignore", "  build/  \n\n# generated\r\n*.log\rdocs/api\n/dist\n");
+  const RemarkHarvest harvest;
+  EXPECT_EQ(harvest.gitignore_patterns(),
+            (std::vector<std::string>{"build/", "*.log", "docs/api", "/dist"}));
+  struct Case {
+    const char* relative;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"build/a.py", true},      {"build", true},
+      {"src/build/a.py", false}, {"x.log", false},
+      {"docs/api", true},        {"docs/api/x.py", true},
+      {"docs/api2/x.py", false}, {"src/docs/api/x.py", false},
+      {"dist/a.js", false},      {"src/main.c", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(harvest.is_ignored(dir.path() / c.relative), c.ignored) << c.relative;
+  }
+  // A line without "/" matches anywhere, inside names too.
+  const RemarkHarvest substring({"log"});
+  for (const char* relative : {"catalog.py", "blog/post.md", "x.log"}) {
+    EXPECT_TRUE(substring.is_ignored(dir.path() / relative)) << relative;
+  }
+  // Outside the working directory, or relative: never ignored.
+  EXPECT_FALSE(harvest.is_ignored("/elsewhere/build/a.py"));
+  EXPECT_FALSE(harvest.is_ignored("build/a.py"));
+}
+
+TEST(RemarkGitignore, UnreadableOrInvalidFilesIgnoreNothing) {
+  TempDir dir;
+  ChangeDir here(dir.path());
+  EXPECT_TRUE(RemarkHarvest().gitignore_patterns().empty());
+
+  dir.write(".gitignore", "a\nb\nc\xff\n");
+  EXPECT_TRUE(RemarkHarvest().gitignore_patterns().empty());
+
+  // A byte-order mark is no white space: the first line is no longer a comment.
+  dir.write(".gitignore", "\xef\xbb\xbf# note\nx\n");
+  EXPECT_EQ(RemarkHarvest().gitignore_patterns(),
+            (std::vector<std::string>{"\xef\xbb\xbf# note", "x"}));
+
+  fs::remove(dir.path() / ".gitignore");
+  fs::create_directory(dir.path() / ".gitignore");
+  EXPECT_TRUE(RemarkHarvest().gitignore_patterns().empty());
+  fs::remove(dir.path() / ".gitignore");
+  ASSERT_EQ(::mkfifo((dir.path() / ".gitignore").c_str(), 0600), 0);
+  EXPECT_TRUE(RemarkHarvest().gitignore_patterns().empty());
+}
+
+TEST(RemarkFile, RecordsOrNothing) {
+  TempDir dir;
+  ChangeDir here(dir.path());
+  dir.write(".gitignore", "vendor/\n");
+  dir.write("vendor/lib.py", "# hidden\n");
+  dir.write("notes.txt", "# not source\n");
+  dir.write("plot.r", "# r has no patterns\n");
+  dir.write("plain.py", "x = 1\n");
+  dir.write("dir.py/inner.txt", "");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.py").c_str(), 0600), 0);
+  const RemarkHarvest harvest;
+  for (const char* name :
+       {"vendor/lib.py", "notes.txt", "plot.r", "plain.py", "dir.py", "missing.py", "pipe.py"}) {
+    EXPECT_FALSE(harvest.extract_comments_from_file(dir.path() / name)) << name;
+  }
+
+  dir.write("lf.c", "\n\n/* a\n\nb */\n\n// seven\n\n/* nine */\n");
+  dir.write("sub/crlf.c", "\r\n\r\n/* a\r\n\r\nb */\r\n\r\n// seven\r\n\r\n/* nine */\r\n");
+  const std::vector<RemarkLine> expected{{"7", "seven"}, {"3-5", "a\n\nb"}, {"9", "nine"}};
+  const auto lf = harvest.extract_comments_from_file(dir.path() / "lf.c");
+  ASSERT_TRUE(lf);
+  EXPECT_EQ(*lf, (FileRemarks{"lf.c", expected}));
+  const auto crlf = harvest.extract_comments_from_file(dir.path() / "sub/crlf.c");
+  ASSERT_TRUE(crlf);
+  EXPECT_EQ(*crlf, (FileRemarks{"sub/crlf.c", expected}));
+
+  // A relative path is opened from the working directory and keeps its own text.
+  const auto relative = harvest.extract_comments_from_file("sub/./crlf.c");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->file, "sub/crlf.c");
+  TempDir other;
+  other.write("o.go", "// outside\n");
+  const auto outside = harvest.extract_comments_from_file(other.path() / "o.go");
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->file, (other.path() / "o.go").string());
+}
+
+TEST(RemarkScan, WalksHiddenDirectoriesButNotLinksOrPipes) {
+  TempDir dir;
+  dir.write(".hidden/a.py", "# one\n");
+  dir.write("src/b.py", "# two\n");
+  fs::create_symlink("src", dir.path() / "link");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.c").c_str(), 0600), 0);
+  ChangeDir here(dir.path());
+  const RemarkHarvest harvest;
+  std::set<std::string> files;
+  for (const FileRemarks& record : harvest.scan_directory()) files.insert(record.file);
+  EXPECT_EQ(files, (std::set<std::string>{".hidden/a.py", "src/b.py"}));
+  EXPECT_TRUE(harvest.scan_directory(dir.path() / "missing").empty());
+  // A relative directory gives paths in their own form.
+  const auto records = harvest.scan_directory(fs::path("src"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file, "src/b.py");
+}
+
+TEST(RemarkSave, WritesTheDocumentOrFailsWithoutDamage) {
+  TempDir dir;
+  const std::string out = (dir.path() / "c.json").string();
+  EXPECT_TRUE(RemarkHarvest::save_to_json({}, out).empty());
+  EXPECT_EQ(dir.read("c.json"), "[]");
+
+  const std::vector<FileRemarks> records{{"bad\xff.py", {{"1", "x"}}}, {"ok.py", {{"2", "y"}}}};
+  EXPECT_EQ(RemarkHarvest::save_to_json(records, out), (std::vector<std::string>{"bad\xff.py"}));
+  EXPECT_EQ(
+      dir.read("c.json"),
+      "[\n  {\n    \"file\": \"ok.py\",\n    \"comments\": [\n      {\n        \"line\": \"2\",\n"
+      "        \"content\": \"y\"\n      }\n    ]\n  }\n]");
+
+  try {
+    RemarkHarvest::save_to_json(records, (dir.path() / "missing/c.json").string());
+    FAIL() << "saved into a missing directory";
+  } catch (const SaveError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("保存JSON文件失败: ", 0), 0u) << error.what();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  EXPECT_THROW(RemarkHarvest::save_to_json(records, dir.path().string()), SaveError);
+}
+
+class RemarkCommand : public ::testing::Test {
+ protected:
+  std::string run() {
+    platform::ScriptedConsole console;
+    platform::ConsoleOverride use(console);
+    ChangeDir here(dir.path());
+    extract_comments();
+    return console.output();
+  }
+  std::string saved_to() const { return (dir.path() / ".zerv" / "comments.json").string(); }
+
+  TempDir dir;
+};
+
+TEST_F(RemarkCommand, WritesTheCommentsFileOfAFixtureTree) {
+  fs::copy(fs::path(ZERV_TEST_DATA) / "comments/tree", dir.path(), fs::copy_options::recursive);
+  EXPECT_EQ(run(),
+            "正在扫描目录并提取注释...\n注释提取完成！\n扫描的文件数量: 3\n提取的注释总数: 7\n"
+            "结果已保存到: " +
+                saved_to() + "\n");
+  TempDir expected;
+  fs::copy(fs::path(ZERV_TEST_DATA) / "comments/expected_comments.json", expected.path() / "e");
+  EXPECT_EQ(dir.read(".zerv/comments.json"), expected.read("e"));
+
+  // A second run replaces the file whole.
+  fs::remove(dir.path() / "main.c");
+  fs::remove_all(dir.path() / "sub/deep");
+  run();
+  EXPECT_EQ(dir.read(".zerv/comments.json").find("main.c"), std::string::npos);
+}
+
+TEST_F(RemarkCommand, NothingFoundLeavesEverythingAsItWas) {
+  dir.write("a.py", "x = 1\n");
+  dir.write("b.txt", "# not source\n");
+  EXPECT_EQ(run(), "正在扫描目录并提取注释...\n未找到任何包含注释的编程语言文件。\n");
+  EXPECT_FALSE(fs::exists(dir.path() / ".zerv"));
+
+  dir.write(".zerv/comments.json", "old");
+  run();
+  EXPECT_EQ(dir.read(".zerv/comments.json"), "old");
+}
+
+TEST_F(RemarkCommand, ReportsErrorsInOneLine) {
+  dir.write("a.py", "# one\n");
+  dir.write(".zerv", "a file");
+  const std::string output = run();
+  EXPECT_EQ(output.rfind("正在扫描目录并提取注释...\n注释提取过程中发生错误: ", 0), 0u) << output;
+  EXPECT_NE(output.find("File exists"), std::string::npos) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
+  EXPECT_EQ(dir.read(".zerv"), "a file");
+}
+
+TEST_F(RemarkCommand, ReportsAFailedWriteInOneLine) {
+  dir.write("a.py", "# one\n");
+  // A directory in the file's place cannot be replaced, whoever runs the test.
+  dir.write(".zerv/comments.json/keep", "x");
+  const std::string output = run();
+  EXPECT_EQ(
+      output.rfind("正在扫描目录并提取注释...\n注释提取过程中发生错误: 保存JSON文件失败: ", 0), 0u)
+      << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
+  EXPECT_EQ(dir.read(".zerv/comments.json/keep"), "x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / ".zerv"), fs::directory_iterator()),
+            1);
+}
+
+TEST_F(RemarkCommand, AnUndecodableFileNameIsLeftOutWithAWarning) {
+  dir.write("ok.py", "# one\n# two\n");
+  dir.write("bad\xff.py", "# three\n");
+  const std::string output = run();
+  EXPECT_NE(output.find("警告: 文件名不是有效的UTF-8，其注释未写入: bad\\xff.py\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("扫描的文件数量: 1\n提取的注释总数: 2\n"), std::string::npos) << output;
+  EXPECT_EQ(dir.read(".zerv/comments.json").find("bad"), std::string::npos);
+}
+
+TEST(RemarkCommandLine, RunsAsASubcommand) {
+  TempDir dir;
+  dir.write("x.sh", "echo hi # greet\n");
+  const auto result = zerv::testing::run_zerv({{"comments", "extract"}, "", dir.path(), {}});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("提取的注释总数: 1\n"), std::string::npos) << result.out;
+  EXPECT_EQ(
+      dir.read(".zerv/comments.json"),
+      "[\n  {\n    \"file\": \"x.sh\",\n    \"comments\": [\n      {\n        \"line\": \"1\",\n"
+      "        \"content\": \"greet\"\n      }\n    ]\n  }\n]");
+}
+
+}  // namespace
+}  // namespace zerv::remark_harvest

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/json.h"
+#include "platform/paths.h"
+
+namespace zerv::platform {
+namespace {
+
+TEST(Paths, RelativeTextIsComponentWise) {
+  struct Case {
+    const char* path;
+    const char* base;
+    std::optional<std::string> relative;
+  };
+  const Case cases[] = {
+      {"/proj/src/a.py", "/proj", "src/a.py"},    {"/proj/a.py", "/proj/", "a.py"},
+      {"/proj//src/./a.py", "/proj", "src/a.py"}, {"/proj", "/proj", "."},
+      {"/proj2/a.py", "/proj", std::nullopt},     {"/other/a.py", "/proj", std::nullopt},
+      {"src/a.py", "/proj", std::nullopt},        {"/proj/../x.py", "/proj", "../x.py"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(relative_path_text(c.path, c.base), c.relative) << c.path;
+  EXPECT_EQ(normalized_path_text("a//b/./c/"), "a/b/c");
+  EXPECT_EQ(normalized_path_text("/"), "/");
+  EXPECT_EQ(normalized_path_text("./"), ".");
+}
+
+TEST(Paths, SuffixOfTheLastName) {
+  struct Case {
+    const char* path;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"src/x.PY", ".PY"},
+      {".bashrc", ""},
+      {"dir.d/Makefile", ""},
+      {"file.", ""},
+      {"archive.tar.gz", ".gz"},
+      {".hidden.sh", ".sh"},
+      {"a/b.rs/", ".rs"},
+      {"..", ""},
+      {"/", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(name_suffix(file_name_of(c.path)), c.suffix) << c.path;
+  }
+}
+
+TEST(Json, PrettyFormKeepsOrderAndUnicode) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::array();
+  value.push_back({{"z", "中文 \"q\" \\ \t\x01\x7f"}, {"a", nlohmann::ordered_json::array()}});
+  EXPECT_EQ(to_pretty_json(value),
+            "[\n  {\n    \"z\": \"中文 \\\"q\\\" \\\\ \\t\\u0001\x7f\",\n    \"a\": []\n  }\n]");
+  EXPECT_EQ(to_pretty_json(nlohmann::ordered_json::array()), "[]");
+  EXPECT_THROW(to_pretty_json(nlohmann::ordered_json("bad \xff")), JsonError);
+}
+
+}  // namespace
+}  // namespace zerv::platform

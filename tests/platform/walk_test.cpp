@@ -1,0 +1,116 @@
+#include "platform/walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace zerv::platform {
+namespace {
+
+using zerv::testing::TempDir;
+
+// Every visit as (directory relative to the root, its entry names).
+struct Visit {
+  std::string directory;
+  std::vector<std::string> names;
+};
+
+std::vector<Visit> walk(const fs::path& root, const DirectoryVisitor& also = nullptr) {
+  std::vector<Visit> visits;
+  walk_tree(root, [&](const fs::path& directory, std::vector<WalkEntry>& entries) {
+    Visit visit{directory.lexically_relative(root).string(), {}};
+    for (const WalkEntry& entry : entries) visit.names.push_back(entry.name);
+    visits.push_back(visit);
+    if (also) also(directory, entries);
+  });
+  return visits;
+}
+
+TEST(Walk, VisitsEachDirectoryBeforeItsSubdirectoriesInListingOrder) {
+  TempDir dir;
+  dir.write("top.txt", "");
+  dir.write(".hidden/h.py", "");
+  dir.write("a/x/deep.c", "");
+  dir.write("a/y/deep.c", "");
+  dir.write("b/z.go", "");
+  const std::vector<Visit> visits = walk(dir.path());
+
+  std::vector<std::string> order;
+  for (const Visit& v : visits) order.push_back(v.directory);
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[0], ".");
+  // Depth first: each subtree is finished before the next sibling starts.
+  const auto position = [&](const std::string& d) {
+    return std::find(order.begin(), order.end(), d) - order.begin();
+  };
+  EXPECT_EQ(position("a/x") - position("a") + position("a/y") - position("a"), 3);
+  // Subdirectories come in the order in which their parent listed them.
+  std::vector<std::string> root_dirs;
+  for (const std::string& name : visits[0].names) {
+    if (name != "top.txt") root_dirs.push_back(name);
+  }
+  std::vector<std::string> visited_dirs;
+  for (const std::string& d : order) {
+    if (d != "." && d.find('/') == std::string::npos) visited_dirs.push_back(d);
+  }
+  EXPECT_EQ(visited_dirs, root_dirs);
+}
+
+TEST(Walk, LinksAreReportedButNotEnteredAndOnlyRegularFilesCount) {
+  TempDir dir;
+  dir.write("src/b.py", "");
+  fs::create_symlink("src", dir.path() / "link");
+  fs::create_symlink("src/b.py", dir.path() / "file_link.py");
+  fs::create_symlink("missing", dir.path() / "dangling.py");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.py").c_str(), 0600), 0);
+
+  std::map<std::string, bool> regular;
+  const auto visits = walk(dir.path(), [&](const fs::path& d, std::vector<WalkEntry>& entries) {
+    for (const WalkEntry& e : entries) regular[e.name] = is_regular_file_entry(d, e);
+  });
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_EQ(visits[1].directory, "src");
+  EXPECT_EQ(regular, (std::map<std::string, bool>{{"b.py", true},
+                                                  {"dangling.py", false},
+                                                  {"file_link.py", true},
+                                                  {"link", false},
+                                                  {"pipe.py", false},
+                                                  {"src", false}}));
+  EXPECT_EQ(followed_kind(dir.path() / "link"), EntryKind::kDirectory);
+  EXPECT_EQ(followed_kind(dir.path() / "dangling.py"), std::nullopt);
+}
+
+TEST(Walk, PrunesAndSkipsWhatCannotBeWalked) {
+  TempDir dir;
+  dir.write("keep/a.txt", "");
+  dir.write("skip/b.txt", "");
+  const auto visits = walk(dir.path(), [](const fs::path&, std::vector<WalkEntry>& entries) {
+    for (WalkEntry& e : entries) e.enter = e.name != "skip";
+  });
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_EQ(visits[1].directory, "keep");
+
+  EXPECT_TRUE(walk(dir.path() / "missing").empty());
+  EXPECT_TRUE(walk(dir.path() / "keep/a.txt").empty());
+}
+
+TEST(Walk, SkipsADirectoryThatMayNotBeRead) {
+  TempDir dir;
+  dir.write("keep/a.txt", "");
+  dir.write("skip/b.txt", "");
+  fs::permissions(dir.path() / "skip", fs::perms::none);
+  if (::access((dir.path() / "skip").c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "running with CAP_DAC_OVERRIDE";
+  }
+  EXPECT_EQ(walk(dir.path()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace zerv::platform
