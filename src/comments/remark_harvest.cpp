@@ -7,12 +7,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/json.h"
+#include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -138,7 +138,8 @@ class LineTable {
 
 // True when a line pattern finds the same matches in the whole text as in each line
 // alone: it has no anchors, classes, lookarounds or letter escapes, so without the
-// dot-all flag no match can cross or depend on a line end.
+// dot-all flag no match can cross or depend on a line end. Every line pattern of the
+// table has this form, which lets one search over the text replace one per line.
 bool matches_within_lines(std::string_view pattern) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
@@ -157,50 +158,75 @@ bool matches_within_lines(std::string_view pattern) {
 
 void add_span(std::vector<RemarkSpan>& spans, std::size_t start_line, std::size_t end_line,
               std::string_view captured) {
-  std::string text = platform::strip(captured);
-  if (!text.empty()) spans.push_back({start_line, end_line, std::move(text)});
+  const std::string_view text = platform::strip_view(captured);
+  if (!text.empty()) spans.push_back({start_line, end_line, std::string(text)});
 }
 
-void scan_line_pattern(std::string_view pattern, std::string_view content, const LineTable& lines,
-                       std::vector<RemarkSpan>& spans) {
-  const platform::Regex& regex = platform::Regex::cached(pattern);
-  if (matches_within_lines(pattern)) {
-    regex.for_each_match(content, [&](const platform::RegexMatch& match) {
-      const std::size_t line = lines.line_of(match.start());
-      add_span(spans, line, line, match.group(1));
-    });
-    return;
-  }
-  std::size_t number = 1;
-  for (std::size_t start = 0; start <= content.size(); ++number) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    const auto scan = regex.for_each_match(content.substr(start, end - start),
-                                           [&](const platform::RegexMatch& match) {
-                                             add_span(spans, number, number, match.group(1));
-                                           });
-    if (scan == platform::RegexScan::kStopped) return;
-    start = end + 1;
-  }
+// A language's patterns, compiled.
+struct CompiledPatterns {
+  std::vector<const platform::Regex*> single_line;
+  std::vector<const platform::Regex*> multiline;
+};
+
+const CompiledPatterns& compiled(const LanguagePatterns& entry) {
+  static const std::vector<CompiledPatterns> table = [] {
+    std::vector<CompiledPatterns> out;
+    for (const LanguagePatterns& language : kPatterns) {
+      CompiledPatterns& patterns = out.emplace_back();
+      for (std::string_view p : language.single_line) {
+        if (!matches_within_lines(p)) {
+          throw std::logic_error("line pattern can match across lines: " + std::string(p));
+        }
+        patterns.single_line.push_back(&platform::Regex::cached(p));
+      }
+      for (std::string_view p : language.multiline) {
+        patterns.multiline.push_back(
+            &platform::Regex::cached(p, platform::kRegexDotAll | platform::kRegexMultiline));
+      }
+    }
+    return out;
+  }();
+  return table[static_cast<std::size_t>(&entry - kPatterns.data())];
 }
 
-void scan_block_pattern(std::string_view pattern, std::string_view content, const LineTable& lines,
-                        std::vector<RemarkSpan>& spans) {
-  const platform::Regex& regex =
-      platform::Regex::cached(pattern, platform::kRegexDotAll | platform::kRegexMultiline);
-  regex.for_each_match(content, [&](const platform::RegexMatch& match) {
-    add_span(spans, lines.line_of(match.start()), lines.line_of(match.end()), match.group(1));
-  });
+constexpr auto kTrusted = platform::SubjectCheck::kTrusted;
+
+// A line pattern over the whole text: its matches are those of each line in turn.
+void scan_line_pattern(const platform::Regex& regex, std::string_view content,
+                       const LineTable& lines, std::vector<RemarkSpan>& spans) {
+  regex.for_each_match(
+      content,
+      [&](const platform::RegexMatch& match) {
+        const std::size_t line = lines.line_of(match.start());
+        add_span(spans, line, line, match.group(1));
+      },
+      0, kTrusted);
+}
+
+void scan_block_pattern(const platform::Regex& regex, std::string_view content,
+                        const LineTable& lines, std::vector<RemarkSpan>& spans) {
+  regex.for_each_match(
+      content,
+      [&](const platform::RegexMatch& match) {
+        add_span(spans, lines.line_of(match.start()), lines.line_of(match.end()), match.group(1));
+      },
+      0, kTrusted);
 }
 
 // Lower-cases a suffix as Unicode does for the characters that can reach a table key:
 // ASCII letters, and the Kelvin sign, whose lower case is "k".
 std::string lower_suffix(std::string_view suffix) {
-  std::string lower = platform::to_lower(suffix);
   constexpr std::string_view kKelvin = "\u212A";
-  for (std::size_t at = lower.find(kKelvin); at != std::string::npos;
-       at = lower.find(kKelvin, at)) {
-    lower.replace(at, kKelvin.size(), "k");
+  std::string lower;
+  lower.reserve(suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (suffix.substr(i, kKelvin.size()) == kKelvin) {
+      lower.push_back('k');
+      i += kKelvin.size() - 1;
+    } else {
+      const char c = suffix[i];
+      lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
   }
   return lower;
 }
@@ -256,17 +282,59 @@ bool record_is_utf8(const FileRemarks& record) {
   });
 }
 
-nlohmann::ordered_json record_json(const FileRemarks& record) {
-  nlohmann::ordered_json comments = nlohmann::ordered_json::array();
-  for (const RemarkLine& comment : record.comments) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["line"] = comment.line;
-    entry["content"] = comment.content;
-    comments.push_back(std::move(entry));
+// Appends one record in the document's layout: the record at depth 1 of the array, its
+// comments at depth 3.
+void append_record(std::string& out, const FileRemarks& record) {
+  out += "  {\n    \"file\": ";
+  platform::append_json_string(out, record.file);
+  out += ",\n    \"comments\": [";
+  for (std::size_t i = 0; i < record.comments.size(); ++i) {
+    out += i == 0 ? "\n      {\n        \"line\": " : ",\n      {\n        \"line\": ";
+    platform::append_json_string(out, record.comments[i].line);
+    out += ",\n        \"content\": ";
+    platform::append_json_string(out, record.comments[i].content);
+    out += "\n      }";
   }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["file"] = record.file;
-  out["comments"] = std::move(comments);
+  out += record.comments.empty() ? "]\n  }" : "\n    ]\n  }";
+}
+
+// The document of the records that can be written; the names of the others go to
+// `skipped` when it is given.
+// The document of the records that can be written; the names of the others go to
+// `skipped` when it is given, else such a record throws JsonError.
+std::string document_of(const std::vector<FileRemarks>& results,
+                        std::vector<std::string>* skipped) {
+  // Large documents are built in slices on several threads, each record led by ",\n";
+  // the very first record is led by "\n" alone.
+  constexpr std::size_t kRecordsPerSlice = 2048;
+  const std::size_t slices = (results.size() + kRecordsPerSlice - 1) / kRecordsPerSlice;
+  std::vector<std::string> parts(slices);
+  std::vector<std::vector<std::string>> skipped_parts(slices);
+  platform::parallel_for(slices, [&](std::size_t slice) {
+    const std::size_t end = std::min(results.size(), (slice + 1) * kRecordsPerSlice);
+    for (std::size_t r = slice * kRecordsPerSlice; r < end; ++r) {
+      std::string& out = parts[slice];
+      const std::size_t mark = out.size();
+      try {
+        out += ",\n";
+        append_record(out, results[r]);
+      } catch (const platform::JsonError&) {
+        if (skipped == nullptr) throw;
+        out.resize(mark);
+        skipped_parts[slice].push_back(results[r].file);
+      }
+    }
+  });
+  std::size_t total = 2;
+  for (const std::string& part : parts) total += part.size();
+  std::string out;
+  out.reserve(total);
+  out += '[';
+  for (const std::string& part : parts) out.append(part, out.size() == 1 && !part.empty() ? 1 : 0);
+  out += out.size() == 1 ? "]" : "\n]";
+  if (skipped != nullptr) {
+    for (auto& names : skipped_parts) skipped->insert(skipped->end(), names.begin(), names.end());
+  }
   return out;
 }
 
@@ -345,10 +413,13 @@ std::vector<RemarkSpan> RemarkHarvest::extract_comments_from_content(std::string
     content = decoded;
   }
   const LineTable lines(content);
-  for (std::string_view pattern : patterns->single_line)
-    scan_line_pattern(pattern, content, lines, spans);
-  for (std::string_view pattern : patterns->multiline)
-    scan_block_pattern(pattern, content, lines, spans);
+  const CompiledPatterns& regexes = compiled(*patterns);
+  for (const platform::Regex* regex : regexes.single_line) {
+    scan_line_pattern(*regex, content, lines, spans);
+  }
+  for (const platform::Regex* regex : regexes.multiline) {
+    scan_block_pattern(*regex, content, lines, spans);
+  }
   return spans;
 }
 
@@ -359,7 +430,7 @@ std::optional<FileRemarks> RemarkHarvest::extract_comments_from_file(
   const std::optional<std::string_view> language = get_language(file_path);
   if (!language) return std::nullopt;
   try {
-    const std::string text = platform::read_text_lossy(platform::read_file(file_path));
+    const std::string text = platform::read_text_lossy_moved(platform::read_file(file_path));
     std::vector<RemarkSpan> spans = extract_comments_from_content(text, *language);
     if (spans.empty()) return std::nullopt;
     FileRemarks record;
@@ -368,7 +439,10 @@ std::optional<FileRemarks> RemarkHarvest::extract_comments_from_file(
     record.comments.reserve(spans.size());
     for (RemarkSpan& span : spans) {
       std::string line = std::to_string(span.start_line);
-      if (span.end_line != span.start_line) line += "-" + std::to_string(span.end_line);
+      if (span.end_line != span.start_line) {
+        line += '-';
+        line += std::to_string(span.end_line);
+      }
       record.comments.push_back({std::move(line), std::move(span.comment_text)});
     }
     return record;
@@ -381,24 +455,38 @@ std::optional<FileRemarks> RemarkHarvest::extract_comments_from_file(
 std::vector<FileRemarks> RemarkHarvest::scan_directory(
     const std::optional<fs::path>& directory_path) const {
   const fs::path root = directory_path ? *directory_path : fs::current_path();
-  std::vector<FileRemarks> results;
+  std::vector<fs::path> files;
   platform::walk_tree(root,
                       [&](const fs::path& directory, std::vector<platform::WalkEntry>& entries) {
+                        platform::throw_if_interrupted();
                         for (const platform::WalkEntry& entry : entries) {
-                          platform::throw_if_interrupted();
-                          if (!platform::is_regular_file_entry(directory, entry)) continue;
-                          if (auto record = extract_comments_from_file(directory / entry.name)) {
-                            results.push_back(std::move(*record));
-                          }
+                          if (platform::is_regular_file_entry(directory, entry))
+                            files.push_back(directory / entry.name);
                         }
                       });
+  std::vector<std::optional<FileRemarks>> records = extract_in_parallel(files);
+  std::vector<FileRemarks> results;
+  for (std::optional<FileRemarks>& record : records) {
+    if (record) results.push_back(std::move(*record));
+  }
   return results;
 }
 
+std::vector<std::optional<FileRemarks>> RemarkHarvest::extract_in_parallel(
+    const std::vector<fs::path>& files) const {
+  // Reading and matching dominate a large scan and each file is independent, so several
+  // threads share the list; the results keep the list's order, and the error that a
+  // one-by-one pass would have met first is the one reported.
+  constexpr std::size_t kFilesPerThread = 64;
+  std::vector<std::optional<FileRemarks>> records(files.size());
+  platform::parallel_for(
+      files.size(), [&](std::size_t i) { records[i] = extract_comments_from_file(files[i]); },
+      files.size() < kFilesPerThread ? 1 : 0);
+  return records;
+}
+
 std::string comments_document(const std::vector<FileRemarks>& results) {
-  nlohmann::ordered_json document = nlohmann::ordered_json::array();
-  for (const FileRemarks& record : results) document.push_back(record_json(record));
-  return platform::to_pretty_json(document);
+  return document_of(results, nullptr);
 }
 
 std::vector<std::string> RemarkHarvest::save_to_json(const std::vector<FileRemarks>& results,
@@ -406,16 +494,9 @@ std::vector<std::string> RemarkHarvest::save_to_json(const std::vector<FileRemar
   // A record that is not UTF-8 has no JSON form; it is left out rather than failing the
   // whole file.
   std::vector<std::string> skipped;
-  nlohmann::ordered_json document = nlohmann::ordered_json::array();
-  for (const FileRemarks& record : results) {
-    if (record_is_utf8(record)) {
-      document.push_back(record_json(record));
-    } else {
-      skipped.push_back(record.file);
-    }
-  }
+  const std::string document = document_of(results, &skipped);
   try {
-    platform::write_file_atomic(output_file, platform::to_pretty_json(document));
+    platform::write_file_atomic(output_file, document);
   } catch (const std::exception& error) {
     throw SaveError(std::string(kSaveFailed) + error.what());
   }

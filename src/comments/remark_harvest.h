@@ -128,11 +128,15 @@ class RemarkHarvest {
 
  private:
   void load_gitignore();
+  // extract_comments_from_file for each file, in the files' order.
+  std::vector<std::optional<FileRemarks>> extract_in_parallel(
+      const std::vector<fs::path>& files) const;
 
   std::vector<std::string> gitignore_patterns_;
 };
 
-// The JSON document of the comments file for `results` (records must hold valid UTF-8).
+// The JSON document of the comments file for `results`. Throws when a record is not valid
+// UTF-8.
 std::string comments_document(const std::vector<FileRemarks>& results);
 
 // The extraction command: scans the working directory and writes .zerv/comments.json,

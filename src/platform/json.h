@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zerv::platform {
 
@@ -19,5 +20,10 @@ class JsonError : public std::runtime_error {
 // bracket. Throws JsonError when a string in it is not valid UTF-8: the caller decides
 // what such a string means.
 std::string to_pretty_json(const nlohmann::ordered_json& value);
+
+// Appends `text` as a JSON string in the escaping of to_pretty_json, for writers that
+// stream a large document instead of building it. Throws JsonError when `text` is not
+// valid UTF-8.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace zerv::platform

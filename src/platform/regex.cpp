@@ -231,8 +231,8 @@ std::size_t Regex::capture_count() const {
 
 RegexScan Regex::for_each_match(std::string_view subject,
                                 const std::function<void(const RegexMatch&)>& visit,
-                                std::size_t from) const {
-  require_utf8(subject);
+                                std::size_t from, SubjectCheck check) const {
+  if (check == SubjectCheck::kValidate) require_utf8(subject);
   MatchData data(compiled_->code);
   pcre2_match_context* context = match_context(subject.size());
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());

@@ -61,6 +61,11 @@ enum class RegexScan {
   kStopped,   // a match error (limit reached) ended the search; earlier matches stand
 };
 
+// Whether a find-all checks that its subject is UTF-8. kTrusted is for callers that checked
+// the text once and match it with many patterns; matching invalid UTF-8 unchecked is not
+// allowed.
+enum class SubjectCheck { kValidate, kTrusted };
+
 class Regex {
  public:
   // Compiles `pattern` (Python dialect, see translate_pattern). Throws RegexError.
@@ -79,7 +84,8 @@ class Regex {
   // valid UTF-8.
   RegexScan for_each_match(std::string_view subject,
                            const std::function<void(const RegexMatch&)>& visit,
-                           std::size_t from = 0) const;
+                           std::size_t from = 0,
+                           SubjectCheck check = SubjectCheck::kValidate) const;
 
   // The first match at or after byte `from`: the offsets of every group (a group that
   // did not take part gives nothing). Nothing when there is no match or a match error.

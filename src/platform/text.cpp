@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zerv::platform {
 namespace {
@@ -50,6 +52,15 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0, bad = 0;
   while (pos < bytes.size()) {
+    // Source text is mostly ASCII: skip it eight bytes at a time.
+    if (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;
@@ -67,6 +78,7 @@ std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0, bad = 0;
@@ -83,6 +95,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string translate_line_ends(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -103,6 +116,11 @@ std::optional<std::string> read_text_strict(std::string_view bytes) {
 
 std::string read_text_lossy(std::string_view bytes) {
   return translate_line_ends(decode_utf8_lossy(bytes));
+}
+
+std::string read_text_lossy_moved(std::string&& bytes) {
+  if (bytes.find('\r') == std::string::npos && is_valid_utf8(bytes)) return std::move(bytes);
+  return read_text_lossy(std::string_view(bytes));
 }
 
 bool is_space(char32_t c) {
@@ -168,7 +186,31 @@ std::string rstrip(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
-std::string strip(std::string_view text) { return rstrip(lstrip(text)); }
+std::string_view strip_view(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  // From the right: the last code point is the complete sequence that ends the text;
+  // bytes that do not decode as one are no white space.
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t pos = start;
+    const char32_t cp = next_code_point(text, pos);
+    if (pos != end || !is_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string strip(std::string_view text) { return std::string(strip_view(text)); }
 
 std::string to_lower(std::string_view text) {
   std::string out(text);

@@ -27,6 +27,8 @@ std::string translate_line_ends(std::string_view text);
 std::optional<std::string> read_text_strict(std::string_view bytes);
 // Lossy decoding plus line-end translation.
 std::string read_text_lossy(std::string_view bytes);
+// The same, reusing the buffer when the bytes need no change.
+std::string read_text_lossy_moved(std::string&& bytes);
 
 // Whitespace as str.isspace() defines it: U+0009..U+000D, U+001C..U+001F, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
@@ -34,6 +36,8 @@ bool is_space(char32_t code_point);
 
 // Removes that whitespace at both ends / the start / the end.
 std::string strip(std::string_view text);
+// The part of `text` that strip keeps, without a copy.
+std::string_view strip_view(std::string_view text);
 std::string lstrip(std::string_view text);
 std::string rstrip(std::string_view text);
 

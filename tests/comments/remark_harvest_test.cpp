@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/json.h"
 #include "platform/regex.h"
+#include "platform/walk.h"
 #include "support/fixtures.h"
 
 namespace zerv::remark_harvest {
@@ -213,6 +215,31 @@ TEST(RemarkScan, WalksHiddenDirectoriesButNotLinksOrPipes) {
   EXPECT_EQ(records[0].file, "src/b.py");
 }
 
+TEST(RemarkScan, ManyFilesComeInWalkOrder) {
+  // Enough files for the extraction to run on several threads.
+  TempDir dir;
+  for (int d = 0; d < 4; ++d) {
+    for (int f = 0; f < 100; ++f) {
+      dir.write("d" + std::to_string(d) + "/f" + std::to_string(f) + ".rs",
+                "// file " + std::to_string(f) + "\n");
+    }
+  }
+  ChangeDir here(dir.path());
+  std::vector<std::string> walk_order;
+  platform::walk_tree(
+      dir.path(), [&](const fs::path& directory, std::vector<platform::WalkEntry>& entries) {
+        for (const auto& entry : entries) {
+          if (entry.kind == platform::EntryKind::kRegular) {
+            walk_order.push_back((directory / entry.name).lexically_relative(dir.path()).string());
+          }
+        }
+      });
+  std::vector<std::string> scanned;
+  for (const FileRemarks& record : RemarkHarvest().scan_directory()) scanned.push_back(record.file);
+  EXPECT_EQ(scanned.size(), 400u);
+  EXPECT_EQ(scanned, walk_order);
+}
+
 TEST(RemarkSave, WritesTheDocumentOrFailsWithoutDamage) {
   TempDir dir;
   const std::string out = (dir.path() / "c.json").string();
@@ -234,6 +261,27 @@ TEST(RemarkSave, WritesTheDocumentOrFailsWithoutDamage) {
   }
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
   EXPECT_THROW(RemarkHarvest::save_to_json(records, dir.path().string()), SaveError);
+}
+
+TEST(RemarkSave, StreamedDocumentEqualsTheGeneralJsonWriter) {
+  // Every byte value below U+0080 and a few beyond, in names, line texts and contents.
+  std::string all;
+  for (int c = 1; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+  const std::vector<FileRemarks> records{
+      {"a.c", {{"1", all}, {"2-3", "中文\n注释 \u2028 \U0001F600"}}},
+      {"dir/\"q\"\\b.py", {{"7", "x"}}},
+      {"empty.go", {}},
+  };
+  nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  for (const FileRemarks& record : records) {
+    nlohmann::ordered_json comments = nlohmann::ordered_json::array();
+    for (const RemarkLine& c : record.comments) {
+      comments.push_back(nlohmann::ordered_json{{"line", c.line}, {"content", c.content}});
+    }
+    document.push_back(nlohmann::ordered_json{{"file", record.file}, {"comments", comments}});
+  }
+  EXPECT_EQ(comments_document(records), platform::to_pretty_json(document));
+  EXPECT_EQ(comments_document({}), "[]");
 }
 
 class RemarkCommand : public ::testing::Test {

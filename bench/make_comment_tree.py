@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Writes a large mixed-language source tree for timing `zerv comments extract`.
+
+Usage: bench/make_comment_tree.py DIR [--files N] [--seed S]
+
+Every file gets line and block comments in its language's syntax (plain ASCII, Chinese and
+a few escapes), code lines between them, and a size of roughly 1 to 8 KiB. About one file
+in ten is a non-source file (README, .txt, .json) that the extraction must not read. Files
+spread over nested directories, about 50 per directory. The output is the same for the same
+seed.
+"""
+import argparse
+import os
+import random
+
+# suffix: (line marker, block opener, block closer); None when the language has none.
+LANGUAGES = {
+    ".py": ("#", '"""', '"""'), ".php": ("//", "/*", "*/"), ".cs": ("//", "/*", "*/"),
+    ".java": ("//", "/*", "*/"), ".js": ("//", "/*", "*/"), ".ts": ("//", "/*", "*/"),
+    ".c": ("//", "/*", "*/"), ".cpp": ("//", "/*", "*/"), ".go": ("//", "/*", "*/"),
+    ".rs": ("//", "/*", "*/"), ".swift": ("//", "/*", "*/"), ".kotlin": ("//", "/*", "*/"),
+    ".rb": ("#", "=begin", "=end"), ".sh": ("#", None, None), ".sql": ("--", "/*", "*/"),
+    ".html": (None, "<!--", "-->"), ".xml": (None, "<!--", "-->"), ".css": (None, "/*", "*/"),
+    ".scss": ("//", "/*", "*/"), ".dart": ("//", "/*", "*/"), ".lua": ("--", "--[[", "]]"),
+    ".scala": ("//", "/*", "*/"), ".hs": ("--", "{-", "-}"), ".ex": ("#", None, None),
+    ".erl": ("%", None, None), ".lsp": (";", None, None), ".scm": (";", None, None),
+    ".rkt": (";", None, None), ".jl": ("#", "#=", "=#"), ".m": ("%", "%{", "}%"),
+    ".nim": ("#", "#[", "]#"), ".zig": ("//", None, None), ".odin": ("//", "/*", "*/"),
+    ".v": ("//", "/*", "*/"), ".ml": (None, "(*", "*)"), ".fs": ("//", "(*", "*)"),
+    ".elm": ("--", "{-", "-}"), ".purs": ("--", "{-", "-}"), ".idr": ("--", "{-", "-}"),
+    ".agda": ("--", "{-", "-}"), ".pt": ("%", "/*", "*/"), ".vue": ("//", "/*", "*/"),
+    ".less": (None, "/*", "*/"), ".sass": ("//", "/*", "*/"), ".pl": ("#", "=pod", "=cut"),
+}
+OTHER_FILES = ["README", "notes.txt", "data.json", "Makefile", "LICENSE"]
+WORDS = ("parse the input buffer before the loop reaches the end of the table and keep "
+         "every offset in range so the caller sees a stable result").split()
+CHINESE = ["计算结果", "读取配置文件", "注释", "检查边界条件", "返回空列表"]
+CODE = ["value = compute(value, 42)", "if (count > limit) { return; }", "items.append(item)",
+        "let total = a + b * c", "call(handler, \"text with a quote\\\" inside\")"]
+
+
+def comment_text(rng):
+    words = rng.sample(WORDS, rng.randint(3, 9))
+    if rng.random() < 0.2:
+        words.append(rng.choice(CHINESE))
+    if rng.random() < 0.05:
+        words.append('"quoted" \\ back\tslash')
+    return " ".join(words)
+
+
+def file_text(rng, suffix):
+    line, opener, closer = LANGUAGES[suffix]
+    lines = []
+    target = rng.randint(1024, 8192)
+    size = 0
+    while size < target:
+        roll = rng.random()
+        if roll < 0.15 and line:
+            piece = f"{line} {comment_text(rng)}"
+        elif roll < 0.22 and opener:
+            body = "\n".join(comment_text(rng) for _ in range(rng.randint(1, 4)))
+            piece = f"{opener} {body} {closer}"
+        elif roll < 0.3 and line:
+            piece = f"{rng.choice(CODE)}  {line} {comment_text(rng)}"
+        else:
+            piece = rng.choice(CODE)
+        lines.append(piece)
+        size += len(piece) + 1
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("dir")
+    parser.add_argument("--files", type=int, default=100_000)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    suffixes = sorted(LANGUAGES)
+    per_dir = 50
+    for index in range(args.files):
+        group = index // per_dir
+        directory = os.path.join(args.dir, f"pkg{group // 40:03d}", f"mod{group % 40:02d}")
+        os.makedirs(directory, exist_ok=True)
+        if rng.random() < 0.1:
+            name = f"{index}_{rng.choice(OTHER_FILES)}"
+            text = "plain text # with a hash // and slashes\n" * rng.randint(10, 100)
+        else:
+            suffix = suffixes[index % len(suffixes)]
+            name = f"file{index}{suffix}"
+            text = file_text(rng, suffix)
+        with open(os.path.join(directory, name), "w", encoding="utf-8") as out:
+            out.write(text)
+
+
+if __name__ == "__main__":
+    main()

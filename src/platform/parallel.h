@@ -1,0 +1,17 @@
+// Running independent pieces of work on several threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace zerv::platform {
+
+// Calls `body(i)` for every i in [0, count), on up to `max_threads` threads (the calling
+// thread among them; 0 means one per core, at most 8). Indices are handed out in
+// ascending order. After a piece throws, or a Ctrl-C arrives, no new index is started;
+// once all threads are done, the exception of the lowest failing index is rethrown, or
+// Interrupted is thrown for the Ctrl-C. Helper threads never receive SIGINT.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body,
+                  std::size_t max_threads = 0);
+
+}  // namespace zerv::platform
