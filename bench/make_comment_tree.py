@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Writes a large mixed-language source tree for timing `zerv comments extract`.
 
-Usage: bench/make_comment_tree.py DIR [--files N] [--seed S]
+Usage: bench/make_comment_tree.py DIR [--files N] [--density typical|dense] [--seed S]
 
 Every file gets line and block comments in its language's syntax (plain ASCII, Chinese and
-a few escapes), code lines between them, and a size of roughly 1 to 8 KiB. About one file
+a few escapes), code lines between them, and a size of roughly 1 to 8 KiB. "typical" puts a
+comment on about one line in eight (real checkouts measured here have one comment per 400
+to 500 bytes); "dense" on about one line in three, a stress case whose comments file is
+more than half the size of the tree. About one file
 in ten is a non-source file (README, .txt, .json) that the extraction must not read. Files
 spread over nested directories, about 50 per directory. The output is the same for the same
 seed.
@@ -48,19 +51,24 @@ def comment_text(rng):
     return " ".join(words)
 
 
-def file_text(rng, suffix):
+# Cumulative chances per line: own-line comment, block comment, code with a trailing comment.
+DENSITIES = {"typical": (0.06, 0.08, 0.12), "dense": (0.15, 0.22, 0.30)}
+
+
+def file_text(rng, suffix, density):
     line, opener, closer = LANGUAGES[suffix]
+    own_line, block, trailing = DENSITIES[density]
     lines = []
     target = rng.randint(1024, 8192)
     size = 0
     while size < target:
         roll = rng.random()
-        if roll < 0.15 and line:
+        if roll < own_line and line:
             piece = f"{line} {comment_text(rng)}"
-        elif roll < 0.22 and opener:
+        elif roll < block and opener:
             body = "\n".join(comment_text(rng) for _ in range(rng.randint(1, 4)))
             piece = f"{opener} {body} {closer}"
-        elif roll < 0.3 and line:
+        elif roll < trailing and line:
             piece = f"{rng.choice(CODE)}  {line} {comment_text(rng)}"
         else:
             piece = rng.choice(CODE)
@@ -73,6 +81,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dir")
     parser.add_argument("--files", type=int, default=100_000)
+    parser.add_argument("--density", choices=sorted(DENSITIES), default="typical")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     rng = random.Random(args.seed)
@@ -88,7 +97,7 @@ def main():
         else:
             suffix = suffixes[index % len(suffixes)]
             name = f"file{index}{suffix}"
-            text = file_text(rng, suffix)
+            text = file_text(rng, suffix, args.density)
         with open(os.path.join(directory, name), "w", encoding="utf-8") as out:
             out.write(text)
 
