@@ -82,6 +82,13 @@ void require_utf8(std::string_view subject) {
   if (!is_valid_utf8(subject)) throw RegexError("regular expression subject is not valid UTF-8");
 }
 
+// Class contents inline inside a class, else as a class of their own.
+void append_class(std::string& out, std::string_view ranges, bool in_class) {
+  if (!in_class) out += '[';
+  out += ranges;
+  if (!in_class) out += ']';
+}
+
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -130,22 +137,10 @@ std::string Regex::translate_pattern(std::string_view pattern) {
     const char e = pattern[++i];
     switch (e) {
       case 's':
-        if (in_class) {
-          out += kSpaceRanges;
-        } else {
-          out += '[';
-          out += kSpaceRanges;
-          out += ']';
-        }
+        append_class(out, kSpaceRanges, in_class);
         break;
       case 'w':
-        if (in_class) {
-          out += kWordRanges;
-        } else {
-          out += '[';
-          out += kWordRanges;
-          out += ']';
-        }
+        append_class(out, kWordRanges, in_class);
         break;
       // A negated class cannot be inlined into another class; there PCRE2's own
       // meaning stays.

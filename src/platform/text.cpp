@@ -167,34 +167,23 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string lstrip(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!is_space(next_code_point(text, next))) break;
-    pos = next;
-  }
-  return std::string(text.substr(pos));
-}
+namespace {
 
-std::string rstrip(std::string_view text) {
-  std::size_t end = 0, pos = 0;
-  while (pos < text.size()) {
-    const char32_t cp = next_code_point(text, pos);
-    if (!is_space(cp)) end = pos;
-  }
-  return std::string(text.substr(0, end));
-}
-
-std::string_view strip_view(std::string_view text) {
+// Offset of the first code point of `text` that is no white space.
+std::size_t leading_space_end(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
     if (!is_space(next_code_point(text, next))) break;
     begin = next;
   }
-  // From the right: the last code point is the complete sequence that ends the text;
-  // bytes that do not decode as one are no white space.
+  return begin;
+}
+
+// Offset just past the last code point at or after `begin` that is no white space. From
+// the right, the last code point is the complete sequence that ends the text; bytes that
+// do not decode as one are no white space (as when decoding from the left).
+std::size_t trailing_space_start(std::string_view text, std::size_t begin) {
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
@@ -207,7 +196,22 @@ std::string_view strip_view(std::string_view text) {
     if (pos != end || !is_space(cp)) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return end;
+}
+
+}  // namespace
+
+std::string lstrip(std::string_view text) {
+  return std::string(text.substr(leading_space_end(text)));
+}
+
+std::string rstrip(std::string_view text) {
+  return std::string(text.substr(0, trailing_space_start(text, 0)));
+}
+
+std::string_view strip_view(std::string_view text) {
+  const std::size_t begin = leading_space_end(text);
+  return text.substr(begin, trailing_space_start(text, begin) - begin);
 }
 
 std::string strip(std::string_view text) { return std::string(strip_view(text)); }

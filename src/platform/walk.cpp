@@ -11,8 +11,8 @@
 namespace zerv::platform {
 namespace {
 
-WalkError error_for(const std::string& what, const fs::path& path, int err) {
-  return WalkError(what + " " + path.string() + ": " + std::strerror(err));
+FileError error_for(const std::string& what, const fs::path& path, int err) {
+  return FileError(what + " " + path.string() + ": " + std::strerror(err));
 }
 
 EntryKind kind_of_mode(mode_t mode) {

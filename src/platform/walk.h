@@ -6,19 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace zerv::platform {
-
-namespace fs = std::filesystem;
-
-// A walk failure other than a directory that may not be read.
-class WalkError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The kind of an entry itself: a symbolic link is kSymlink whatever it points to.
 enum class EntryKind { kRegular, kDirectory, kSymlink, kOther };
@@ -37,11 +30,11 @@ using DirectoryVisitor =
 
 // Walks the tree below `root`. A root that does not exist or is not a directory gives no
 // visit. A directory that may not be read (permission) is skipped with everything below
-// it; any other failure to list a directory throws WalkError.
+// it; any other failure to list a directory throws FileError.
 void walk_tree(const fs::path& root, const DirectoryVisitor& visit);
 
 // The kind of what `path` names after following symbolic links, or nothing when it does
-// not exist (a dangling link, a link loop). Other failures to query it throw WalkError.
+// not exist (a dangling link, a link loop). Other failures to query it throw FileError.
 std::optional<EntryKind> followed_kind(const fs::path& path);
 
 // True when `entry` of `directory` is a regular file once links are followed.
