@@ -1,0 +1,172 @@
+// The injection command, its warning screen and remark_planter's own English texts.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include "comments/remark_planter.h"
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace zerv::remark_planter {
+namespace {
+
+using platform::print;
+
+const std::array<std::pair<std::string_view, lingua::Entry>, 15>& translations() {
+  static const std::array<std::pair<std::string_view, lingua::Entry>, 15> table = {{
+      {"warning_title", "DANGER WARNING"},
+      {"warning_message",
+       "This operation will MODIFY your source code files and CANNOT BE UNDORED!"},
+      {"warning_details",
+       std::vector<std::string>{
+           "• This will overwrite existing comments in your source files",
+           "• Only single-line comments (with specific line numbers) will be injected",
+           "• Multi-line comment ranges (like \"1-3\") will be ignored",
+           "• This operation is IRREVERSIBLE and may damage your code",
+           "• Please backup your code before proceeding",
+       }},
+      {"backup_recommendation",
+       "⚠️  Please create a backup of your code before this operation!"},
+      {"warning_prompt", "Type \"CONFIRM\" to proceed with comment injection: "},
+      {"invalid_confirmation", "Invalid confirmation. Operation cancelled."},
+      {"operation_cancelled", "Operation cancelled by user."},
+      {"no_comments_file_found", "No comments.json file found in .zerv directory."},
+      {"comment_file_path", "Comments file path: {}"},
+      {"reading_comments_file", "Reading comments file..."},
+      {"injecting_comments", "Injecting comments to source files..."},
+      {"comment_injection_complete", "Comment injection completed!"},
+      {"files_modified_count", "Number of files modified: {}"},
+      {"comments_injected_count", "Total comments injected: {}"},
+      {"comment_injection_error", "Error during comment injection: {}"},
+  }};
+  return table;
+}
+
+lingua::Entry lookup(std::string_view key) {
+  for (const auto& [name, entry] : translations()) {
+    if (name == key) return entry;
+  }
+  return std::string(key);
+}
+
+const std::string kRule(80, '=');
+constexpr std::size_t kErrorsShown = 5;
+
+std::string upper_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return text;
+}
+
+// The number of records and of comment entries, as the totals line shows them. Throws
+// for a record that is no object or "comments" that cannot be counted.
+std::pair<std::size_t, std::size_t> count_comments(const std::vector<Json>& records) {
+  std::size_t total = 0;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const Json& record = records[r];
+    const std::string which = "comments file: record " + std::to_string(r + 1);
+    if (!record.is_object()) throw std::runtime_error(which + " is not an object");
+    const auto comments = record.find("comments");
+    if (comments == record.end()) continue;
+    if (comments->is_string()) {
+      total += platform::cp_length(comments->get_ref<const std::string&>());
+    } else if (comments->is_array() || comments->is_object()) {
+      total += comments->size();
+    } else {
+      throw std::runtime_error(which + " has \"comments\" that cannot be counted");
+    }
+  }
+  return {records.size(), total};
+}
+
+void print_statistics(const InjectionStats& stats) {
+  print("\n" + t("comment_injection_complete"));
+  print(t("files_modified_count", {stats.files_modified}));
+  print(t("comments_injected_count", {stats.comments_injected}));
+  if (stats.skipped_multiline > 0) print(fmt::format("跳过多行注释: {}", stats.skipped_multiline));
+  if (stats.errors.empty()) return;
+  print(fmt::format("\n⚠️  发生 {} 个错误:", stats.errors.size()));
+  for (std::size_t i = 0; i < stats.errors.size() && i < kErrorsShown; ++i) {
+    print("  • " + stats.errors[i]);
+  }
+  if (stats.errors.size() > kErrorsShown) {
+    print(fmt::format("  • ... 还有 {} 个错误", stats.errors.size() - kErrorsShown));
+  }
+}
+
+}  // namespace
+
+std::string t(std::string_view key, const std::vector<lingua::TextArg>& values) {
+  const lingua::Entry entry = lookup(key);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&entry)) {
+    std::string joined;
+    for (const std::string& text : *list) joined += (joined.empty() ? "" : "\n") + text;
+    return joined;
+  }
+  return lingua::fill(std::get<std::string>(entry), values, {});
+}
+
+std::vector<std::string> t_list(std::string_view key) {
+  lingua::Entry entry = lookup(key);
+  if (auto* list = std::get_if<std::vector<std::string>>(&entry)) return std::move(*list);
+  return {std::get<std::string>(std::move(entry))};
+}
+
+bool show_warning_and_get_confirmation() {
+  print();
+  print(kRule);
+  print("⚠️  " + upper_ascii(t("warning_title")));
+  print(kRule);
+  print(t("warning_message"));
+  print();
+  for (const std::string& detail : t_list("warning_details")) print("  " + detail);
+  print();
+  print(t("backup_recommendation"));
+  print();
+
+  const std::string answer = platform::strip(platform::input(t("warning_prompt")));
+  if (answer == "CONFIRM") return true;
+  const std::string lowered = platform::to_lower(answer);
+  if (lowered == "cancel" || lowered == "c" || lowered == "no" || lowered == "n") return false;
+  // Anything else cancels too: asking again could turn a stray line of piped input into
+  // the confirmation.
+  print(t("invalid_confirmation"));
+  return false;
+}
+
+void inject_comments_from_files() {
+  try {
+    const fs::path cwd = fs::current_path();
+    const fs::path comments_file = cwd / ".zerv" / "comments.json";
+    if (!fs::exists(comments_file)) {
+      print(t("no_comments_file_found"));
+      return;
+    }
+    print(t("comment_file_path", {comments_file.string()}));
+    print(t("reading_comments_file"));
+
+    const RemarkPlanter planter;
+    const auto records = RemarkPlanter::load_comments_from_json(comments_file);
+    if (!records || records->empty()) {
+      print("❌ " + t("comment_injection_error", {"Failed to load comments data"}));
+      return;
+    }
+    const auto [files, comments] = count_comments(*records);
+    print(fmt::format("\n📊 将处理 {} 个文件中的 {} 个注释", files, comments));
+
+    if (!show_warning_and_get_confirmation()) {
+      print(t("operation_cancelled"));
+      return;
+    }
+    print("\n" + t("injecting_comments"));
+    print_statistics(planter.inject_comments(*records, cwd));
+  } catch (const std::exception& error) {
+    print("❌ " + t("comment_injection_error", {error.what()}));
+  }
+}
+
+}  // namespace zerv::remark_planter

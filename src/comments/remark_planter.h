@@ -1,0 +1,141 @@
+// remark_planter: writes the edited one-line comments of the comments file
+// (.zerv/comments.json) back into the project's source files, after a typed confirmation.
+//
+// The engine (RemarkPlanter) reports every problem through InjectionStats::errors and
+// never prints; the command inject_comments_from_files() talks to the user.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comments/line_rewrite.h"
+#include "comments/remark_harvest.h"
+#include "localisation/lingua.h"
+
+namespace zerv::remark_planter {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// A language and the text that opens a line comment in it.
+struct CommentPrefix {
+  std::string_view language;
+  std::string_view prefix;
+};
+
+// The 37 languages that injection writes, in table order. perl, html, xml, css, scss, sass,
+// less, vue and r have no row: their files are not injected.
+extern const std::span<const CommentPrefix> comment_prefixes;
+
+// A line number that passed validation: positive, kept as its ASCII decimal digits so that
+// any size prints exactly.
+class LineNumber {
+ public:
+  explicit LineNumber(std::string digits) : digits_(std::move(digits)) {}
+  const std::string& text() const { return digits_; }
+  // The 1-based index when it fits in memory at all, else nothing (then no file has
+  // that many lines).
+  std::optional<std::size_t> index() const;
+
+ private:
+  std::string digits_;
+};
+
+// What one injection run did.
+struct InjectionStats {
+  std::size_t files_modified = 0;     // records whose file got at least one new comment
+  std::size_t comments_injected = 0;  // lines rewritten
+  std::size_t skipped_multiline = 0;  // entries whose line is a range or no positive number
+  std::vector<std::string> errors;    // one message per failed record or entry, in order
+};
+
+// One comment to put on a line: `stored` is the entry's content as the comments file holds
+// it, `text` what is written after the comment marker.
+struct PlannedComment {
+  LineNumber line;
+  std::string stored;
+  std::string text;
+};
+
+// How one planned comment ended.
+struct CommentOutcome {
+  enum Kind {
+    kInjected,   // the line was rewritten
+    kUnchanged,  // the line already carries exactly this comment: left alone
+    kFailed,     // the file could not be read or written, or has no such line
+    kRefused,    // writing it would damage the code; `reason` says why
+  };
+  Kind kind;
+  std::string reason;
+};
+
+class RemarkPlanter {
+ public:
+  // Creates the extractor, which reads the working directory's .gitignore.
+  RemarkPlanter();
+
+  // The text opening a line comment in the language of `file_path`, or nothing when the
+  // file's language is unknown or has no row in comment_prefixes.
+  std::optional<std::string> get_language_comment_prefix(const fs::path& file_path) const;
+
+  // The line number stored as `line_str`, or nothing for a range ("3-5"), a negative
+  // number, zero or a text that is no whole number. Numbers are read as Python's int()
+  // reads them: white space around, "+", digits of any script, single underscores.
+  static std::optional<LineNumber> validate_line_number(std::string_view line_str);
+
+  // Rewrites line `line_num` of `file_path` to carry `comment` after `comment_prefix`.
+  // False when the file cannot be read as UTF-8 or written, has fewer lines, or the
+  // comment was refused; the file is then unchanged.
+  bool inject_comment_to_file(const fs::path& file_path, const LineNumber& line_num,
+                              std::string_view comment, std::string_view comment_prefix) const;
+
+  // Puts every planned comment into `file_path`, read once and written once (through a
+  // temporary file and a rename), in order; a comment for a line that already carries it
+  // (as the extraction finds it) leaves the line alone. `language` decides how comments
+  // are written. One outcome per comment; when the file cannot be read or written, every
+  // comment fails and the file is unchanged.
+  std::vector<CommentOutcome> inject_comments_to_file(
+      const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
+      std::span<const PlannedComment> comments) const;
+
+  // The array held by the comments file, or nothing when it is missing, unreadable, not
+  // UTF-8, starts with a byte-order mark, is no JSON or not an array.
+  static std::optional<std::vector<Json>> load_comments_from_json(const fs::path& json_path);
+
+  // Injects the one-line comments of `comments_data` (records of the comments file) into
+  // the files they name, resolved against `current_dir` (the working directory when
+  // omitted). Only regular files inside `current_dir`, after links are resolved, are
+  // touched. Throws std::runtime_error for a record of the wrong shape; the files
+  // rewritten until then stay rewritten.
+  InjectionStats inject_comments(const std::vector<Json>& comments_data,
+                                 const std::optional<fs::path>& current_dir = std::nullopt) const;
+
+  const remark_harvest::RemarkHarvest& extractor() const { return extractor_; }
+
+ private:
+  remark_harvest::RemarkHarvest extractor_;
+};
+
+// remark_planter's own text table (English only) and its lookup: the text of `key` with
+// its placeholders filled, or `key` itself when the table lacks it. warning_details is a
+// list: t_list gives it.
+std::string t(std::string_view key, const std::vector<lingua::TextArg>& values = {});
+std::vector<std::string> t_list(std::string_view key);
+
+// Prints the danger warning and reads the typed answer: true for "CONFIRM", false for a
+// cancel word ("cancel", "c", "no", "n" in any case) and, after the invalid_confirmation
+// line, for any other answer. End of input throws EndOfInput.
+bool show_warning_and_get_confirmation();
+
+// The injection command: loads .zerv/comments.json of the working directory, shows the
+// totals, asks for the confirmation, injects and prints the statistics. Ordinary errors
+// become one printed line.
+void inject_comments_from_files();
+
+}  // namespace zerv::remark_planter
