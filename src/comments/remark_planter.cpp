@@ -69,6 +69,7 @@ bool is_empty_value(const Json* value) {
     case Json::value_t::number_float:
       return value->get<double>() == 0.0;
     case Json::value_t::string:
+      return value->get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object:
       return value->empty();
@@ -283,7 +284,11 @@ InjectionStats RemarkPlanter::inject_comments(const std::vector<Json>& comments_
 
     try {
       const Json* comments = member(record, "comments");
-      if (comments != nullptr && !comments->is_array() && !is_empty_value(comments)) {
+      // An empty text or object holds no entries; anything else that is no list is wrong.
+      const bool no_entries_held =
+          comments == nullptr || comments->is_array() ||
+          ((comments->is_string() || comments->is_object()) && is_empty_value(comments));
+      if (!no_entries_held) {
         throw std::runtime_error(shape_error(number, "has \"comments\" that is not a list"));
       }
       const std::vector<Json> no_entries;

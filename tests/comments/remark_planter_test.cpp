@@ -1,0 +1,416 @@
+#include "comments/remark_planter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace zerv::remark_planter {
+namespace {
+
+using testing::TempDir;
+
+TEST(CommentPrefixes, FollowTheLanguageOfTheExtension) {
+  ASSERT_EQ(comment_prefixes.size(), 37u);
+  EXPECT_EQ(comment_prefixes.front().language, "python");
+  EXPECT_EQ(comment_prefixes.back().language, "fsharp");
+
+  const RemarkPlanter planter;
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.py", "#"},
+      {"A.PY", "#"},
+      {"x.h", "//"},
+      {"x.m", "%"},
+      {"rules.pt", "%"},
+      {"a.cl", ";"},
+      {"a.lsp", ";"},
+      {"a.ml", "(*"},
+      {"q.sql", "--"},
+      // No row: perl and the markup and style languages; no language at all.
+      {"a.pl", ""},
+      {"a.vue", ""},
+      {"a.css", ""},
+      {"a.R", ""},
+      {"Makefile", ""},
+      {"notes.txt", ""},
+      {".bashrc", ""},
+  };
+  for (const auto& [file, prefix] : cases) {
+    EXPECT_EQ(planter.get_language_comment_prefix(file).value_or(""), prefix) << file;
+  }
+}
+
+TEST(ValidateLineNumber, AcceptsPositiveWholeNumbersOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12", "12"},    {" 12\t", "12"},
+      {"+12", "12"},   {"0012", "12"},
+      {"1_2", "12"},   {"\uff11\uff12", "12"},
+      {"\u0663", "3"}, {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"0", ""},       {"000", ""},
+      {"3-5", ""},     {"-3", ""},
+      {"3.0", ""},     {"3e2", ""},
+      {"0x1f", ""},    {"1 2", ""},
+      {"abc", ""},     {"", ""},
+      {"1__2", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto number = RemarkPlanter::validate_line_number(text);
+    EXPECT_EQ(number ? number->text() : "", expected) << text;
+  }
+  EXPECT_EQ(RemarkPlanter::validate_line_number("007")->index(), 7u);
+  EXPECT_EQ(RemarkPlanter::validate_line_number("123456789012345678901234567890")->index(),
+            std::nullopt);
+}
+
+// One record of the comments file for `file` with (line, content) entries.
+Json record(const std::string& file, const std::vector<std::pair<Json, Json>>& entries) {
+  Json comments = Json::array();
+  for (const auto& [line, content] : entries)
+    comments.push_back({{"line", line}, {"content", content}});
+  return {{"file", file}, {"comments", comments}};
+}
+
+struct InjectionCase {
+  const char* name;
+  std::string file;
+  std::string before;
+  std::vector<std::pair<Json, Json>> entries;
+  std::string after;
+  std::size_t injected;
+  std::vector<std::string> errors;
+  std::size_t skipped = 0;
+};
+
+TEST(InjectComments, RewritesFilesAsTabled) {
+  const std::string kTwoLines = "a = 1\nb = 2\n";
+  const InjectionCase cases[] = {
+      {"append to a code line", "a.py", "x = 1\n", {{"1", "set x"}}, "x = 1 # set x\n", 1, {}},
+      {"replace an inline comment, blanks kept",
+       "a.py",
+       "x = 1  # old\n",
+       {{"1", "set x"}},
+       "x = 1  # set x\n",
+       1,
+       {}},
+      {"indented comment line",
+       "a.py",
+       "def f():\n    # old\n    pass\n",
+       {{"2", "new"}},
+       "def f():\n    # new\n    pass\n",
+       1,
+       {}},
+      {"blank line loses its indent",
+       "a.py",
+       "a\n    \nb\n",
+       {{"2", "note"}},
+       "a\n# note\nb\n",
+       1,
+       {}},
+      {"one typed marker is dropped",
+       "a.py",
+       "x\ny\n",
+       {{"1", "# note"}, {"2", "## note"}},
+       "x # note\ny # # note\n",
+       2,
+       {}},
+      {"same line twice: the second wins",
+       "a.py",
+       "x = 1\n",
+       {{"1", "a"}, {"1", "b"}},
+       "x = 1 # b\n",
+       2,
+       {}},
+      {"CRLF lines keep CRLF",
+       "a.js",
+       "a\r\nb\r\nc\r\n",
+       {{"2", "n"}},
+       "a\r\nb // n\r\nc\r\n",
+       1,
+       {}},
+      {"a lone CR ends a line", "a.py", "a\rb\rc", {{"3", "n"}}, "a\rb\rc # n", 1, {}},
+      {"no final line end stays so", "a.py", "a\nb", {{"2", "n"}}, "a\nb # n", 1, {}},
+      {"byte-order mark kept", "a.py", "\ufeffx = 1\n", {{"1", "n"}}, "\ufeffx = 1 # n\n", 1, {}},
+      {"line numbers in any form",
+       "a.py",
+       "a\nb\nc\n",
+       {{"+3", "x"}, {" 002 ", "y"}},
+       "a\nb # y\nc # x\n",
+       2,
+       {}},
+      {"line past the end",
+       "a.py",
+       kTwoLines,
+       {{"3", "n"}, {"+3", "n"}, {"003", "n"}},
+       kTwoLines,
+       0,
+       {"Failed to inject comment at line 3 in a.py", "Failed to inject comment at line 3 in a.py",
+        "Failed to inject comment at line 3 in a.py"}},
+      {"huge line number printed whole",
+       "a.py",
+       kTwoLines,
+       {{"99999999999999999999999", "n"}},
+       kTwoLines,
+       0,
+       {"Failed to inject comment at line 99999999999999999999999 in a.py"}},
+      {"empty file",
+       "a.py",
+       "",
+       {{"1", "n"}},
+       "",
+       0,
+       {"Failed to inject comment at line 1 in a.py"}},
+      {"ranges and bad numbers are skipped",
+       "a.py",
+       kTwoLines,
+       {{"3-5", "n"}, {"0", "n"}, {"x", "n"}},
+       kTwoLines,
+       0,
+       {},
+       3},
+      {"empty line or content is ignored",
+       "a.py",
+       kTwoLines,
+       {{"", "n"}, {"1", ""}, {nullptr, "n"}, {"1", nullptr}, {0, "n"}, {"1", false}},
+       kTwoLines,
+       0,
+       {}},
+      {"not UTF-8",
+       "a.py",
+       "x = '\xff'\n",
+       {{"1", "n"}},
+       "x = '\xff'\n",
+       0,
+       {"Failed to inject comment at line 1 in a.py"}},
+      {"a line break in the comment is refused",
+       "a.py",
+       kTwoLines,
+       {{"1", "ok\nimport os"}, {"2", "fine"}},
+       "a = 1\nb = 2 # fine\n",
+       1,
+       {"Refused comment at line 1 in a.py: it contains a line break"}},
+      {"Unicode line separators too",
+       "a.py",
+       kTwoLines,
+       {{"1", "a\u2028b"},
+        {"2",
+         "a\x0c"
+         "b"}},
+       kTwoLines,
+       0,
+       {"Refused comment at line 1 in a.py: it contains a line break",
+        "Refused comment at line 2 in a.py: it contains a line break"}},
+      {"a #! first line is never changed",
+       "run.sh",
+       "#!/bin/sh\necho hi\n",
+       {{"1", "new"}, {"2", "greet"}},
+       "#!/bin/sh\necho hi # greet\n",
+       1,
+       {"Refused comment at line 1 in run.sh: the first line is a \"#!\" line"}},
+      {"ocaml comments are closed",
+       "a.ml",
+       "let x = 1\nlet y = (* old *) 2\n",
+       {{"1", "one"}, {"2", "(* two *)"}},
+       "let x = 1 (* one *)\nlet y = (* two *) 2\n",
+       2,
+       {}},
+      {"ocaml comment may not close early",
+       "a.ml",
+       "let x = 1\n",
+       {{"1", "a *) let y = 2 (*"}},
+       "let x = 1\n",
+       0,
+       {"Refused comment at line 1 in a.ml: it contains \"*)\""}},
+      {"php: a # comment is extended",
+       "a.php",
+       "<?php f(); # old\n",
+       {{"1", "new"}},
+       "<?php f(); # old // new\n",
+       1,
+       {}},
+      {"C comment ending in a backslash",
+       "a.c",
+       "int x;\n",
+       {{"1", "dir C:\\"}},
+       "int x;\n",
+       0,
+       {"Refused comment at line 1 in a.c: it ends with a backslash, which would continue it "
+        "onto the next line"}},
+      {"continued line is not extended",
+       "a.py",
+       "x = 1 + \\\n  2\n",
+       {{"1", "n"}},
+       "x = 1 + \\\n  2\n",
+       0,
+       {"Refused comment at line 1 in a.py: the line continues onto the next one"}},
+  };
+  for (const InjectionCase& c : cases) {
+    TempDir dir;
+    dir.write(c.file, c.before);
+    const RemarkPlanter planter;
+    const InjectionStats stats = planter.inject_comments({record(c.file, c.entries)}, dir.path());
+    EXPECT_EQ(dir.read(c.file), c.after) << c.name;
+    EXPECT_EQ(stats.comments_injected, c.injected) << c.name;
+    EXPECT_EQ(stats.files_modified, c.injected > 0 ? 1u : 0u) << c.name;
+    EXPECT_EQ(stats.skipped_multiline, c.skipped) << c.name;
+    EXPECT_EQ(stats.errors, c.errors) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter
+
+namespace zerv::remark_planter {
+namespace {
+
+TEST(InjectComments, TouchesOnlyRegularFilesInsideTheDirectory) {
+  TempDir root;
+  const std::string code = "x = 1\n";
+  root.write("outside.py", code);
+  root.write("proj2/x.py", code);
+  root.write("proj/inside.py", code);
+  root.write("proj/real.py", code);
+  const fs::path proj = root.path() / "proj";
+  fs::create_symlink(root.path() / "outside.py", proj / "link.py");
+  fs::create_symlink(proj / "real.py", proj / "alias.py");
+  fs::create_directory(proj / "dir.py");
+  ASSERT_EQ(::mkfifo((proj / "pipe.py").c_str(), 0644), 0);
+
+  const std::vector<std::pair<Json, Json>> one{{"1", "n"}};
+  const std::string outside_abs = (root.path() / "proj2" / "x.py").string();
+  const std::vector<Json> records = {
+      record("../outside.py", one),
+      record(outside_abs, one),
+      record("link.py", one),
+      record("sub/../../outside.py", one),
+      record("missing.py", one),
+      record((proj / "inside.py").string(), one),  // absolute and inside: accepted
+      record("alias.py", one),                     // a link that stays inside
+      record("dir.py", one),
+      record("pipe.py", one),
+  };
+  const InjectionStats stats = RemarkPlanter().inject_comments(records, proj);
+
+  EXPECT_EQ(stats.errors, (std::vector<std::string>{
+                              "File not found: ../outside.py",
+                              "File not found: " + outside_abs,
+                              "File not found: link.py",
+                              "File not found: sub/../../outside.py",
+                              "File not found: missing.py",
+                              "Failed to inject comment at line 1 in dir.py",
+                              "Failed to inject comment at line 1 in pipe.py",
+                          }));
+  EXPECT_EQ(root.read("outside.py"), code);
+  EXPECT_EQ(root.read("proj2/x.py"), code);
+  EXPECT_EQ(root.read("proj/inside.py"), "x = 1 # n\n");
+  EXPECT_EQ(root.read("proj/real.py"), "x = 1 # n\n");
+  EXPECT_TRUE(fs::is_symlink(proj / "alias.py"));
+  EXPECT_EQ(stats.files_modified, 2u);
+}
+
+TEST(InjectComments, ReportsEachBadRecordOnce) {
+  TempDir dir;
+  for (const char* name : {"notes.txt", "style.css", "Makefile", "a.py"}) dir.write(name, "x\n");
+  const std::vector<std::pair<Json, Json>> two{{"1", "n"}, {"2", "m"}};
+  const std::vector<Json> records = {
+      record("notes.txt", two),
+      record("style.css", two),
+      record("Makefile", two),
+      Json{{"comments", {{{"line", "1"}, {"content", "n"}}}}},  // no file: skipped silently
+      record("", two),
+      Json{{"file", "a.py"}},  // no comments: nothing to do
+      Json{{"file", "a.py"}, {"comments", ""}},
+      Json{{"file", "a.py"}, {"comments", Json::object()}},
+      Json{{"file", "missing.py"}, {"comments", nullptr}},  // not found before the bad list
+  };
+  const InjectionStats stats = RemarkPlanter().inject_comments(records, dir.path());
+  EXPECT_EQ(stats.errors,
+            (std::vector<std::string>{
+                "Unsupported file type: notes.txt", "Unsupported file type: style.css",
+                "Unsupported file type: Makefile", "File not found: missing.py"}));
+  EXPECT_EQ(stats.comments_injected, 0u);
+  EXPECT_EQ(dir.read("a.py"), "x\n");
+}
+
+TEST(InjectComments, WrongShapeStopsTheRunAfterTheEarlierComments) {
+  struct Case {
+    const char* name;
+    Json bad_record;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"record that is text", "a.py", "comments file: record 2 is not an object"},
+      {"file that is a number",
+       {{"file", 5}},
+       "comments file: record 2 has a \"file\" that is not text"},
+      {"comments null",
+       {{"file", "b.py"}, {"comments", nullptr}},
+       "comments file: record 2 has \"comments\" that is not a list"},
+      {"comments a number",
+       {{"file", "b.py"}, {"comments", 3}},
+       "comments file: record 2 has \"comments\" that is not a list"},
+      {"entry that is text",
+       {{"file", "b.py"}, {"comments", {"1"}}},
+       "comments file: entry 1 of record 2 is not an object"},
+      {"line that is a number",
+       {{"file", "b.py"},
+        {"comments", {{{"line", "1"}, {"content", "early"}}, {{"line", 2}, {"content", "n"}}}}},
+       "comments file: entry 2 of record 2 has a \"line\" that is not text"},
+      {"content that is a number",
+       {{"file", "b.py"},
+        {"comments", {{{"line", "1"}, {"content", "early"}}, {{"line", "2"}, {"content", 7}}}}},
+       "comments file: entry 2 of record 2 has a \"content\" that is not text"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("a.py", "a\n");
+    dir.write("b.py", "b\nc\n");
+    const std::vector<Json> records = {record("a.py", {{"1", "first"}}), c.bad_record,
+                                       record("a.py", {{"1", "never"}})};
+    try {
+      RemarkPlanter().inject_comments(records, dir.path());
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), c.message) << c.name;
+    }
+    EXPECT_EQ(dir.read("a.py"), "a # first\n") << c.name;
+    const bool early_written = c.bad_record.is_object() && c.bad_record.contains("comments") &&
+                               c.bad_record["comments"].size() == 2;
+    EXPECT_EQ(dir.read("b.py"), early_written ? "b # early\nc\n" : "b\nc\n") << c.name;
+  }
+}
+
+TEST(LoadCommentsFromJson, GivesTheArrayOrNothing) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int expected_size;  // -1: nothing
+  };
+  const Case cases[] = {
+      {"empty array", "[]", 0},
+      {"records", "[{\"file\": \"a.py\", \"comments\": []}, 5, \"x\"]", 3},
+      {"windows line ends", "[\r\n  {}\r\n]", 1},
+      {"object", "{}", -1},
+      {"null", "null", -1},
+      {"not JSON", "[{", -1},
+      {"byte-order mark", "\xEF\xBB\xBF[]", -1},
+      {"not UTF-8", "[\"\xff\"]", -1},
+      {"empty file", "", -1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path path = dir.write("comments.json", c.content);
+    const auto loaded = RemarkPlanter::load_comments_from_json(path);
+    EXPECT_EQ(loaded ? static_cast<int>(loaded->size()) : -1, c.expected_size) << c.name;
+  }
+  TempDir dir;
+  EXPECT_EQ(RemarkPlanter::load_comments_from_json(dir.path() / "missing.json"), std::nullopt);
+  EXPECT_EQ(RemarkPlanter::load_comments_from_json(dir.path()), std::nullopt);  // a directory
+  const fs::path twice = dir.write("twice.json", R"([{"file": "a.py", "file": "b.py"}])");
+  EXPECT_EQ((*RemarkPlanter::load_comments_from_json(twice))[0]["file"], "b.py");
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter
