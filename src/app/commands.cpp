@@ -9,6 +9,7 @@
 #include "ai_services/vector_gateway.h"
 #include "app/git_commands.h"
 #include "comments/remark_harvest.h"
+#include "comments/remark_planter.h"
 #include "platform/console.h"
 #include "spinner/spinner_kit.h"
 
@@ -33,6 +34,15 @@ int run_comments_extract(const std::vector<std::string>& args) {
     return 2;
   }
   remark_harvest::extract_comments();
+  return 0;
+}
+
+int run_comments_inject(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    console().write_error("zerv: 'comments inject' takes no arguments\n");
+    return 2;
+  }
+  remark_planter::inject_comments_from_files();
   return 0;
 }
 
@@ -78,7 +88,7 @@ const Command kCommands[] = {
     {kCommentsExtract, "", "Extract source comments into .zerv/comments.json",
      run_comments_extract},
     {kCommentsInject, "", "Write edited comments from .zerv/comments.json back into the sources",
-     not_built<kCommentsInject>},
+     run_comments_inject},
     {kSetup, "", "Configure the AI service (key, base URL, model)", not_built<kSetup>},
     {kRecommendedConfig, "[--skip-test]", "Fetch, test and save the recommended configuration",
      not_built<kRecommendedConfig>},
