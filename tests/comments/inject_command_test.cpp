@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comments/remark_planter.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "support/fixtures.h"
+
+namespace zerv::remark_planter {
+namespace {
+
+using platform::ConsoleOverride;
+using platform::ScriptedConsole;
+using testing::ChangeDir;
+using testing::TempDir;
+
+const std::string kRule(80, '=');
+
+const std::string kWarningScreen =
+    "\n" + kRule + "\n⚠️  DANGER WARNING\n" + kRule +
+    "\nThis operation will MODIFY your source code files and CANNOT BE UNDORED!\n\n"
+    "  • This will overwrite existing comments in your source files\n"
+    "  • Only single-line comments (with specific line numbers) will be injected\n"
+    "  • Multi-line comment ranges (like \"1-3\") will be ignored\n"
+    "  • This operation is IRREVERSIBLE and may damage your code\n"
+    "  • Please backup your code before proceeding\n\n"
+    "⚠️  Please create a backup of your code before this operation!\n\n"
+    "Type \"CONFIRM\" to proceed with comment injection: ";
+
+TEST(PlanterTexts, LookUpTheOwnEnglishTable) {
+  EXPECT_EQ(t("no_such_key"), "no_such_key");
+  EXPECT_EQ(t("comment_file_path"), "Comments file path: {}");
+  EXPECT_EQ(t("files_modified_count", {3, 4}), "Number of files modified: 3");
+  EXPECT_EQ(t("comment_injection_error", {"a {} b"}), "Error during comment injection: a {} b");
+  EXPECT_EQ(t("invalid_confirmation"), "Invalid confirmation. Operation cancelled.");
+  EXPECT_EQ(t_list("warning_details").size(), 5u);
+  EXPECT_EQ(t_list("warning_details")[2],
+            "• Multi-line comment ranges (like \"1-3\") will be ignored");
+}
+
+TEST(Confirmation, ReadsOneAnswer) {
+  struct Case {
+    const char* answer;
+    bool confirmed;
+    bool invalid_line;
+  };
+  const Case cases[] = {
+      {"CONFIRM", true, false}, {" \tCONFIRM \t", true, false}, {"confirm", false, true},
+      {"Confirm", false, true}, {"cancel", false, false},       {"C", false, false},
+      {"NO", false, false},     {" n ", false, false},          {"", false, true},
+      {"yes", false, true},
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole console({c.answer, "CONFIRM"});
+    ConsoleOverride use(console);
+    EXPECT_EQ(show_warning_and_get_confirmation(), c.confirmed) << c.answer;
+    EXPECT_EQ(console.reads(), 1u) << c.answer;  // never asks twice
+    EXPECT_EQ(
+        console.output(),
+        kWarningScreen + (c.invalid_line ? "Invalid confirmation. Operation cancelled.\n" : ""))
+        << c.answer;
+  }
+  ScriptedConsole at_end;
+  ConsoleOverride use(at_end);
+  EXPECT_THROW(show_warning_and_get_confirmation(), EndOfInput);
+}
+
+// Runs the command in `dir` with the given answers; returns what it printed.
+std::string run_command(const TempDir& dir, std::vector<std::string> answers) {
+  ChangeDir here(dir.path());
+  ScriptedConsole console(std::move(answers));
+  ConsoleOverride use(console);
+  inject_comments_from_files();
+  return console.output();
+}
+
+std::string head_lines(const TempDir& dir) {
+  return "Comments file path: " + (dir.path() / ".zerv" / "comments.json").string() +
+         "\nReading comments file...\n";
+}
+
+TEST(InjectCommand, StopsEarlyWithoutUsableComments) {
+  {
+    TempDir dir;
+    EXPECT_EQ(run_command(dir, {}), "No comments.json file found in .zerv directory.\n");
+  }
+  const std::string no_data = "❌ Error during comment injection: Failed to load comments data\n";
+  for (const char* document : {"[]", "{\"a\": 1}", "not json", "\xEF\xBB\xBF[{}]"}) {
+    TempDir dir;
+    dir.write(".zerv/comments.json", document);
+    EXPECT_EQ(run_command(dir, {}), head_lines(dir) + no_data) << document;
+  }
+  TempDir dir;
+  dir.write(".zerv/comments.json", R"([{"file": "a.py", "comments": []}, "a.py"])");
+  EXPECT_EQ(run_command(dir, {"CONFIRM"}),
+            head_lines(dir) +
+                "❌ Error during comment injection: comments file: record 2 is not an object\n");
+}
+
+TEST(InjectCommand, CancelTouchesNothing) {
+  TempDir dir;
+  dir.write("a.py", "x = 1\ny = 2\nz = 3\n");
+  dir.write(".zerv/comments.json", R"([
+  {"file": "a.py", "comments": [{"line": "1", "content": "a"}, {"line": "2", "content": "b"},
+                                {"line": "3", "content": "c"}]},
+  {"file": "b.py"}
+])");
+  const std::string totals = "\n📊 将处理 2 个文件中的 3 个注释\n";
+  EXPECT_EQ(run_command(dir, {"no"}),
+            head_lines(dir) + totals + kWarningScreen + "Operation cancelled by user.\n");
+  EXPECT_EQ(run_command(dir, {"sure"}),
+            head_lines(dir) + totals + kWarningScreen +
+                "Invalid confirmation. Operation cancelled.\nOperation cancelled by user.\n");
+  EXPECT_EQ(run_command(dir, {}),
+            head_lines(dir) + totals + kWarningScreen +
+                "❌ Error during comment injection: EOF when reading a line\n");
+  EXPECT_EQ(dir.read("a.py"), "x = 1\ny = 2\nz = 3\n");
+}
+
+TEST(InjectCommand, PrintsTheStatistics) {
+  TempDir dir;
+  dir.write("a.py", "x = 1\ny = 2\n");
+  dir.write(".zerv/comments.json", R"([
+  {"file": "a.py", "comments": [{"line": "1", "content": "one"}, {"line": "1-2", "content": "r"},
+                                {"line": "2", "content": "two"}, {"line": "9", "content": "n"}]},
+  {"file": "gone1.py", "comments": []}, {"file": "gone2.py", "comments": []},
+  {"file": "gone3.py", "comments": []}, {"file": "gone4.py", "comments": []},
+  {"file": "gone5.py", "comments": []}, {"file": "notes.txt", "comments": []}
+])");
+  dir.write("notes.txt", "");
+  EXPECT_EQ(run_command(dir, {"CONFIRM"}), head_lines(dir) + "\n📊 将处理 7 个文件中的 4 个注释\n" +
+                                               kWarningScreen +
+                                               "\nInjecting comments to source files...\n"
+                                               "\nComment injection completed!\n"
+                                               "Number of files modified: 1\n"
+                                               "Total comments injected: 2\n"
+                                               "跳过多行注释: 1\n"
+                                               "\n⚠️  发生 7 个错误:\n"
+                                               "  • Failed to inject comment at line 9 in a.py\n"
+                                               "  • File not found: gone1.py\n"
+                                               "  • File not found: gone2.py\n"
+                                               "  • File not found: gone3.py\n"
+                                               "  • File not found: gone4.py\n"
+                                               "  • ... 还有 2 个错误\n");
+  EXPECT_EQ(dir.read("a.py"), "x = 1 # one\ny = 2 # two\n");
+
+  // Exactly five errors: no remaining-errors line; nothing skipped: no skipped line.
+  TempDir five;
+  five.write(".zerv/comments.json", R"([{"file": "1.py"}, {"file": "2.py"}, {"file": "3.py"},
+                                        {"file": "4.py"}, {"file": "5.py"}])");
+  const std::string output = run_command(five, {"CONFIRM"});
+  EXPECT_TRUE(
+      output.ends_with("Total comments injected: 0\n\n⚠️  发生 5 个错误:\n"
+                       "  • File not found: 1.py\n  • File not found: 2.py\n"
+                       "  • File not found: 3.py\n  • File not found: 4.py\n"
+                       "  • File not found: 5.py\n"))
+      << output;
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter
