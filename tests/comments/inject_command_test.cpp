@@ -119,6 +119,24 @@ TEST(InjectCommand, CancelTouchesNothing) {
   EXPECT_EQ(dir.read("a.py"), "x = 1\ny = 2\nz = 3\n");
 }
 
+TEST(InjectCommand, WrongShapeEndsWithTheCatchAllLineAfterEarlierFiles) {
+  TempDir dir;
+  dir.write("a.py", "a\n");
+  dir.write("b.py", "b\n");
+  dir.write(".zerv/comments.json", R"([
+  {"file": "a.py", "comments": [{"line": "1", "content": "first"}]},
+  {"file": "b.py", "comments": [{"line": 1, "content": "second"}]}
+])");
+  const std::string output = run_command(dir, {"CONFIRM"});
+  EXPECT_TRUE(
+      output.ends_with("\nInjecting comments to source files...\n"
+                       "❌ Error during comment injection: comments file: entry 1 of "
+                       "record 2 has a \"line\" that is not text\n"))
+      << output;
+  EXPECT_EQ(dir.read("a.py"), "a # first\n");
+  EXPECT_EQ(dir.read("b.py"), "b\n");
+}
+
 TEST(InjectCommand, PrintsTheStatistics) {
   TempDir dir;
   dir.write("a.py", "x = 1\ny = 2\n");
