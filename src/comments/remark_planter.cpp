@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/int_text.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
@@ -95,14 +96,76 @@ std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& tar
     }
     throw fs::filesystem_error("cannot resolve", target, ec);
   }
-  const fs::path root = fs::canonical(base);
-  const auto [in_root, in_real] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-  if (in_root != root.end()) return std::nullopt;
+  if (!platform::relative_path_text(real, fs::canonical(base))) return std::nullopt;
   return real;
 }
 
 std::string shape_error(std::size_t record, const std::string& what) {
   return "comments file: record " + std::to_string(record) + " " + what;
+}
+
+std::string shape_error(std::size_t record, std::size_t entry, const std::string& what) {
+  return "comments file: entry " + std::to_string(entry) + " of record " + std::to_string(record) +
+         " " + what;
+}
+
+// Appends the one-line comments of record `number` to `planned` and counts the entries
+// that are ranges or no positive number. Throws for a record of the wrong shape.
+void gather_comments(const Json& record, std::size_t number, const std::string& prefix,
+                     std::vector<PlannedComment>& planned, InjectionStats& stats) {
+  const Json* comments = member(record, "comments");
+  if (comments == nullptr) return;
+  if (!comments->is_array()) {
+    // An empty text or object holds no entries; anything else is wrong.
+    if ((comments->is_string() || comments->is_object()) && is_empty_value(comments)) return;
+    throw std::runtime_error(shape_error(number, "has \"comments\" that is not a list"));
+  }
+  for (std::size_t e = 0; e < comments->size(); ++e) {
+    const Json& entry = (*comments)[e];
+    if (!entry.is_object())
+      throw std::runtime_error(shape_error(number, e + 1, "is not an object"));
+    const Json* line_value = member(entry, "line");
+    const Json* content_value = member(entry, "content");
+    if (is_empty_value(line_value) || is_empty_value(content_value)) continue;
+    if (!line_value->is_string()) {
+      throw std::runtime_error(shape_error(number, e + 1, "has a \"line\" that is not text"));
+    }
+    auto line = RemarkPlanter::validate_line_number(line_value->get_ref<const std::string&>());
+    if (!line) {
+      ++stats.skipped_multiline;
+      continue;
+    }
+    if (!content_value->is_string()) {
+      throw std::runtime_error(shape_error(number, e + 1, "has a \"content\" that is not text"));
+    }
+    const std::string& content = content_value->get_ref<const std::string&>();
+    planned.push_back({std::move(*line), content, comment_text_for(content, prefix)});
+  }
+}
+
+// Adds what happened to the planned comments of `file` to the statistics.
+void count_outcomes(const std::vector<CommentOutcome>& outcomes,
+                    const std::vector<PlannedComment>& planned, const std::string& file,
+                    InjectionStats& stats) {
+  bool modified = false;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const std::string where = "at line " + planned[i].line.text() + " in " + file;
+    switch (outcomes[i].kind) {
+      case CommentOutcome::kInjected:
+        ++stats.comments_injected;
+        modified = true;
+        break;
+      case CommentOutcome::kUnchanged:
+        break;
+      case CommentOutcome::kFailed:
+        stats.errors.push_back("Failed to inject comment " + where);
+        break;
+      case CommentOutcome::kRefused:
+        stats.errors.push_back("Refused comment " + where + ": " + outcomes[i].reason);
+        break;
+    }
+  }
+  if (modified) ++stats.files_modified;
 }
 
 }  // namespace
@@ -255,70 +318,15 @@ InjectionStats RemarkPlanter::inject_comments(const std::vector<Json>& comments_
     }
     const std::string language(RemarkHarvest::get_language(target).value_or(""));
 
-    // Gather the record's one-line comments, then write them with one read and one write.
+    // The record's one-line comments go in with one read and one write of its file.
     std::vector<PlannedComment> planned;
     auto write_planned = [&] {
       if (planned.empty()) return;
-      const auto outcomes = inject_comments_to_file(*real, language, *prefix, planned);
-      bool modified = false;
-      for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const std::string& line = planned[i].line.text();
-        switch (outcomes[i].kind) {
-          case CommentOutcome::kInjected:
-            ++stats.comments_injected;
-            modified = true;
-            break;
-          case CommentOutcome::kUnchanged:
-            break;
-          case CommentOutcome::kFailed:
-            stats.errors.push_back("Failed to inject comment at line " + line + " in " + file);
-            break;
-          case CommentOutcome::kRefused:
-            stats.errors.push_back("Refused comment at line " + line + " in " + file + ": " +
-                                   outcomes[i].reason);
-            break;
-        }
-      }
-      if (modified) ++stats.files_modified;
+      count_outcomes(inject_comments_to_file(*real, language, *prefix, planned), planned, file,
+                     stats);
     };
-
     try {
-      const Json* comments = member(record, "comments");
-      // An empty text or object holds no entries; anything else that is no list is wrong.
-      const bool no_entries_held =
-          comments == nullptr || comments->is_array() ||
-          ((comments->is_string() || comments->is_object()) && is_empty_value(comments));
-      if (!no_entries_held) {
-        throw std::runtime_error(shape_error(number, "has \"comments\" that is not a list"));
-      }
-      const std::vector<Json> no_entries;
-      const auto& entries = comments != nullptr && comments->is_array()
-                                ? comments->get_ref<const Json::array_t&>()
-                                : no_entries;
-      for (std::size_t e = 0; e < entries.size(); ++e) {
-        const Json& entry = entries[e];
-        const std::string where =
-            "entry " + std::to_string(e + 1) + " of record " + std::to_string(number);
-        if (!entry.is_object())
-          throw std::runtime_error("comments file: " + where + " is not an object");
-        const Json* line_value = member(entry, "line");
-        const Json* content_value = member(entry, "content");
-        if (is_empty_value(line_value) || is_empty_value(content_value)) continue;
-        if (!line_value->is_string()) {
-          throw std::runtime_error("comments file: " + where + " has a \"line\" that is not text");
-        }
-        auto line = validate_line_number(line_value->get_ref<const std::string&>());
-        if (!line) {
-          ++stats.skipped_multiline;
-          continue;
-        }
-        if (!content_value->is_string()) {
-          throw std::runtime_error("comments file: " + where +
-                                   " has a \"content\" that is not text");
-        }
-        const std::string& content = content_value->get_ref<const std::string&>();
-        planned.push_back({std::move(*line), content, comment_text_for(content, *prefix)});
-      }
+      gather_comments(record, number, *prefix, planned, stats);
     } catch (...) {
       // The comments before the faulty entry are written, as if each went in on its own.
       write_planned();
