@@ -37,12 +37,14 @@ int run_comments_extract(const std::vector<std::string>& args) {
   return 0;
 }
 
-int run_comments_inject(const std::vector<std::string>& args) {
+// The handler of a command that takes no arguments and runs `Action`.
+template <const char* Name, void (*Action)()>
+int without_arguments(const std::vector<std::string>& args) {
   if (!args.empty()) {
-    console().write_error("zerv: 'comments inject' takes no arguments\n");
+    console().write_error(fmt::format("zerv: '{}' takes no arguments\n", Name));
     return 2;
   }
-  remark_planter::inject_comments_from_files();
+  Action();
   return 0;
 }
 
@@ -88,7 +90,7 @@ const Command kCommands[] = {
     {kCommentsExtract, "", "Extract source comments into .zerv/comments.json",
      run_comments_extract},
     {kCommentsInject, "", "Write edited comments from .zerv/comments.json back into the sources",
-     run_comments_inject},
+     without_arguments<kCommentsInject, remark_planter::inject_comments_from_files>},
     {kSetup, "", "Configure the AI service (key, base URL, model)", not_built<kSetup>},
     {kRecommendedConfig, "[--skip-test]", "Fetch, test and save the recommended configuration",
      not_built<kRecommendedConfig>},

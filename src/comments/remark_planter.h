@@ -116,9 +116,9 @@ class RemarkPlanter {
   InjectionStats inject_comments(const std::vector<Json>& comments_data,
                                  const std::optional<fs::path>& current_dir = std::nullopt) const;
 
-  const remark_harvest::RemarkHarvest& extractor() const { return extractor_; }
-
  private:
+  // Owned as the extraction's counterpart; its construction reads .gitignore, which is
+  // where a missing working directory shows up.
   remark_harvest::RemarkHarvest extractor_;
 };
 
