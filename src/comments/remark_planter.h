@@ -117,8 +117,8 @@ class RemarkPlanter {
                                  const std::optional<fs::path>& current_dir = std::nullopt) const;
 
  private:
-  // Owned as the extraction's counterpart; its construction reads .gitignore, which is
-  // where a missing working directory shows up.
+  // The extraction side: its language table and scanner tell which comment a line
+  // carries. Creating it reads the project's .gitignore.
   remark_harvest::RemarkHarvest extractor_;
 };
 
