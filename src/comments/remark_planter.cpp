@@ -84,9 +84,9 @@ const Json* member(const Json& object, const char* name) {
   return found == object.end() ? nullptr : &*found;
 }
 
-// The real path of `target` when something exists there and it lies inside `base` (both
-// with links, "." and ".." resolved, compared name by name), else nothing.
-std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& target) {
+// The real path of `target` when something exists there and it lies inside `real_base`
+// (with links, "." and ".." resolved, compared name by name), else nothing.
+std::optional<fs::path> resolve_inside(const fs::path& real_base, const fs::path& target) {
   std::error_code ec;
   const fs::path real = fs::canonical(target, ec);
   if (ec) {
@@ -96,7 +96,7 @@ std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& tar
     }
     throw fs::filesystem_error("cannot resolve", target, ec);
   }
-  if (!platform::relative_path_text(real, fs::canonical(base))) return std::nullopt;
+  if (!platform::relative_path_text(real, real_base)) return std::nullopt;
   return real;
 }
 
@@ -204,7 +204,10 @@ std::vector<CommentOutcome> RemarkPlanter::inject_comments_to_file(
   std::vector<CommentOutcome> outcomes(comments.size(), {CommentOutcome::kFailed, {}});
   std::optional<std::string> text;
   try {
-    text = platform::decode_utf8_strict(platform::read_file(file_path));
+    // Devices and FIFOs are never opened: reading some of them has effects of its own.
+    if (platform::names_regular_file(file_path)) {
+      text = platform::decode_utf8_strict(platform::read_file(file_path));
+    }
   } catch (const std::exception&) {
   }
   if (!text) return outcomes;
@@ -292,6 +295,7 @@ std::optional<std::vector<Json>> RemarkPlanter::load_comments_from_json(const fs
 InjectionStats RemarkPlanter::inject_comments(const std::vector<Json>& comments_data,
                                               const std::optional<fs::path>& current_dir) const {
   const fs::path base = current_dir.value_or(fs::current_path());
+  const fs::path real_base = fs::canonical(base);
   InjectionStats stats;
 
   for (std::size_t r = 0; r < comments_data.size(); ++r) {
@@ -306,7 +310,7 @@ InjectionStats RemarkPlanter::inject_comments(const std::vector<Json>& comments_
     const std::string file = file_value->get<std::string>();
     const fs::path target = base / file;  // an absolute file stands for itself
 
-    const auto real = resolve_inside(base, target);
+    const auto real = resolve_inside(real_base, target);
     if (!real) {
       stats.errors.push_back("File not found: " + file);
       continue;
