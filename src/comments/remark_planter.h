@@ -90,8 +90,9 @@ class RemarkPlanter {
   static std::optional<LineNumber> validate_line_number(std::string_view line_str);
 
   // Rewrites line `line_num` of `file_path` to carry `comment` after `comment_prefix`.
-  // False when the file cannot be read as UTF-8 or written, has fewer lines, or the
-  // comment was refused; the file is then unchanged.
+  // True also when the line already carries it. False when the file cannot be read as
+  // UTF-8 or written, has fewer lines, or the comment was refused; the file is then
+  // unchanged.
   bool inject_comment_to_file(const fs::path& file_path, const LineNumber& line_num,
                               std::string_view comment, std::string_view comment_prefix) const;
 

@@ -302,6 +302,19 @@ TEST(InjectComments, RewritesFilesAsTabled) {
 namespace zerv::remark_planter {
 namespace {
 
+TEST(InjectCommentToFile, RewritesOneLine) {
+  TempDir dir;
+  const fs::path file = dir.write("a.js", "let a = 1; // old\r\nlet b = 2;");
+  const RemarkPlanter planter;
+  const auto line = [](const char* text) { return *RemarkPlanter::validate_line_number(text); };
+  EXPECT_TRUE(planter.inject_comment_to_file(file, line("2"), "  second  ", "//"));
+  EXPECT_TRUE(planter.inject_comment_to_file(file, line("1"), "old", "//"));  // already there
+  EXPECT_FALSE(planter.inject_comment_to_file(file, line("3"), "third", "//"));
+  EXPECT_FALSE(planter.inject_comment_to_file(file, line("1"), "a\nb", "//"));
+  EXPECT_FALSE(planter.inject_comment_to_file(dir.path() / "missing.js", line("1"), "x", "//"));
+  EXPECT_EQ(dir.read("a.js"), "let a = 1; // old\r\nlet b = 2; // second");
+}
+
 TEST(InjectComments, TouchesOnlyRegularFilesInsideTheDirectory) {
   TempDir root;
   const std::string code = "x = 1\n";
