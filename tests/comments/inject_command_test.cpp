@@ -116,6 +116,8 @@ TEST(InjectCommand, CancelTouchesNothing) {
   EXPECT_EQ(run_command(dir, {}),
             head_lines(dir) + totals + kWarningScreen +
                 "❌ Error during comment injection: EOF when reading a line\n");
+  // Ctrl-C at the prompt is not an ordinary error: it leaves the command.
+  EXPECT_THROW(run_command(dir, {std::string(ScriptedConsole::kInterrupt)}), Interrupted);
   EXPECT_EQ(dir.read("a.py"), "x = 1\ny = 2\nz = 3\n");
 }
 
