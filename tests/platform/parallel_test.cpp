@@ -1,12 +1,15 @@
 #include "platform/parallel.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -43,19 +46,24 @@ TEST(Parallel, RethrowsTheFailureOfTheLowestIndex) {
 TEST(Parallel, StopsOnCtrlC) {
   install_interrupt_handler();
   std::vector<int> runs(10000);
+  std::atomic<bool> landed{false};
   EXPECT_THROW(parallel_for(runs.size(),
                             [&](std::size_t i) {
                               if (i == 10) {
                                 ::kill(::getpid(), SIGINT);
-                                // The signal goes to the calling thread; wait until it lands.
-                                while (!interrupt_pending()) {
-                                }
+                                // The signal may land on another thread; wait until it has.
+                                while (!interrupt_pending()) std::this_thread::yield();
+                                landed = true;
+                              } else if (i > 10) {
+                                // Later pieces start only once the Ctrl-C is known, so the
+                                // run cannot finish everything before it is noticed.
+                                while (!landed) std::this_thread::yield();
                               }
                               ++runs[i];
                             }),
                Interrupted);
   EXPECT_FALSE(interrupt_pending());
-  EXPECT_LT(std::count(runs.begin(), runs.end(), 1), 10000);
+  EXPECT_LT(std::count(runs.begin(), runs.end(), 1), 100);
 }
 
 }  // namespace
