@@ -10,7 +10,9 @@
 #include "app/git_commands.h"
 #include "comments/remark_harvest.h"
 #include "comments/remark_planter.h"
+#include "installer/first_launch.h"
 #include "platform/console.h"
+#include "setup/setup_guide.h"
 #include "spinner/spinner_kit.h"
 
 namespace zerv::app {
@@ -63,6 +65,16 @@ constexpr char kDemoSpinner[] = "demo spinner";
 constexpr char kDemoChat[] = "demo chat";
 constexpr char kDemoEmbeddings[] = "demo embeddings";
 
+// Saves the recommended configuration; fails (status 1) when nothing was saved.
+int recommended_config(const std::vector<std::string>& args) {
+  const bool skip_test = args.size() == 1 && args[0] == "--skip-test";
+  if (!args.empty() && !skip_test) {
+    console().write_error("zerv: usage: zerv recommended-config [--skip-test]\n");
+    return 2;
+  }
+  return setup_guide::apply_recommended_config(skip_test) ? 0 : 1;
+}
+
 int demo_spinner(const std::vector<std::string>&) {
   spinner_kit::run_demo();
   return 0;
@@ -91,11 +103,12 @@ const Command kCommands[] = {
      run_comments_extract},
     {kCommentsInject, "", "Write edited comments from .zerv/comments.json back into the sources",
      without_arguments<kCommentsInject, remark_planter::inject_comments_from_files>},
-    {kSetup, "", "Configure the AI service (key, base URL, model)", not_built<kSetup>},
+    {kSetup, "", "Configure the AI service (key, base URL, model)",
+     without_arguments<kSetup, setup_guide::main>},
     {kRecommendedConfig, "[--skip-test]", "Fetch, test and save the recommended configuration",
-     not_built<kRecommendedConfig>},
+     recommended_config},
     {kFirstRun, "", "Check dependencies and start the configuration on a fresh installation",
-     not_built<kFirstRun>},
+     without_arguments<kFirstRun, first_launch::main>},
     {kDemoSpinner, "", "Show the loading animation styles", demo_spinner},
     {kDemoChat, "", "List models and send one chat request to the configured service", demo_chat},
     {kDemoEmbeddings, "", "Run the embeddings gateway self-test", demo_embeddings},

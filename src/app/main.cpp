@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "config/config.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -15,6 +16,13 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   std::signal(SIGPIPE, SIG_IGN);
   zerv::platform::install_interrupt_handler();
+
+  // The AI settings saved by `zerv setup` reach every command; the environment wins.
+  try {
+    zerv::config::use_settings_file(zerv::config::user_config_path());
+  } catch (const std::exception&) {
+    // No home directory: the environment alone holds the settings.
+  }
 
   std::vector<std::string> args(argv + 1, argv + argc);
   try {

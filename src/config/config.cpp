@@ -1,9 +1,32 @@
 #include "config/config.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace zerv::config {
 namespace {
+
+constexpr std::array<std::string_view, 3> kFileSettings = {"AI_API_KEY", "AI_API_URL", "AI_MODEL"};
+
+struct FileSettings {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> values;
+};
+
+FileSettings& file_settings() {
+  static FileSettings settings;
+  return settings;
+}
 
 std::string setting_or(std::string_view name, std::string fallback) {
   auto value = setting(name);
@@ -15,9 +38,56 @@ bool present(const std::optional<std::string>& value) { return value && !value->
 }  // namespace
 
 std::optional<std::string> setting(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
+  FileSettings& file = file_settings();
+  std::lock_guard lock(file.mutex);
+  if (auto it = file.values.find(name); it != file.values.end()) return it->second;
+  return std::nullopt;
+}
+
+std::filesystem::path user_config_path() {
+  std::string home;
+  if (const char* value = std::getenv("HOME"); value && *value) {
+    home = value;
+  } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+    home = entry->pw_dir;
+  }
+  if (home.empty()) throw std::runtime_error("Cannot determine the home directory");
+  return std::filesystem::path(home) / ".config" / "zerv" / "config";
+}
+
+std::optional<std::vector<SettingLine>> parse_settings_text(std::string_view bytes) {
+  const auto text = platform::read_text_strict(bytes);
+  if (!text) return std::nullopt;
+  std::vector<SettingLine> lines;
+  for (const std::string& raw : platform::split_lines_lf(*text)) {
+    const std::string_view line = platform::strip_view(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    lines.push_back({std::string(platform::strip_view(line.substr(0, eq))),
+                     std::string(platform::strip_view(line.substr(eq + 1)))});
+  }
+  return lines;
+}
+
+void use_settings_file(const std::filesystem::path& path) {
+  std::map<std::string, std::string, std::less<>> values;
+  try {
+    if (platform::names_regular_file(path)) {
+      for (auto& [key, value] :
+           parse_settings_text(platform::read_file(path)).value_or(std::vector<SettingLine>{})) {
+        if (std::find(kFileSettings.begin(), kFileSettings.end(), key) != kFileSettings.end()) {
+          values[key] = std::move(value);
+        }
+      }
+    }
+  } catch (const platform::FileError&) {
+    values.clear();  // an unreadable file gives no settings
+  }
+  FileSettings& file = file_settings();
+  std::lock_guard lock(file.mutex);
+  file.values = std::move(values);
 }
 
 std::string Config::DEFAULT_MODEL() { return setting_or("DEFAULT_MODEL", "gpt-3.5-turbo"); }

@@ -2,22 +2,49 @@
 // read them.
 //
 // Every value is looked up at the moment it is read, never cached, so a setting changed
-// while the program runs reaches the next reader. All lookups go through setting(): today
-// it reads the process environment. The per-user settings file is meant to reach the
-// program through this same function (loaded once at start-up into the lookup, with the
-// environment's own values taking precedence), so that readers such as the chat gateway,
-// which also reads AI_API_KEY, AI_API_URL and AI_MODEL by name, never need to change.
+// while the program runs reaches the next reader. All lookups go through setting(): the
+// process environment first, then the AI settings of the per-user settings file, which
+// the program loads once at start-up (use_settings_file), so that readers such as the chat
+// gateway, which also reads AI_API_KEY, AI_API_URL and AI_MODEL by name, never change.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zerv::config {
 
-// The value of the setting `name`, or nothing when it is not set. An empty value is
-// returned as it is (callers decide what empty means); nothing is trimmed.
+// The value of the setting `name`, or nothing when it is not set. A variable set in the
+// environment wins, even when empty; otherwise a value loaded from the settings file is
+// used. An empty value is returned as it is (callers decide what empty means); nothing is
+// trimmed.
 std::optional<std::string> setting(std::string_view name);
+
+// The per-user settings file: "config" in ".config/zerv" in the home directory (HOME, else
+// the account's entry). Creates nothing. Throws std::runtime_error when no home directory
+// can be determined.
+std::filesystem::path user_config_path();
+
+// One "KEY=value" line of a settings file.
+struct SettingLine {
+  std::string key;
+  std::string value;
+};
+
+// The key/value lines of a settings file (the user settings file or a project's .env), in
+// file order. Lines end at LF, CRLF or a lone CR; each line is trimmed; empty lines, lines
+// starting with "#" and lines without "=" are skipped; the rest split at the first "=",
+// and key and value are trimmed. Nothing is unquoted, and a byte-order mark stays part of
+// the first line. Nothing at all when `bytes` is not UTF-8.
+std::optional<std::vector<SettingLine>> parse_settings_text(std::string_view bytes);
+
+// Makes the AI settings (AI_API_KEY, AI_API_URL, AI_MODEL) of the settings file at `path`
+// the fallback of setting(), replacing what was loaded before; a later line wins over an
+// earlier one. A missing, unreadable or non-UTF-8 file loads nothing. Not for use while
+// other threads read settings.
+void use_settings_file(const std::filesystem::path& path);
 
 // The service defaults. Used like class-level constants, without an instance.
 struct Config {

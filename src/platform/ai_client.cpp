@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "platform/interrupt.h"
@@ -55,9 +56,22 @@ std::string body_error_message(const std::string& body) {
   return cp_cut(strip(decode_utf8_lossy(body)), kErrorBodyCut);
 }
 
-size_t collect_body(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+// Where a reply body goes; a body past `max` ends the transfer.
+struct BodySink {
+  std::string* out;
+  std::size_t max;
+  bool too_large = false;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* sink_pointer) {
+  auto* sink = static_cast<BodySink*>(sink_pointer);
+  const std::size_t n = size * count;
+  if (n > sink->max - sink->out->size()) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->out->append(data, n);
+  return n;
 }
 
 int abort_on_interrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -66,6 +80,98 @@ int abort_on_interrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// `message` with every occurrence of `secret` replaced by "***".
+std::string redact(std::string message, std::string_view secret) {
+  if (secret.size() < 4) return message;
+  for (std::size_t at = message.find(secret); at != std::string::npos;
+       at = message.find(secret, at + 3)) {
+    message.replace(at, secret.size(), "***");
+  }
+  return message;
+}
+
+struct Transfer {
+  std::string url;
+  curl_slist* headers = nullptr;
+  const std::string* body = nullptr;  // POST when set, else GET
+  std::chrono::milliseconds time_limit{};
+  bool follow_redirects = false;  // to https addresses only
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+  std::string_view secret;  // never shown in an error text
+};
+
+// Runs one transfer on `curl` and returns the body of a 2xx reply; throws Error otherwise.
+template <class Error>
+std::string perform(CURL* curl, const Transfer& transfer) {
+  curl_easy_reset(curl);
+  std::string reply;
+  BodySink sink{&reply, transfer.max_bytes};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (transfer.headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers);
+  if (transfer.body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, transfer.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(transfer.body->size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.time_limit.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (transfer.follow_redirects) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_on_interrupt);
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    throw_if_interrupted();
+    throw Error("The request was aborted");
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    throw Error(fmt::format("Request timed out: no complete reply within {:g} seconds",
+                            static_cast<double>(transfer.time_limit.count()) / 1000.0));
+  }
+  if (code == CURLE_WRITE_ERROR && sink.too_large) {
+    throw Error(fmt::format("The reply is larger than {} bytes", transfer.max_bytes));
+  }
+  if (code != CURLE_OK) {
+    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    long os_error = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+    if (os_error != 0) {
+      const std::string reason = std::strerror(static_cast<int>(os_error));
+      if (detail.find(reason) == std::string::npos) detail += " (" + reason + ")";
+    }
+    throw Error(redact("Connection error: " + detail, transfer.secret));
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) {
+    const std::string message = body_error_message(reply);
+    throw Error(redact(message.empty() ? fmt::format("HTTP status {}", status)
+                                       : fmt::format("HTTP status {}: {}", status, message),
+                       transfer.secret));
+  }
+  return reply;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
 }  // namespace
@@ -106,15 +212,6 @@ void AiClient::close() { handle_.reset(); }
 
 std::string AiClient::request(std::string_view path, const std::string* body,
                               std::chrono::milliseconds time_limit) {
-  // The key must never show up in a message, even where a service echoes it back.
-  const auto redact = [this](std::string message) {
-    if (api_key_.size() < 4) return message;
-    for (std::size_t at = message.find(api_key_); at != std::string::npos;
-         at = message.find(api_key_, at + 3)) {
-      message.replace(at, api_key_.size(), "***");
-    }
-    return message;
-  };
   if (base_url_.empty()) throw AiServiceError("No API base URL is set");
   if (has_control_character(base_url_)) {
     throw AiServiceError("The API base URL contains a control character");
@@ -132,8 +229,6 @@ std::string AiClient::request(std::string_view path, const std::string* body,
       throw AiServiceError("Cannot start an HTTP session");
     }
   }
-  CURL* curl = handle_->curl;
-  curl_easy_reset(curl);
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   const auto add_header = [&](const std::string& line) {
@@ -146,57 +241,38 @@ std::string AiClient::request(std::string_view path, const std::string* body,
   add_header("Authorization: Bearer " + api_key_);
   add_header("Expect:");  // no "100-continue" round trip for large bodies
 
-  const std::string url = join_url(base_url_, path);
-  std::string reply;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  if (body) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_on_interrupt);
+  Transfer transfer;
+  transfer.url = join_url(base_url_, path);
+  transfer.headers = headers.get();
+  transfer.body = body;
+  transfer.time_limit = time_limit;
+  // The key must never show up in a message, even where a service echoes it back.
+  transfer.secret = api_key_;
+  return perform<AiServiceError>(handle_->curl, transfer);
+}
 
-  const CURLcode code = curl_easy_perform(curl);
-  if (code == CURLE_ABORTED_BY_CALLBACK) {
-    throw_if_interrupted();
-    throw AiServiceError("The request was aborted");
+std::string http_get(const std::string& url, std::chrono::milliseconds time_limit,
+                     std::size_t max_bytes) {
+  if (has_control_character(url)) throw HttpError("The address contains a control character");
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) throw HttpError("Cannot start an HTTP session");
+  Transfer transfer;
+  transfer.url = url;
+  transfer.time_limit = time_limit;
+  transfer.follow_redirects = true;
+  transfer.max_bytes = max_bytes;
+  return perform<HttpError>(curl.get(), transfer);
+}
+
+bool http_client_available() {
+  global_init();
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !info->protocols) return false;
+  for (const char* const* protocol = info->protocols; *protocol; ++protocol) {
+    if (std::string_view(*protocol) == "https") return true;
   }
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    throw AiServiceError(fmt::format("Request timed out: no complete reply within {:g} seconds",
-                                     static_cast<double>(time_limit.count()) / 1000.0));
-  }
-  if (code != CURLE_OK) {
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    long os_error = 0;
-    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
-    if (os_error != 0) {
-      const std::string reason = std::strerror(static_cast<int>(os_error));
-      if (detail.find(reason) == std::string::npos) detail += " (" + reason + ")";
-    }
-    throw AiServiceError(redact("Connection error: " + detail));
-  }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status >= 300) {
-    const std::string message = body_error_message(reply);
-    throw AiServiceError(redact(message.empty()
-                                    ? fmt::format("HTTP status {}", status)
-                                    : fmt::format("HTTP status {}: {}", status, message)));
-  }
-  return reply;
+  return false;
 }
 
 }  // namespace zerv::platform

@@ -12,7 +12,10 @@
 // A reply with a 2xx status comes back as its raw body; the caller parses it. Every other
 // outcome throws AiServiceError, whose text names the failure (connection error, time-out,
 // HTTP status with the body's error message) and never contains the key or the request
-// headers. Ctrl-C during a request aborts it and throws Interrupted.
+// headers. Ctrl-C during a request aborts it and throws Interrupted. Only http and https
+// addresses are used.
+//
+// http_get() is the plain GET of a small document (a JSON file, say) with the same rules.
 #pragma once
 
 #include <chrono>
@@ -26,9 +29,16 @@
 
 namespace zerv::platform {
 
-class AiServiceError : public std::runtime_error {
+// A request over HTTP failed: no connection, a time-out, an error status.
+class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A request to the AI service failed.
+class AiServiceError : public HttpError {
+ public:
+  using HttpError::HttpError;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -64,5 +74,14 @@ class AiClient {
   HttpHeaders default_headers_;
   std::unique_ptr<Handle> handle_;
 };
+
+// GETs `url` (http or https only) and returns the body of a 2xx reply. Redirects are
+// followed to https addresses only, at most five; a body larger than `max_bytes` is
+// refused. Throws HttpError like AiClient's requests, and Interrupted on Ctrl-C.
+std::string http_get(const std::string& url, std::chrono::milliseconds time_limit,
+                     std::size_t max_bytes = 1 << 20);
+
+// True when the HTTP client library can be used for https addresses.
+bool http_client_available();
 
 }  // namespace zerv::platform

@@ -62,7 +62,8 @@ std::string read_file(const fs::path& path) {
   return content;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view content) {
+void write_file_atomic(const fs::path& path, std::string_view content,
+                       std::optional<unsigned> wanted_mode) {
   std::error_code ec;
   fs::path target = path;
   if (fs::is_symlink(path, ec)) {
@@ -81,7 +82,9 @@ void write_file_atomic(const fs::path& path, std::string_view content) {
 
   struct stat st {};
   mode_t mode;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (wanted_mode) {
+    mode = static_cast<mode_t>(*wanted_mode & 07777);
+  } else if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
@@ -102,6 +105,23 @@ void write_file_atomic(const fs::path& path, std::string_view content) {
   if (::fsync(fd) != 0) throw fail("cannot write", errno);
   if (::close(guard.release()) != 0) throw fail("cannot write", errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) throw fail("cannot replace", errno);
+}
+
+void create_directories(const fs::path& dir, unsigned mode) {
+  fs::path partial;
+  for (const fs::path& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode & 07777)) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (err == EEXIST)
+      throw FileError("cannot create directory " + partial.string() + ": a file is in the way");
+    // A parent that exists but cannot be written to (or "/" itself) reports EACCES or EROFS
+    // even though it exists; only the failing missing component matters.
+    if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    throw error_for("cannot create directory", partial, err);
+  }
 }
 
 }  // namespace zerv::platform

@@ -27,8 +27,16 @@ std::string read_file(const fs::path& path);
 
 // Replaces `path` with `content` through a temporary file in the same directory and a
 // rename, so a failed write never leaves a truncated file. Keeps the mode of an existing
-// file (new files get 0666 minus the umask); when `path` is a symbolic link, the file it
-// points to is replaced and the link stays. Throws FileError.
-void write_file_atomic(const fs::path& path, std::string_view content);
+// file (new files get 0666 minus the umask), or sets exactly `mode` when given; the
+// temporary file is owner-only until then, so private content is never exposed on the
+// way. When `path` is a symbolic link, the file it points to is replaced and the link
+// stays. Throws FileError.
+void write_file_atomic(const fs::path& path, std::string_view content,
+                       std::optional<unsigned> mode = std::nullopt);
+
+// Creates the directory `dir` and its missing parents with `mode` (less the umask);
+// directories that exist are left as they are. Throws FileError, also when something
+// other than a directory stands in the way.
+void create_directories(const fs::path& dir, unsigned mode);
 
 }  // namespace zerv::platform

@@ -1,0 +1,82 @@
+#include <chrono>
+
+#include "config/config.h"
+#include "keys/credential_veil.h"
+#include "localisation/lingua.h"
+#include "platform/ai_client.h"
+#include "setup/setup_guide.h"
+#include "setup/value_text.h"
+
+namespace zerv::setup_guide {
+namespace {
+
+using lingua::t;
+
+constexpr std::chrono::seconds kDownloadLimit{10};
+constexpr const char* kRequiredMembers[] = {"AI_API_KEY", "AI_API_URL", "AI_MODEL"};
+
+}  // namespace
+
+std::string recommended_config_url() {
+  auto value = config::setting(RECOMMENDED_CONFIG_URL_SETTING);
+  return value && !value->empty() ? *value : std::string(RECOMMENDED_CONFIG_GIST_URL);
+}
+
+std::optional<nlohmann::ordered_json> fetch_recommended_config(const std::string& gist_url) {
+  try {
+    print_info(t("fetching_recommended_config"));
+    const std::string body = platform::http_get(gist_url, kDownloadLimit);
+    auto document = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (document.is_discarded()) {
+      print_error(t("invalid_json_format"));
+      return std::nullopt;
+    }
+    if (document.is_array() || document.is_string()) {
+      print_error(t("invalid_config_format"));
+      return std::nullopt;
+    }
+    if (!document.is_object()) {
+      throw std::runtime_error(std::string("the document is ") + document.type_name() +
+                               ", not an object");
+    }
+    for (const char* member : kRequiredMembers) {
+      if (!document.contains(member)) {
+        print_error(t("invalid_config_format"));
+        return std::nullopt;
+      }
+    }
+    auto& key = document["AI_API_KEY"];
+    if (!key.is_string()) throw std::runtime_error("the key in the document is not a text");
+    key = credential_veil::deobfuscate_key(key.get<std::string>());
+    print_success(t("config_fetched_successfully"));
+    return document;
+  } catch (const platform::HttpError& error) {
+    print_error(t("fetch_config_failed", error.what()));
+  } catch (const std::exception& error) {
+    print_error(t("unexpected_error", error.what()));
+  }
+  return std::nullopt;
+}
+
+bool apply_recommended_config(bool skip_test, bool show_upgrade_hint) {
+  const auto config = fetch_recommended_config(recommended_config_url());
+  if (!config) {
+    if (show_upgrade_hint) print_warning(t("upgrade_version_hint"));
+    return false;
+  }
+  if (!skip_test) {
+    print_info(t("testing_recommended_config"));
+    const bool works = test_api_connection(value_text(config->at("AI_API_KEY")),
+                                           value_text(config->at("AI_API_URL")),
+                                           value_text(config->at("AI_MODEL")));
+    if (!works) {
+      print_warning(t("config_test_failed_continue"));
+      if (!confirm(t("use_config_anyway"))) return false;
+    }
+  }
+  save_config(*config);
+  print_success(t("recommended_config_applied"));
+  return true;
+}
+
+}  // namespace zerv::setup_guide

@@ -1,0 +1,148 @@
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "config/config.h"
+#include "localisation/lingua.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "setup/setup_guide.h"
+#include "setup/value_text.h"
+
+namespace zerv::setup_guide {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kPrivateDirectory = 0700;
+constexpr unsigned kPrivateFile = 0600;
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The text of a settings line's value, refused when a line break in it could add lines
+// to the file. The value itself never appears in the message: it may be the key.
+std::string single_line_value(const nlohmann::ordered_json& config, const std::string& name) {
+  const auto it = config.find(name);
+  if (it == config.end()) throw ValueError("Missing setting " + name);
+  std::string value = value_text(*it);
+  if (has_line_break(value)) {
+    throw ValueError("The value of " + name + " contains a line break and cannot be saved");
+  }
+  return value;
+}
+
+std::string language_value(const nlohmann::ordered_json& config) {
+  if (const auto it = config.find("ZERV_LANG"); it != config.end()) {
+    std::string value = value_text(*it);
+    if (!value.empty()) return single_line_value(config, "ZERV_LANG");
+  }
+  std::string value = environment("ZERV_LANG").value_or("en");
+  if (has_line_break(value)) {
+    throw ValueError("The value of ZERV_LANG contains a line break and cannot be saved");
+  }
+  return value;
+}
+
+// Calls `take` with every key/value line of the file at `path`, when it exists. A file
+// that cannot be read or decoded gives nothing; only a failed existence test is an error.
+void read_settings_file(const fs::path& path,
+                        const std::function<void(const std::string&, std::string)>& take) {
+  std::error_code ec;
+  const bool exists = fs::exists(path, ec);
+  if (ec) throw platform::FileError("cannot look up " + path.string() + ": " + ec.message());
+  if (!exists) return;
+  std::optional<std::vector<config::SettingLine>> lines;
+  try {
+    lines = config::parse_settings_text(platform::read_file(path));
+  } catch (const platform::FileError&) {
+    return;
+  }
+  if (!lines) return;
+  for (auto& line : *lines) take(line.key, std::move(line.value));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string_view, const std::optional<std::string>*>> ConfigValues::entries()
+    const {
+  return {{"AI_API_KEY", &AI_API_KEY},
+          {"AI_API_URL", &AI_API_URL},
+          {"AI_MODEL", &AI_MODEL},
+          {"ZERV_LANG", &ZERV_LANG}};
+}
+
+fs::path get_user_config_path() {
+  const fs::path path = config::user_config_path();
+  platform::create_directories(path.parent_path(), kPrivateDirectory);
+  return path;
+}
+
+ConfigValues load_existing_config() {
+  ConfigValues values;
+  const auto slot = [&values](const std::string& key) -> std::optional<std::string>* {
+    if (key == "AI_API_KEY") return &values.AI_API_KEY;
+    if (key == "AI_API_URL") return &values.AI_API_URL;
+    if (key == "AI_MODEL") return &values.AI_MODEL;
+    if (key == "ZERV_LANG") return &values.ZERV_LANG;
+    return nullptr;
+  };
+  const auto missing = [](const std::optional<std::string>* value) {
+    return !*value || (*value)->empty();
+  };
+
+  read_settings_file(get_user_config_path(), [&](const std::string& key, std::string value) {
+    if (auto* target = slot(key)) *target = std::move(value);
+  });
+  // The project's .env only fills what the settings file left missing or empty.
+  read_settings_file(".env", [&](const std::string& key, std::string value) {
+    if (auto* target = slot(key); target && missing(target)) *target = std::move(value);
+  });
+  if (missing(&values.ZERV_LANG)) values.ZERV_LANG = environment("ZERV_LANG").value_or("en");
+  return values;
+}
+
+void save_config(const nlohmann::ordered_json& config) {
+  const fs::path path = get_user_config_path();
+  if (!config.is_object()) throw ValueError("The configuration is not a set of settings");
+  const std::string key = single_line_value(config, "AI_API_KEY");
+  const std::string url = single_line_value(config, "AI_API_URL");
+  const std::string model = single_line_value(config, "AI_MODEL");
+  const std::string language = language_value(config);
+  if (has_line_break(path.string())) {
+    throw ValueError("The settings file's path contains a line break");
+  }
+
+  const std::string lines[] = {
+      lingua::t("ai_api_config_file"),
+      lingua::t("generated_by_wizard"),
+      lingua::t("config_file_location", path.string()),
+      "",
+      lingua::t("ai_api_key_comment"),
+      "AI_API_KEY=" + key,
+      "",
+      lingua::t("ai_api_url_comment"),
+      "AI_API_URL=" + url,
+      "",
+      lingua::t("ai_model_name_comment"),
+      "AI_MODEL=" + model,
+      "",
+      "# Language configuration",
+      "ZERV_LANG=" + language,
+  };
+  std::string content;
+  for (const std::string& line : lines) content.append(line).append("\n");
+  platform::write_file_atomic(path, content, kPrivateFile);
+
+  print_success(lingua::t("config_saved_to", path.string()));
+  print_info(lingua::t("personal_config_note"));
+}
+
+}  // namespace zerv::setup_guide
