@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "guide_fixture.h"
+#include "platform/errors.h"
+#include "setup/setup_guide.h"
+
+namespace zerv::setup_guide {
+namespace {
+
+using testing::ScopedEnv;
+
+class Dialogue : public GuideTest {
+ protected:
+  // The dialogue's end: nothing when it returned, else the status it asked to end with.
+  std::optional<int> run(const std::vector<std::string>& answers) {
+    answer(answers);
+    try {
+      main();
+    } catch (const ExitRequest& request) {
+      return request.status;
+    }
+    return std::nullopt;
+  }
+
+  void store(const std::string& text) { home_.write(".config/zerv/config", text); }
+  std::string key_line() const {
+    const std::string text = settings_text();
+    const auto at = text.find("AI_API_KEY=");
+    return text.substr(at, text.find('\n', at) - at);
+  }
+
+  static std::string prompt(const std::string& text) { return kCyan + text + kEnd; }
+};
+
+TEST_F(Dialogue, FirstRunAsksForEverythingAndSaves) {
+  const std::string key = "sk-brand-new-key-12345";
+  EXPECT_EQ(run({"", "", key, "", "", ""}), std::nullopt);
+
+  const std::string path = settings_path().string();
+  const std::string rule = kMagenta + kBold + std::string(60, '=') + kEnd;
+  const auto banner = [&](const std::string& centred) {
+    return "\n" + rule + "\n" + kMagenta + kBold + centred + kEnd + "\n" + rule + "\n\n";
+  };
+  const std::string expected =
+      banner(std::string(22, ' ') + "ZERV Setup Guide" + std::string(22, ' ')) +
+      info_line("Guide users to configure AI API related environment variables") +
+      info_line("Press Ctrl+C at any time to exit the setup guide\n") +
+      warning_line("Existing configuration found:") + "  ZERV_LANG: en\n\n" +
+      prompt("Do you want to update the configuration? [Y/n]: ") +
+      prompt("Show information about common API providers? [y/N]: ") + "\n" + kBold +
+      "Step 1/3: Configure API key" + kEnd + "\n" +
+      info_line("Please enter your AI API key (the input is hidden)") +
+      prompt("Please enter your API key" + kRed + "*" + kEnd + ": ") + "\n" + "\n" + kBold +
+      "Step 2/3: Configure API base URL" + kEnd + "\n" +
+      info_line("Please enter API base URL (e.g., https://api.openai.com/v1)") +
+      prompt("Please enter the API base URL [https://api.openai.com/v1]: ") + "\n" + kBold +
+      "Step 3/3: Configure model name" + kEnd + "\n" +
+      info_line("Please enter the name of the model to use") + info_line(lingua::t("common_models")) +
+      prompt("Please enter the model name [gpt-3.5-turbo]: ") +
+      banner(std::string(19, ' ') + "Configuration Summary" + std::string(20, ' ')) +
+      "API Key: sk-brand...2345\n"
+      "API URL: https://api.openai.com/v1\n"
+      "Model Name: gpt-3.5-turbo\n\n" +
+      prompt("Save this configuration? [Y/n]: ") + success_line("Configuration saved to: " + path) +
+      info_line(lingua::t("personal_config_note")) +
+      success_line("\nConfiguration saved! The AI features are ready to use.");
+  EXPECT_EQ(output(), expected);
+  EXPECT_EQ(output().find(key), std::string::npos) << "the key is never shown whole";
+
+  const std::string text = settings_text();
+  EXPECT_NE(text.find("\nAI_API_KEY=" + key + "\n"), std::string::npos);
+  EXPECT_NE(text.find("\nAI_API_URL=https://api.openai.com/v1\n"), std::string::npos);
+  EXPECT_NE(text.find("\nAI_MODEL=gpt-3.5-turbo\n"), std::string::npos);
+  EXPECT_EQ(mode_of(settings_path()), 0600u);
+}
+
+TEST_F(Dialogue, StoredValuesAreListedAndCanBeKept) {
+  const std::string stored =
+      "AI_API_KEY=1234567890123\nAI_API_URL=https://relay/v1\nAI_MODEL=\nZERV_LANG=zh\n";
+  store(stored);
+  EXPECT_EQ(run({"n"}), std::nullopt);
+  const std::string listing = warning_line("Existing configuration found:") +
+                              "  AI_API_KEY: 12345678...0123\n"
+                              "  AI_API_URL: https://relay/v1\n"
+                              "  ZERV_LANG: zh\n"
+                              "\n" +
+                              prompt("Do you want to update the configuration? [Y/n]: ") +
+                              info_line("Configuration unchanged.");
+  EXPECT_TRUE(output().ends_with(listing)) << output();
+  EXPECT_EQ(settings_text(), stored);
+  EXPECT_EQ(console_.reads(), 1u);
+}
+
+TEST_F(Dialogue, EmptyAnswersKeepTheStoredValuesAndTheEnvironmentSetsTheLanguage) {
+  store("AI_API_KEY=sk-stored-key-0000-9999\nAI_API_URL=https://relay/v1\nAI_MODEL=m1\n"
+        "ZERV_LANG=zh\n");
+  EXPECT_EQ(run({"y", "", "", "", "", ""}), std::nullopt);
+  EXPECT_NE(output().find(prompt("Please enter your API key [sk-store...9999]: ")),
+            std::string::npos);
+  EXPECT_NE(output().find("API Key: sk-store...9999\nAPI URL: https://relay/v1\nModel Name: m1\n"),
+            std::string::npos);
+  EXPECT_EQ(key_line(), "AI_API_KEY=sk-stored-key-0000-9999");
+  // The language stood only in the file: the save writes the environment's (none: en).
+  EXPECT_TRUE(settings_text().ends_with("\nZERV_LANG=en\n"));
+}
+
+TEST_F(Dialogue, WithoutAStoredKeyAnEmptyAnswerIsRefused) {
+  ScopedEnv empty_language("ZERV_LANG", "");
+  EXPECT_EQ(run({"", "", "sk-typed", "https://x/v1", "m", ""}), std::nullopt);
+  // Nothing stored at all: no listing, the catalogue question comes first.
+  EXPECT_EQ(output().find("Existing configuration"), std::string::npos);
+  EXPECT_NE(output().find(error_line("This field is required, please enter a value")),
+            std::string::npos);
+  EXPECT_NE(output().find("API Key: ***\n"), std::string::npos);
+  EXPECT_EQ(key_line(), "AI_API_KEY=sk-typed");
+}
+
+TEST_F(Dialogue, ProvidersOnRequestAndDecliningTheSaveWritesNothing) {
+  EXPECT_EQ(run({"", "y", "sk-abc", "", "", "n"}), std::nullopt);
+  EXPECT_NE(output().find("Detailed provider information"), std::string::npos);
+  EXPECT_TRUE(output().ends_with(warning_line("Configuration cancelled.")));
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+TEST_F(Dialogue, CtrlCEndsWithStatusZeroAndErrorsWithStatusOne) {
+  const std::string cancel = "\n\n" + kYellow + "Configuration cancelled." + kEnd + "\n";
+  const std::string interrupt(platform::ScriptedConsole::kInterrupt);
+  EXPECT_EQ(run({"", "", interrupt}), 0);
+  EXPECT_TRUE(output().ends_with(cancel)) << output();
+
+  console_ = platform::ScriptedConsole();
+  EXPECT_EQ(run({"", "", "sk-abc"}), 1);  // input ends at the base URL
+  EXPECT_TRUE(output().ends_with(prompt("Please enter the API base URL [https://api.openai.com/v1]: ") +
+                                 error_line("Configuration process error: EOF when reading a line")));
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+TEST_F(Dialogue, AFailedSaveEndsWithStatusOneAndNoSuccessLine) {
+  std::filesystem::create_directories(settings_path());  // a directory where the file goes
+  EXPECT_EQ(run({"", "", "sk-abc", "", "", ""}), 1);
+  const std::string out = output();
+  const auto error_at = out.rfind(kRed + "\u2717 Configuration process error: ");
+  ASSERT_NE(error_at, std::string::npos);
+  EXPECT_NE(out.find(settings_path().string(), error_at), std::string::npos);
+  EXPECT_EQ(out.find("Configuration saved"), std::string::npos);
+}
+
+TEST_F(Dialogue, LanguageFollowsZervLangAtEveryRun) {
+  struct Case {
+    std::optional<std::string> value;
+    bool chinese;
+  };
+  const Case cases[] = {
+      {"ZH", true},     {"Zh-CN", true},  {"ZH_tw", true},   {"zh-tw", false},
+      {"zh_cn", false}, {"fr", false},    {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    lingua::set_language(c.chinese ? "en" : "zh");  // replaced by the run
+    ScopedEnv lang("ZERV_LANG", c.value);
+    console_ = platform::ScriptedConsole({"n"});
+    run({});
+    EXPECT_EQ(output().find("ZERV Setup Guide") != std::string::npos, !c.chinese)
+        << c.value.value_or("<unset>");
+    EXPECT_EQ(lingua::get_language(), c.chinese ? "zh" : "en");
+  }
+}
+
+}  // namespace
+}  // namespace zerv::setup_guide
