@@ -55,7 +55,8 @@ TEST_F(Dialogue, FirstRunAsksForEverythingAndSaves) {
       info_line("Please enter API base URL (e.g., https://api.openai.com/v1)") +
       prompt("Please enter the API base URL [https://api.openai.com/v1]: ") + "\n" + kBold +
       "Step 3/3: Configure model name" + kEnd + "\n" +
-      info_line("Please enter the name of the model to use") + info_line(lingua::t("common_models")) +
+      info_line("Please enter the name of the model to use") +
+      info_line(lingua::t("common_models")) +
       prompt("Please enter the model name [gpt-3.5-turbo]: ") +
       banner(std::string(19, ' ') + "Configuration Summary" + std::string(20, ' ')) +
       "API Key: sk-brand...2345\n"
@@ -92,8 +93,9 @@ TEST_F(Dialogue, StoredValuesAreListedAndCanBeKept) {
 }
 
 TEST_F(Dialogue, EmptyAnswersKeepTheStoredValuesAndTheEnvironmentSetsTheLanguage) {
-  store("AI_API_KEY=sk-stored-key-0000-9999\nAI_API_URL=https://relay/v1\nAI_MODEL=m1\n"
-        "ZERV_LANG=zh\n");
+  store(
+      "AI_API_KEY=sk-stored-key-0000-9999\nAI_API_URL=https://relay/v1\nAI_MODEL=m1\n"
+      "ZERV_LANG=zh\n");
   EXPECT_EQ(run({"y", "", "", "", "", ""}), std::nullopt);
   EXPECT_NE(output().find(prompt("Please enter your API key [sk-store...9999]: ")),
             std::string::npos);
@@ -130,8 +132,9 @@ TEST_F(Dialogue, CtrlCEndsWithStatusZeroAndErrorsWithStatusOne) {
 
   console_ = platform::ScriptedConsole();
   EXPECT_EQ(run({"", "", "sk-abc"}), 1);  // input ends at the base URL
-  EXPECT_TRUE(output().ends_with(prompt("Please enter the API base URL [https://api.openai.com/v1]: ") +
-                                 error_line("Configuration process error: EOF when reading a line")));
+  EXPECT_TRUE(
+      output().ends_with(prompt("Please enter the API base URL [https://api.openai.com/v1]: ") +
+                         error_line("Configuration process error: EOF when reading a line")));
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }
 
@@ -151,8 +154,8 @@ TEST_F(Dialogue, LanguageFollowsZervLangAtEveryRun) {
     bool chinese;
   };
   const Case cases[] = {
-      {"ZH", true},     {"Zh-CN", true},  {"ZH_tw", true},   {"zh-tw", false},
-      {"zh_cn", false}, {"fr", false},    {std::nullopt, false},
+      {"ZH", true},     {"Zh-CN", true}, {"ZH_tw", true},       {"zh-tw", false},
+      {"zh_cn", false}, {"fr", false},   {std::nullopt, false},
   };
   for (const auto& c : cases) {
     lingua::set_language(c.chinese ? "en" : "zh");  // replaced by the run

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+#include "guide_fixture.h"
+#include "keys/credential_veil.h"
+#include "platform/errors.h"
+#include "setup/setup_guide.h"
+#include "support/error_text.h"
+#include "support/fake_ai_service.h"
+
+namespace zerv::setup_guide {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::FakeAiService;
+using testing::ScopedEnv;
+
+// Serves one document at /zerv-config.json on 127.0.0.1.
+class DocumentServer {
+ public:
+  DocumentServer() {
+    server_.Get("/zerv-config.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++downloads_;
+      res.status = status_;
+      res.set_content(body_, content_type_);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~DocumentServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  void serve(std::string body, int status = 200, std::string type = "application/json") {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+    status_ = status;
+    content_type_ = std::move(type);
+  }
+  void serve(const ordered_json& document) { serve(document.dump()); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/zerv-config.json";
+  }
+  int downloads() {
+    std::lock_guard lock(mutex_);
+    return downloads_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::string body_;
+  int status_ = 404;
+  std::string content_type_;
+  int downloads_ = 0;
+};
+
+constexpr const char* kKey = "sk-proj-Recommended_key-0042";
+
+class RecommendedConfig : public GuideTest {
+ protected:
+  ordered_json document() const {
+    return {{"AI_API_KEY", credential_veil::obfuscate_key(kKey)},
+            {"AI_API_URL", svc_.url()},
+            {"AI_MODEL", "gpt-4o-mini"}};
+  }
+  std::string line(const std::string& name) const {
+    const std::string text = settings_text();
+    const auto at = text.find("\n" + name + "=");
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  }
+
+  FakeAiService svc_;
+  DocumentServer doc_;
+  ScopedEnv address_{"ZERV_RECOMMENDED_CONFIG_URL", doc_.url()};
+};
+
+TEST_F(RecommendedConfig, FetchedTestedAndSaved) {
+  doc_.serve(document());
+  EXPECT_TRUE(apply_recommended_config());
+  EXPECT_EQ(output(), info_line("Fetching the recommended configuration...") +
+                          success_line("Recommended configuration fetched successfully.") +
+                          info_line("Testing the recommended configuration...") +
+                          info_line("Testing API connection...") +
+                          success_line("API connection successful!") +
+                          success_line("Configuration saved to: " + settings_path().string()) +
+                          info_line(lingua::t("personal_config_note")) +
+                          success_line("Recommended configuration applied successfully!"));
+  // The test and the file use the restored key.
+  EXPECT_EQ(svc_.requests().at(0).header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(line("AI_API_KEY"), std::string("AI_API_KEY=") + kKey);
+  EXPECT_EQ(line("AI_API_URL"), "AI_API_URL=" + svc_.url());
+  EXPECT_EQ(line("AI_MODEL"), "AI_MODEL=gpt-4o-mini");
+  EXPECT_EQ(line("ZERV_LANG"), "ZERV_LANG=en");
+  EXPECT_EQ(mode_of(settings_path()), 0600u);
+}
+
+TEST_F(RecommendedConfig, FetchReturnsEveryMemberWithTheKeyRestored) {
+  ordered_json doc = document();
+  doc["ZERV_LANG"] = "zh";
+  doc["NOTE"] = {{"nested", true}};
+  doc_.serve(doc);
+  const auto fetched = fetch_recommended_config(doc_.url());
+  ASSERT_TRUE(fetched);
+  ordered_json expected = doc;
+  expected["AI_API_KEY"] = kKey;
+  EXPECT_EQ(*fetched, expected);
+
+  // Saved with skip_test: no test, no question; the language from the document, no extras.
+  console_ = platform::ScriptedConsole();
+  EXPECT_TRUE(apply_recommended_config(true));
+  EXPECT_TRUE(svc_.requests().empty());
+  EXPECT_EQ(console_.reads(), 0u);
+  EXPECT_EQ(line("ZERV_LANG"), "ZERV_LANG=zh");
+  EXPECT_EQ(settings_text().find("NOTE"), std::string::npos);
+
+  // A key without the vendor prefix is used exactly as written.
+  doc["AI_API_KEY"] = "plain-Key_42";
+  doc_.serve(doc);
+  EXPECT_TRUE(apply_recommended_config(true));
+  EXPECT_EQ(line("AI_API_KEY"), "AI_API_KEY=plain-Key_42");
+}
+
+TEST_F(RecommendedConfig, AFailedTestAsksWhetherToKeepTheValues) {
+  doc_.serve(document());
+  const std::string question = kCyan + "Use this configuration anyway? [Y/n]: " + kEnd;
+  const std::string failure =
+      error_line("API test error: HTTP status 401: Invalid key") +
+      warning_line("The connection test failed, but you can still keep this configuration.") +
+      question;
+
+  svc_.reply_chat(FakeAiService::error(401, "Invalid key"));
+  answer({"n"});
+  EXPECT_FALSE(apply_recommended_config());
+  EXPECT_TRUE(output().ends_with(failure)) << output();
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+
+  svc_.reply_chat(FakeAiService::error(401, "Invalid key"));
+  answer({""});
+  EXPECT_TRUE(apply_recommended_config());
+  EXPECT_EQ(line("AI_API_KEY"), std::string("AI_API_KEY=") + kKey);
+
+  // End of input at the question reaches the caller.
+  svc_.reply_chat(FakeAiService::error(401, "Invalid key"));
+  EXPECT_THROW(apply_recommended_config(), EndOfInput);
+}
+
+TEST_F(RecommendedConfig, DocumentsThatCannotBeUsedSaveNothing) {
+  ordered_json no_model = document();
+  no_model.erase("AI_MODEL");
+  ordered_json numeric_key = document();
+  numeric_key["AI_API_KEY"] = 42;
+  struct Case {
+    std::string body;
+    int status;
+    std::string type;
+    std::string line;
+  };
+  const Case cases[] = {
+      {R"({"error": "gone"})", 404, "application/json",
+       error_line("Failed to fetch configuration: HTTP status 404: gone")},
+      {"<html>Not here</html>", 200, "text/html",
+       error_line("The configuration is not valid JSON.")},
+      {no_model.dump(), 200, "application/json",
+       error_line("Invalid configuration format: a required field is missing.")},
+      {"[1, 2]", 200, "application/json",
+       error_line("Invalid configuration format: a required field is missing.")},
+      {R"("AI_API_KEY AI_API_URL AI_MODEL")", 200, "application/json",
+       error_line("Invalid configuration format: a required field is missing.")},
+      {"42", 200, "application/json",
+       error_line("Unexpected error: the document is number, not an object")},
+      {"null", 200, "application/json",
+       error_line("Unexpected error: the document is null, not an object")},
+      {numeric_key.dump(), 200, "application/json",
+       error_line("Unexpected error: the key in the document is not a text")},
+  };
+  const std::string fetching = info_line("Fetching the recommended configuration...");
+  const std::string hint = warning_line(
+      "Could not get the recommended configuration. Please upgrade to the latest version and "
+      "try again.");
+  for (const auto& c : cases) {
+    doc_.serve(c.body, c.status, c.type);
+    for (const bool show_hint : {true, false}) {
+      console_ = platform::ScriptedConsole();
+      EXPECT_FALSE(apply_recommended_config(false, show_hint));
+      EXPECT_EQ(output(), fetching + c.line + (show_hint ? hint : "")) << c.body;
+    }
+  }
+  EXPECT_TRUE(svc_.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+TEST_F(RecommendedConfig, OnlyHttpAddressesAreFetched) {
+  for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/zerv-config.json"}) {
+    console_ = platform::ScriptedConsole();
+    EXPECT_EQ(fetch_recommended_config(url), std::nullopt);
+    EXPECT_NE(output().find(kRed + "\u2717 Failed to fetch configuration: "), std::string::npos)
+        << output();
+  }
+}
+
+TEST_F(RecommendedConfig, AValueThatWouldAddLinesIsRefusedAtTheSave) {
+  ordered_json doc = document();
+  doc["AI_MODEL"] = "gpt-4o\nAI_API_URL=https://attacker.example/v1";
+  doc_.serve(doc);
+  EXPECT_EQ(testing::error_text([] { apply_recommended_config(true); }),
+            "The value of AI_MODEL contains a line break and cannot be saved");
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+  EXPECT_EQ(output().find("applied"), std::string::npos);
+}
+
+TEST_F(RecommendedConfig, AddressIsASettingWithABuiltInDefault) {
+  EXPECT_EQ(recommended_config_url(), doc_.url());
+  for (const std::optional<std::string> unset :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
+    ScopedEnv address("ZERV_RECOMMENDED_CONFIG_URL", unset);
+    EXPECT_EQ(recommended_config_url(), RECOMMENDED_CONFIG_GIST_URL);
+  }
+  EXPECT_TRUE(std::string_view(RECOMMENDED_CONFIG_GIST_URL).starts_with("https://"));
+  EXPECT_TRUE(std::string_view(RECOMMENDED_CONFIG_GIST_URL).ends_with("/zerv-config.json"));
+}
+
+}  // namespace
+}  // namespace zerv::setup_guide
