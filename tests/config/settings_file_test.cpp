@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "support/fixtures.h"
+
+namespace zerv::config {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Forgets the loaded settings file when the test ends.
+struct ForgetSettingsFile {
+  ~ForgetSettingsFile() { use_settings_file("/nonexistent/zerv/config"); }
+};
+
+TEST(SettingsText, LinesFollowTheKeyValueRules) {
+  const auto lines = parse_settings_text(
+      "# comment\n"
+      "  KEY_A =  value with = signs  \r\n"
+      "\n"
+      "no equals sign\r"
+      "EMPTY=\n"
+      "=no key\n"
+      "export QUOTED=\"q\" # trailing\n");
+  ASSERT_TRUE(lines);
+  std::vector<std::string> got;
+  for (const auto& [key, value] : *lines) got.push_back(key + "|" + value);
+  EXPECT_EQ(got, (std::vector<std::string>{"KEY_A|value with = signs", "EMPTY|", "|no key",
+                                           "export QUOTED|\"q\" # trailing"}));
+  EXPECT_EQ(parse_settings_text("A=1\n\xff\n"), std::nullopt);
+  EXPECT_EQ(parse_settings_text("\xef\xbb\xbf"
+                                "A=1")
+                .value()
+                .at(0)
+                .key,
+            "\xef\xbb\xbf"
+            "A");
+}
+
+TEST(SettingsFileLookup, FileFillsTheAiSettingsAndTheEnvironmentWins) {
+  ForgetSettingsFile forget;
+  TempDir dir;
+  const auto path = dir.write("config",
+                              "AI_API_KEY=sk-from-file\n"
+                              "AI_API_URL=http://file/v1\n"
+                              "AI_MODEL=old\nAI_MODEL=file-model\n"
+                              "ZERV_LANG=zh\n"
+                              "DEFAULT_MODEL=not-from-the-file\n");
+  ScopedEnv key("AI_API_KEY", std::nullopt), url("AI_API_URL", "http://env/v1");
+  ScopedEnv model("AI_MODEL", std::nullopt), default_model("DEFAULT_MODEL", std::nullopt);
+  ScopedEnv lang("ZERV_LANG", std::nullopt);
+  use_settings_file(path);
+  EXPECT_EQ(setting("AI_API_KEY"), "sk-from-file");
+  EXPECT_EQ(Config::AI_API_KEY(), "sk-from-file");
+  EXPECT_EQ(setting("AI_API_URL"), "http://env/v1");
+  EXPECT_EQ(setting("AI_MODEL"), "file-model");
+  EXPECT_EQ(setting("ZERV_LANG"), std::nullopt);
+  EXPECT_EQ(Config::DEFAULT_MODEL(), "gpt-3.5-turbo");
+  {
+    ScopedEnv set_but_empty("AI_MODEL", "");
+    EXPECT_EQ(setting("AI_MODEL"), "");
+  }
+  // Loading another (here missing) file replaces what was loaded.
+  use_settings_file(dir.path() / "missing");
+  EXPECT_EQ(setting("AI_API_KEY"), std::nullopt);
+}
+
+TEST(SettingsFileLookup, UnusableFilesLoadNothing) {
+  ForgetSettingsFile forget;
+  TempDir dir;
+  ScopedEnv key("AI_API_KEY", std::nullopt);
+  for (const auto& content : {std::string("AI_API_KEY=k\n\xff\n"), std::string()}) {
+    use_settings_file(dir.write("config", content));
+    EXPECT_EQ(setting("AI_API_KEY"), std::nullopt);
+  }
+  use_settings_file(dir.path());  // a directory
+  EXPECT_EQ(setting("AI_API_KEY"), std::nullopt);
+}
+
+TEST(SettingsFileLookup, PathLiesInTheHomeDirectory) {
+  ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ(user_config_path(), "/home/someone/.config/zerv/config");
+  ScopedEnv no_home("HOME", "");
+  EXPECT_TRUE(user_config_path().is_absolute());  // the account's entry
+  EXPECT_EQ(user_config_path().filename(), "config");
+}
+
+}  // namespace
+}  // namespace zerv::config
