@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <mutex>
-#include <thread>
-
+#include "document_server.h"
 #include "guide_fixture.h"
 #include "keys/credential_veil.h"
 #include "platform/errors.h"
@@ -17,51 +14,6 @@ namespace {
 using nlohmann::ordered_json;
 using testing::FakeAiService;
 using testing::ScopedEnv;
-
-// Serves one document at /zerv-config.json on 127.0.0.1.
-class DocumentServer {
- public:
-  DocumentServer() {
-    server_.Get("/zerv-config.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++downloads_;
-      res.status = status_;
-      res.set_content(body_, content_type_);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~DocumentServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  void serve(std::string body, int status = 200, std::string type = "application/json") {
-    std::lock_guard lock(mutex_);
-    body_ = std::move(body);
-    status_ = status;
-    content_type_ = std::move(type);
-  }
-  void serve(const ordered_json& document) { serve(document.dump()); }
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/zerv-config.json";
-  }
-  int downloads() {
-    std::lock_guard lock(mutex_);
-    return downloads_;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::string body_;
-  int status_ = 404;
-  std::string content_type_;
-  int downloads_ = 0;
-};
 
 constexpr const char* kKey = "sk-proj-Recommended_key-0042";
 
