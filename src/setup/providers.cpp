@@ -15,62 +15,28 @@ constexpr std::string_view kIndent = "     ";
 // How a section's text becomes body lines: cut at every newline, or one line as it is.
 enum class Body { split, whole };
 
-struct Section {
-  std::string_view heading_key;
-  std::string_view body_key;
-  Body body;
-};
-
+// A provider's sections after the endpoint read the texts "<prefix>_features",
+// "<prefix>_pricing", "<prefix>_context", "<prefix>_models" and "<prefix>_note"; features and
+// pricing hold one item per line, the note is one line, context and models differ.
 struct Provider {
   std::string_view number;
   std::string_view title_key;
-  std::string_view description_key;  // empty: no description line
-  std::string_view endpoint;         // empty: the endpoint section shows body text instead
-  Section sections[5];               // after the endpoint section; empty keys end the list
+  std::string_view description_key;
+  std::string_view endpoint;
+  std::string_view prefix;
+  Body context;
+  Body models;
 };
 
 const Provider kProviders[] = {
-    {"1. ",
-     "openai_official_label",
-     "openai_description",
-     DEFAULT_API_URL,
-     {{"provider_features", "openai_features", Body::split},
-      {"provider_pricing", "openai_pricing", Body::split},
-      {"provider_context", "openai_context", Body::whole},
-      {"provider_models", "openai_models", Body::split},
-      {"provider_note", "openai_note", Body::whole}}},
-    {"2. ",
-     "azure_openai_label",
-     "azure_description",
-     "https://{your-resource-name}.openai.azure.com",
-     {{"provider_features", "azure_features", Body::split},
-      {"provider_pricing", "azure_pricing", Body::split},
-      {"provider_context", "azure_context", Body::whole},
-      {"provider_models", "azure_models", Body::whole},
-      {"provider_note", "azure_note", Body::whole}}},
-    {"3. ",
-     "anthropic_claude",
-     "claude_description",
-     "https://api.anthropic.com",
-     {{"provider_features", "claude_features", Body::split},
-      {"provider_pricing", "claude_pricing", Body::split},
-      {"provider_context", "claude_context", Body::whole},
-      {"provider_models", "claude_models", Body::split},
-      {"provider_note", "claude_note", Body::whole}}},
-    {"4. ",
-     "google_gemini",
-     "gemini_description",
-     "https://generativelanguage.googleapis.com/v1beta",
-     {{"provider_features", "gemini_features", Body::split},
-      {"provider_pricing", "gemini_pricing", Body::split},
-      {"provider_context", "gemini_context", Body::split},
-      {"provider_models", "gemini_models", Body::split},
-      {"provider_note", "gemini_note", Body::whole}}},
-    {"5. ",
-     "other_third_party_apis",
-     "",
-     "",
-     {{"provider_note", "refer_provider_docs_note", Body::whole}}},
+    {"1. ", "openai_official_label", "openai_description", DEFAULT_API_URL, "openai", Body::whole,
+     Body::split},
+    {"2. ", "azure_openai_label", "azure_description",
+     "https://{your-resource-name}.openai.azure.com", "azure", Body::whole, Body::whole},
+    {"3. ", "anthropic_claude", "claude_description", "https://api.anthropic.com", "claude",
+     Body::whole, Body::split},
+    {"4. ", "google_gemini", "gemini_description",
+     "https://generativelanguage.googleapis.com/v1beta", "gemini", Body::split, Body::split},
 };
 
 std::string coloured(std::string_view colour, std::string_view text) {
@@ -95,24 +61,36 @@ void body(std::string_view text, Body kind) {
   }
 }
 
+void title(std::string_view number, std::string_view key) {
+  platform::print("  " + coloured(Colors::BLUE, std::string(number) + t(key)));
+}
+
+void section(std::string_view heading_key, std::string_view text, Body kind) {
+  heading(heading_key);
+  body(text, kind);
+}
+
 void show(const Provider& provider) {
+  const auto text = [&](std::string_view what) {
+    return t(std::string(provider.prefix) + "_" + std::string(what));
+  };
   rule();
-  platform::print("  " +
-                  coloured(Colors::BLUE, std::string(provider.number) + t(provider.title_key)));
-  if (!provider.description_key.empty()) {
-    platform::print("  " + coloured(Colors::GREEN, t(provider.description_key)));
-  }
-  heading("provider_endpoint");
-  if (provider.endpoint.empty()) {
-    body(t("refer_provider_docs_note"), Body::whole);
-  } else {
-    body(provider.endpoint, Body::whole);
-  }
-  for (const Section& section : provider.sections) {
-    if (section.heading_key.empty()) break;
-    heading(section.heading_key);
-    body(t(section.body_key), section.body);
-  }
+  title(provider.number, provider.title_key);
+  platform::print("  " + coloured(Colors::GREEN, t(provider.description_key)));
+  section("provider_endpoint", provider.endpoint, Body::whole);
+  section("provider_features", text("features"), Body::split);
+  section("provider_pricing", text("pricing"), Body::split);
+  section("provider_context", text("context"), provider.context);
+  section("provider_models", text("models"), provider.models);
+  section("provider_note", text("note"), Body::whole);
+}
+
+// The last entry names no provider: no description, no address.
+void show_others() {
+  rule();
+  title("5. ", "other_third_party_apis");
+  section("provider_endpoint", t("refer_provider_docs_note"), Body::whole);
+  section("provider_note", t("refer_provider_docs_note"), Body::whole);
 }
 
 }  // namespace
@@ -120,6 +98,7 @@ void show(const Provider& provider) {
 void show_common_providers() {
   platform::print("\n" + coloured(Colors::BOLD, t("detailed_provider_info")));
   for (const Provider& provider : kProviders) show(provider);
+  show_others();
   platform::print("\n" + coloured(Colors::CYAN, BANNER_RULE) + "\n");
 }
 
