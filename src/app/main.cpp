@@ -1,5 +1,6 @@
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ int main(int argc, char** argv) {
     zerv::config::use_settings_file(zerv::config::user_config_path());
   } catch (const std::exception&) {
     // No home directory: the environment alone holds the settings.
+  }
+  // The texts' language is read from the environment when first needed: a language saved
+  // in the settings file applies unless ZERV_LANG is set.
+  if (!std::getenv("ZERV_LANG")) {
+    if (const auto language = zerv::config::setting("ZERV_LANG")) {
+      ::setenv("ZERV_LANG", language->c_str(), 1);
+    }
   }
 
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -16,7 +16,10 @@
 namespace zerv::config {
 namespace {
 
-constexpr std::array<std::string_view, 3> kFileSettings = {"AI_API_KEY", "AI_API_URL", "AI_MODEL"};
+// The language saved by the configuration dialogue counts too, so that a user who chose
+// Chinese there gets Chinese texts from every command.
+constexpr std::array<std::string_view, 4> kFileSettings = {"AI_API_KEY", "AI_API_URL", "AI_MODEL",
+                                                           "ZERV_LANG"};
 
 struct FileSettings {
   std::mutex mutex;

@@ -3,7 +3,7 @@
 //
 // Every value is looked up at the moment it is read, never cached, so a setting changed
 // while the program runs reaches the next reader. All lookups go through setting(): the
-// process environment first, then the AI settings of the per-user settings file, which
+// process environment first, then the AI settings and language of the per-user settings file, which
 // the program loads once at start-up (use_settings_file), so that readers such as the chat
 // gateway, which also reads AI_API_KEY, AI_API_URL and AI_MODEL by name, never change.
 #pragma once
@@ -40,7 +40,7 @@ struct SettingLine {
 // the first line. Nothing at all when `bytes` is not UTF-8.
 std::optional<std::vector<SettingLine>> parse_settings_text(std::string_view bytes);
 
-// Makes the AI settings (AI_API_KEY, AI_API_URL, AI_MODEL) of the settings file at `path`
+// Makes the AI settings (AI_API_KEY, AI_API_URL, AI_MODEL) and ZERV_LANG of the settings file at `path`
 // the fallback of setting(), replacing what was loaded before; a later line wins over an
 // earlier one. A missing, unreadable or non-UTF-8 file loads nothing. Not for use while
 // other threads read settings.

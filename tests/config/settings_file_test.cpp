@@ -55,7 +55,7 @@ TEST(SettingsFileLookup, FileFillsTheAiSettingsAndTheEnvironmentWins) {
   EXPECT_EQ(Config::AI_API_KEY(), "sk-from-file");
   EXPECT_EQ(setting("AI_API_URL"), "http://env/v1");
   EXPECT_EQ(setting("AI_MODEL"), "file-model");
-  EXPECT_EQ(setting("ZERV_LANG"), std::nullopt);
+  EXPECT_EQ(setting("ZERV_LANG"), "zh");
   EXPECT_EQ(Config::DEFAULT_MODEL(), "gpt-3.5-turbo");
   {
     ScopedEnv set_but_empty("AI_MODEL", "");

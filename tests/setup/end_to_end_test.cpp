@@ -65,6 +65,16 @@ TEST_F(ZervSetup, SavedSettingsReachTheAiCommandsAndTheEnvironmentWins) {
   EXPECT_EQ(requests[3].json()["model"], "env-model");
 }
 
+TEST_F(ZervSetup, LanguageSavedInTheSettingsFileAppliesUnlessTheEnvironmentSetsOne) {
+  home_.write(".config/zerv/config", "ZERV_LANG=zh\n");
+  // work_ is no git repository, so the git command answers at once with a localised line.
+  EXPECT_NE(zerv({"git", "history"}).err.find("当前目录不是Git仓库。"), std::string::npos);
+  testing::ZervRun english;
+  english.env = {{"ZERV_LANG", "en"}};
+  EXPECT_NE(zerv({"git", "history"}, "", english).err.find("The current directory is not a Git repository."),
+            std::string::npos);
+}
+
 TEST_F(ZervSetup, EndOfInputEndsWithStatusOne) {
   const auto run = zerv({"setup"}, "\n\n");
   EXPECT_EQ(run.exit_code, 1);

@@ -171,7 +171,7 @@ TEST_F(RecommendedConfig, AValueThatWouldAddLinesIsRefusedAtTheSave) {
 
 TEST_F(RecommendedConfig, AddressIsASettingWithABuiltInDefault) {
   EXPECT_EQ(recommended_config_url(), doc_.url());
-  for (const std::optional<std::string> unset :
+  for (const std::optional<std::string>& unset :
        {std::optional<std::string>(""), std::optional<std::string>()}) {
     ScopedEnv address("ZERV_RECOMMENDED_CONFIG_URL", unset);
     EXPECT_EQ(recommended_config_url(), RECOMMENDED_CONFIG_GIST_URL);
