@@ -204,7 +204,8 @@ std::string help_text() {
       "  --version                       Show the version\n"
       "\n"
       "Environment: ZERV_LANG (en or zh), AI_API_KEY, AI_API_URL, AI_MODEL, DEFAULT_MODEL,\n"
-      "EMBEDDING_API_KEY, EMBEDDING_API_URL, EMBEDDING_MODEL.\n";
+      "EMBEDDING_API_KEY, EMBEDDING_API_URL, EMBEDDING_MODEL, ZERV_RECOMMENDED_CONFIG_URL.\n"
+      "Settings saved by 'zerv setup' live in ~/.config/zerv/config; the environment wins.\n";
   return text;
 }
 
