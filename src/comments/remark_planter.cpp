@@ -286,7 +286,12 @@ std::optional<std::vector<Json>> RemarkPlanter::load_comments_from_json(const fs
     if (!text) return std::nullopt;
     Json document = Json::parse(*text);
     if (!document.is_array()) return std::nullopt;
-    return document.get<std::vector<Json>>();
+    // Moved out, not copied: copying a value recurses once per nesting level, and a deeply
+    // nested document would overflow the stack.
+    std::vector<Json> records;
+    records.reserve(document.size());
+    for (Json& value : document) records.push_back(std::move(value));
+    return records;
   } catch (const std::exception&) {
     return std::nullopt;
   }

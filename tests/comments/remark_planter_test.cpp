@@ -456,6 +456,12 @@ TEST(LoadCommentsFromJson, GivesTheArrayOrNothing) {
     EXPECT_EQ(loaded ? static_cast<int>(loaded->size()) : -1, c.expected_size) << c.name;
   }
   TempDir dir;
+  // A deeply nested document loads without exhausting the stack.
+  constexpr std::size_t kDepth = 100'000;
+  const fs::path deep = dir.write("deep.json", std::string(kDepth, '[') + std::string(kDepth, ']'));
+  const auto nested = RemarkPlanter::load_comments_from_json(deep);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->size(), 1u);
   EXPECT_EQ(RemarkPlanter::load_comments_from_json(dir.path() / "missing.json"), std::nullopt);
   EXPECT_EQ(RemarkPlanter::load_comments_from_json(dir.path()), std::nullopt);  // a directory
   const fs::path twice = dir.write("twice.json", R"([{"file": "a.py", "file": "b.py"}])");
