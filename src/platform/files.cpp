@@ -70,6 +70,11 @@ void write_file_atomic(const fs::path& path, std::string_view content,
     target = fs::weakly_canonical(path, ec);
     if (ec) throw FileError("cannot resolve " + path.string() + ": " + ec.message());
   }
+  // A file that may not be written stays as it is, as an open for writing would leave it;
+  // the rename alone needs only the directory to be writable.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    throw error_for("cannot write", target, errno);
+  }
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temp = (dir / ("." + target.filename().string() + ".zerv-XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -30,7 +30,7 @@ std::string read_file(const fs::path& path);
 // file (new files get 0666 minus the umask), or sets exactly `mode` when given; the
 // temporary file is owner-only until then, so private content is never exposed on the
 // way. When `path` is a symbolic link, the file it points to is replaced and the link
-// stays. Throws FileError.
+// stays. A file that may not be written (read-only) is left alone. Throws FileError.
 void write_file_atomic(const fs::path& path, std::string_view content,
                        std::optional<unsigned> mode = std::nullopt);
 

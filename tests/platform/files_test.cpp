@@ -1,9 +1,12 @@
 #include "platform/files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <functional>
 
 #include "support/fixtures.h"
 
@@ -53,9 +56,46 @@ TEST(Files, FailedWriteLeavesTheOldFile) {
   TempDir dir;
   dir.write("sub/keep.txt", "precious");
   fs::permissions(dir.path() / "sub", fs::perms(0555));
-  if (::access((dir.path() / "sub").c_str(), W_OK) == 0) GTEST_SKIP() << "running with CAP_DAC_OVERRIDE";
+  if (::access((dir.path() / "sub").c_str(), W_OK) == 0)
+    GTEST_SKIP() << "running with CAP_DAC_OVERRIDE";
   EXPECT_THROW(write_file_atomic(dir.path() / "sub/keep.txt", "lost?"), FileError);
   EXPECT_EQ(dir.read("sub/keep.txt"), "precious");
+}
+
+// Runs `body` in a child process and gives its result. When the tests run as root, the
+// child first becomes "nobody", the new owner of `dir`, so that file permissions apply to it.
+bool in_unprivileged_child(const fs::path& dir, const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::chown(dir.c_str(), kNobody, kNobody) != 0 || ::setgid(kNobody) != 0 ||
+          ::setuid(kNobody) != 0) {
+        ::_exit(2);
+      }
+    }
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST(Files, ReadOnlyFileIsNotReplaced) {
+  TempDir dir;
+  const auto file = dir.write("keep.txt", "precious");
+  fs::permissions(file, fs::perms(0444));
+  // The directory is writable: only the file's own mode protects it.
+  EXPECT_TRUE(in_unprivileged_child(dir.path(), [&] {
+    try {
+      write_file_atomic(file, "lost?");
+      return false;
+    } catch (const FileError& error) {
+      return std::string(error.what()).find("Permission denied") != std::string::npos;
+    }
+  }));
+  EXPECT_EQ(dir.read("keep.txt"), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
