@@ -130,6 +130,17 @@ std::string Regex::translate_pattern(std::string_view pattern) {
       out.push_back(c);
       continue;
     }
+    if (c == '{' && !in_class && i + 1 < pattern.size() && pattern[i + 1] == ',') {
+      // "{,n}" and "{,}" repeat from zero times up; PCRE2 10.42 reads them as literal text.
+      std::size_t close = i + 2;
+      while (close < pattern.size() && pattern[close] >= '0' && pattern[close] <= '9') ++close;
+      if (close < pattern.size() && pattern[close] == '}') {
+        out += "{0";
+        out += pattern.substr(i + 1, close - i);
+        i = close;
+        continue;
+      }
+    }
     if (c != '\\' || i + 1 == pattern.size()) {
       out.push_back(c);
       continue;
@@ -152,6 +163,9 @@ std::string Regex::translate_pattern(std::string_view pattern) {
         break;
       case 'Z':
         out += "\\z";
+        break;
+      case 'v':  // vertical tab only; PCRE2's \v is every vertical white space
+        out += "\\x{0b}";
         break;
       case 'u':
       case 'U': {
@@ -176,7 +190,9 @@ std::string Regex::translate_pattern(std::string_view pattern) {
 Regex::Regex(std::string_view pattern, unsigned flags)
     : pattern_(pattern), compiled_(new Compiled) {
   std::unique_ptr<Compiled> guard(compiled_);
-  uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  // ALT_CIRCUMFLEX: in multi-line mode (also when set inside the pattern), "^" matches
+  // after a line feed that ends the subject too.
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
   if (flags & kRegexMultiline) options |= PCRE2_MULTILINE;
   if (flags & kRegexDotAll) options |= PCRE2_DOTALL;
   if (flags & kRegexIgnoreCase) options |= PCRE2_CASELESS;

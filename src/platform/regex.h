@@ -102,7 +102,7 @@ class Regex {
 
   // Rewrites the Python-dialect escapes whose PCRE2 meaning differs: "\s" and "\S" as
   // Python's white space, "\w" and "\W" as letters, digits and "_", "\Z" as the end of
-  // the subject.
+  // the subject, "\v" as the vertical tab alone; and "{,n}" as "{0,n}".
   static std::string translate_pattern(std::string_view pattern);
 
  private:

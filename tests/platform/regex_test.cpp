@@ -45,6 +45,16 @@ TEST(Regex, ClassesFollowThePatternDialect) {
       {R"(x$)", "x\n", true},
       {R"(\u00e9)", "é", true},
       {R"(\\s)", "\\s", true},
+      // \v is the vertical tab alone; "{,n}" counts from zero.
+      {R"(\v)", "\x0b", true},
+      {R"(\v)", "\n", false},
+      {R"([\v])", "\x0c", false},
+      {R"(^a{,2}$)", "aa", true},
+      {R"(^a{,2}$)", "", true},
+      {R"(^a{,}$)", "aaaa", true},
+      {R"(^a{,2}$)", "a{,2}", false},
+      {R"(^a\{,2}$)", "a{,2}", true},
+      {R"(^[{,2}]+$)", "{,2}", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!find_all(Regex(c.pattern), c.subject).empty(), c.matches)
@@ -57,6 +67,10 @@ TEST(Regex, FlagsChangeDotAndAnchors) {
   EXPECT_EQ(find_all(Regex(R"(^\w)"), text), (std::vector<std::string>{"a"}));
   EXPECT_EQ(find_all(Regex(R"(^\w)", kRegexMultiline), text),
             (std::vector<std::string>{"a", "b", "c"}));
+  // "^" also matches after a final line feed, however the flag is given.
+  EXPECT_EQ(find_all(Regex("^", kRegexMultiline), "a\n").size(), 2u);
+  EXPECT_EQ(find_all(Regex("(?m)^$"), "a\n").size(), 1u);
+  EXPECT_EQ(find_all(Regex("^"), "a\n").size(), 1u);
   EXPECT_EQ(find_all(Regex("1.b"), text), std::vector<std::string>{});
   EXPECT_EQ(find_all(Regex("1.b", kRegexDotAll), text), (std::vector<std::string>{"1\nb"}));
   EXPECT_EQ(find_all(Regex("A", kRegexIgnoreCase), "aA"), (std::vector<std::string>{"a", "A"}));
