@@ -87,6 +87,8 @@ const Json* member(const Json& object, const char* name) {
 // The real path of `target` when something exists there and it lies inside `real_base`
 // (with links, "." and ".." resolved, compared name by name), else nothing.
 std::optional<fs::path> resolve_inside(const fs::path& real_base, const fs::path& target) {
+  // The system would read such a name only up to the NUL, that is as another file.
+  if (target.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   const fs::path real = fs::canonical(target, ec);
   if (ec) {

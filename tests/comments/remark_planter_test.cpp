@@ -322,6 +322,7 @@ TEST(InjectComments, TouchesOnlyRegularFilesInsideTheDirectory) {
   root.write("proj2/x.py", code);
   root.write("proj/inside.py", code);
   root.write("proj/real.py", code);
+  root.write("proj/notes.txt", code);
   const fs::path proj = root.path() / "proj";
   fs::create_symlink(root.path() / "outside.py", proj / "link.py");
   fs::create_symlink(proj / "real.py", proj / "alias.py");
@@ -336,8 +337,9 @@ TEST(InjectComments, TouchesOnlyRegularFilesInsideTheDirectory) {
       record("link.py", one),
       record("sub/../../outside.py", one),
       record("missing.py", one),
-      record((proj / "inside.py").string(), one),  // absolute and inside: accepted
-      record("alias.py", one),                     // a link that stays inside
+      record(std::string("notes.txt\0.py", 13), one),  // names no file: not notes.txt
+      record((proj / "inside.py").string(), one),      // absolute and inside: accepted
+      record("alias.py", one),                         // a link that stays inside
       record("dir.py", one),
       record("pipe.py", one),
   };
@@ -349,11 +351,13 @@ TEST(InjectComments, TouchesOnlyRegularFilesInsideTheDirectory) {
                               "File not found: link.py",
                               "File not found: sub/../../outside.py",
                               "File not found: missing.py",
+                              "File not found: " + std::string("notes.txt\0.py", 13),
                               "Failed to inject comment at line 1 in dir.py",
                               "Failed to inject comment at line 1 in pipe.py",
                           }));
   EXPECT_EQ(root.read("outside.py"), code);
   EXPECT_EQ(root.read("proj2/x.py"), code);
+  EXPECT_EQ(root.read("proj/notes.txt"), code);
   EXPECT_EQ(root.read("proj/inside.py"), "x = 1 # n\n");
   EXPECT_EQ(root.read("proj/real.py"), "x = 1 # n\n");
   EXPECT_TRUE(fs::is_symlink(proj / "alias.py"));
