@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 namespace zerv::platform {
@@ -76,7 +77,10 @@ void write_file_atomic(const fs::path& path, std::string_view content,
     throw error_for("cannot write", target, errno);
   }
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".zerv-XXXXXX")).string();
+  std::string temp_name = "." + target.filename().string() + ".zerv-XXXXXX";
+  // A long name leaves no room for the marks: the temporary file must fit the name limit.
+  if (temp_name.size() > NAME_MAX) temp_name = ".zerv-XXXXXX";
+  std::string temp = (dir / temp_name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw error_for("cannot write", target, errno);
   FdGuard guard(fd);

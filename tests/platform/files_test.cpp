@@ -48,8 +48,13 @@ TEST(Files, AtomicWriteKeepsModeAndLinks) {
 
   write_file_atomic(dir.path() / "fresh.txt", "x");
   EXPECT_EQ(dir.read("fresh.txt"), "x");
+  // A name as long as the system allows.
+  const std::string longest(255, 'n');
+  dir.write(longest, "old");
+  write_file_atomic(dir.path() / longest, "new");
+  EXPECT_EQ(dir.read(longest), "new");
   // No temporary files are left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
 TEST(Files, FailedWriteLeavesTheOldFile) {
