@@ -227,7 +227,15 @@ std::vector<CommentOutcome> RemarkPlanter::inject_comments_to_file(
     const auto index = planned.line.index();
     if (!index || *index > lines.size()) continue;  // no such line: failed
     SourceLine& line = lines[*index - 1];
-    if (!rewritten[*index - 1] && line_carries(spans, *index, platform::strip(planned.stored))) {
+    // A line rewritten for an earlier entry is scanned again alone: its comments are the
+    // ones written, and an unedited entry must not undo an edit made to the same line.
+    const std::string stored = platform::strip(planned.stored);
+    const bool carried =
+        rewritten[*index - 1]
+            ? line_carries(RemarkHarvest::extract_comments_from_content(line.text, language), 1,
+                           stored)
+            : line_carries(spans, *index, stored);
+    if (carried) {
       outcome = {CommentOutcome::kUnchanged, {}};
       continue;
     }
