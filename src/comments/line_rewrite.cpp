@@ -109,6 +109,11 @@ LineRewrite rewrite_line(std::string_view line, std::string_view comment,
     if (target.ends_with('\\')) return refused("the line continues onto the next one");
     return {target + " " + body, {}};
   }
+  // In C a line comment that ends in a backslash swallows the next line; replacing it
+  // would bring that line back into the code.
+  if (style.backslash_continues && target.ends_with('\\')) {
+    return refused("the comment on that line continues onto the next one");
+  }
   const std::string before = target.substr(0, at);
   const std::string gap = before.empty() || ends_with_space(before) ? "" : " ";
   std::string after;

@@ -76,6 +76,9 @@ TEST(RewriteLine, PlacesTheCommentByTheLinesShape) {
       {"closed comment that does not end on the line", kOcaml, "let x = (* open", "one", ""},
       {"line continued by a backslash", kHash, "x = 1 + \\", "note", ""},
       {"C line continued by a backslash", kSlashesC, "#define X 1 \\", "note", ""},
+      {"C comment continued by a backslash", kSlashesC, "x = 1; // old \\", "new", ""},
+      {"a backslash ending a comment continues nothing elsewhere", kSlashes, "x; // old \\", "new",
+       "x; // new"},
   };
   for (const Case& c : cases) {
     const LineRewrite result = rewrite_line(c.line, c.comment, c.style);
