@@ -9,6 +9,7 @@
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace zerv::chat_gateway {
@@ -56,9 +57,10 @@ std::optional<std::string> optional_text_member(const json& object, const char* 
 }
 
 std::int64_t whole_number(const json& value, const char* key) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
-  throw ConversionError(fmt::format("'{}' is not a number", key));
+  if (!value.is_number()) throw ConversionError(fmt::format("'{}' is not a number", key));
+  const auto number = platform::json_whole_number(value);
+  if (!number) throw ConversionError(fmt::format("'{}' is out of range", key));
+  return *number;
 }
 
 std::int64_t number_member(const json& object, const char* key) {

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace zerv::vector_gateway {
@@ -119,7 +120,12 @@ json VectorGateway::_request(const nlohmann::ordered_json& input, const std::str
       !(*usage)["total_tokens"].is_number()) {
     throw std::runtime_error("回复中没有用量数据 (usage.total_tokens)");
   }
-  total_tokens += static_cast<std::int64_t>((*usage)["total_tokens"].get<double>());
+  const auto tokens = platform::json_whole_number((*usage)["total_tokens"]);
+  std::int64_t sum = 0;
+  if (!tokens || __builtin_add_overflow(total_tokens, *tokens, &sum)) {
+    throw std::runtime_error("回复中的用量数据超出范围 (usage.total_tokens)");
+  }
+  total_tokens = sum;
   total_requests += 1;
   const auto data = reply.find("data");
   if (data == reply.end() || !data->is_array()) {

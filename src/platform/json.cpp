@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include <limits>
+
 #include "platform/text.h"
 
 namespace zerv::platform {
@@ -53,6 +55,23 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text, plain, text.size() - plain);
   out.push_back('"');
+}
+
+std::optional<std::int64_t> json_whole_number(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (!value.is_number_float()) return std::nullopt;
+  // Both bounds are powers of two, exact as doubles; NaN fails both tests.
+  const double number = value.get<double>();
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (!(number >= -kLimit && number < kLimit)) return std::nullopt;
+  return static_cast<std::int64_t>(number);
 }
 
 }  // namespace zerv::platform

@@ -1,7 +1,9 @@
 // JSON text in the form the program's files use.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,5 +27,10 @@ std::string to_pretty_json(const nlohmann::ordered_json& value);
 // stream a large document instead of building it. Throws JsonError when `text` is not
 // valid UTF-8.
 void append_json_string(std::string& out, std::string_view text);
+
+// A JSON number as a 64-bit whole number, a fraction cut toward zero; nothing for any
+// other kind of value and for a number outside that range (converting such a double
+// would be undefined).
+std::optional<std::int64_t> json_whole_number(const nlohmann::json& value);
 
 }  // namespace zerv::platform

@@ -154,6 +154,11 @@ TEST_F(ChatGatewayTest, UnconvertibleRepliesAreWrappedTwice) {
        prefix + "a choice's message has no 'role', Original response: "
                 R"({"choices":[{"index":0,"message":{"content":"c"}}]})"},
       {"plain text", prefix + "the reply is not valid JSON, Original response: plain text"},
+      {R"({"created":1e300,"choices":[]})",
+       prefix + "'created' is out of range, Original response: {\"created\":1e300,\"choices\":[]}"},
+      {R"({"choices":[{"index":"0","message":{"role":"a"}}]})",
+       prefix + "'index' is not a number, Original response: "
+                R"({"choices":[{"index":"0","message":{"role":"a"}}]})"},
   };
   FakeAiService svc;
   ChatGateway gateway("k", svc.url());

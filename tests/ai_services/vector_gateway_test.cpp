@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -141,6 +142,9 @@ TEST_F(VectorGatewayTest, FailuresKeepWhatWasCountedBeforeThem) {
            {{"data", nlohmann::ordered_json::array()}, {"usage", {{"total_tokens", 4}}}}),
        prefix + "回复中没有向量数据 (data)", 4, 1},
       {FakeAiService::malformed_json(), prefix + "回复不是有效的 JSON 对象", 0, 0},
+      {FakeAiService::json(
+           {{"data", {{{"embedding", {1}}}}}, {"usage", {{"total_tokens", 1e300}}}}),
+       prefix + "回复中的用量数据超出范围 (usage.total_tokens)", 0, 0},
   };
   for (const auto& c : cases) {
     FakeAiService svc;
@@ -150,6 +154,15 @@ TEST_F(VectorGatewayTest, FailuresKeepWhatWasCountedBeforeThem) {
     EXPECT_EQ(gateway.total_tokens, c.tokens);
     EXPECT_EQ(gateway.total_requests, c.requests);
   }
+  // A figure that would carry the sum past the counter's range is refused, not wrapped.
+  FakeAiService svc;
+  svc.reply_embeddings(FakeAiService::embeddings({{1}}, 1));
+  VectorGateway full("k", svc.url());
+  full.total_tokens = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(error_text([&] { full.generate_embedding("x"); }),
+            prefix + "回复中的用量数据超出范围 (usage.total_tokens)");
+  EXPECT_EQ(full.total_tokens, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(full.total_requests, 0);
   VectorGateway no_url("k");
   EXPECT_EQ(error_text([&] { no_url.generate_embedding("x"); }), prefix + "No API base URL is set");
 }
