@@ -213,6 +213,11 @@ void AiClient::close() { handle_.reset(); }
 std::string AiClient::request(std::string_view path, const std::string* body,
                               std::chrono::milliseconds time_limit) {
   if (base_url_.empty()) throw AiServiceError("No API base URL is set");
+  // libcurl would guess plain http for "host/v1" and send the key unencrypted.
+  if (const std::string url = to_lower(base_url_);
+      !url.starts_with("http://") && !url.starts_with("https://")) {
+    throw AiServiceError("The API base URL must start with http:// or https://");
+  }
   if (has_control_character(base_url_)) {
     throw AiServiceError("The API base URL contains a control character");
   }

@@ -13,7 +13,7 @@
 // outcome throws AiServiceError, whose text names the failure (connection error, time-out,
 // HTTP status with the body's error message) and never contains the key or the request
 // headers. Ctrl-C during a request aborts it and throws Interrupted. Only http and https
-// addresses are used.
+// addresses are used, and the base URL must name its scheme.
 //
 // http_get() is the plain GET of a small document (a JSON file, say) with the same rules.
 #pragma once

@@ -7,6 +7,7 @@
 #include "platform/interrupt.h"
 #include "support/error_text.h"
 #include "support/fake_ai_service.h"
+#include "support/fixtures.h"
 
 namespace zerv::platform {
 namespace {
@@ -85,6 +86,23 @@ TEST(AiClient, ConnectionRefusedAndMissingBaseUrl) {
 
   AiClient no_url(kKey, "");
   EXPECT_EQ(error_text([&] { no_url.list_models(5s); }), "No API base URL is set");
+}
+
+TEST(AiClient, BaseUrlsOtherThanHttpAreRefusedBeforeSending) {
+  FakeAiService svc;
+  testing::TempDir dir;
+  dir.write("models", "local file content");
+  const std::string without_scheme = svc.url().substr(svc.url().find("://") + 3);
+  for (const std::string& base :
+       {"file://" + dir.path().string(), std::string("telnet://127.0.0.1:1"), without_scheme}) {
+    AiClient client(kKey, base);
+    EXPECT_EQ(error_text([&] { client.list_models(5s); }),
+              "The API base URL must start with http:// or https://")
+        << base;
+  }
+  EXPECT_TRUE(svc.requests().empty());  // the key never travelled over plain http
+  AiClient upper_case(kKey, "HTTP://" + without_scheme);
+  EXPECT_NO_THROW(upper_case.list_models(5s));
 }
 
 TEST(AiClient, KeyWithALineBreakIsRefusedBeforeSending) {
