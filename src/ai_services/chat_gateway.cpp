@@ -212,8 +212,9 @@ ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>
     try {
       return convert_reply(reply);
     } catch (const std::exception& error) {
-      throw std::runtime_error(t("parse_api_response_failed", error.what(),
-                                 platform::cp_cut(platform::decode_utf8_lossy(reply), kReplyCut)));
+      throw std::runtime_error(
+          t("parse_api_response_failed", error.what(),
+            platform::cp_cut(client.redact(platform::decode_utf8_lossy(reply)), kReplyCut)));
     }
   } catch (const std::exception& error) {
     throw std::runtime_error(t("api_call_failed", error.what()));

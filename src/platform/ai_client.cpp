@@ -210,6 +210,10 @@ std::string AiClient::embeddings(const nlohmann::ordered_json& body,
 
 void AiClient::close() { handle_.reset(); }
 
+std::string AiClient::redact(std::string text) const {
+  return platform::redact(std::move(text), api_key_);
+}
+
 std::string AiClient::request(std::string_view path, const std::string* body,
                               std::chrono::milliseconds time_limit) {
   if (base_url_.empty()) throw AiServiceError("No API base URL is set");

@@ -64,6 +64,10 @@ class AiClient {
 
   const std::string& base_url() const { return base_url_; }
 
+  // The text with every occurrence of the key replaced by "***": for any reply text that
+  // is shown, since a service or proxy may echo the key back.
+  std::string redact(std::string text) const;
+
  private:
   std::string request(std::string_view path, const std::string* body,
                       std::chrono::milliseconds time_limit);

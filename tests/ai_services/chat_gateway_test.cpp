@@ -168,6 +168,17 @@ TEST_F(ChatGatewayTest, UnconvertibleRepliesAreWrappedTwice) {
   }
 }
 
+TEST_F(ChatGatewayTest, AReplyThatEchoesTheKeyNeverShowsIt) {
+  FakeAiService svc;
+  svc.reply_chat(FakeAiService::json({{"headers", {{"Authorization", "Bearer sk-echoed-1"}}}}));
+  ChatGateway gateway("sk-echoed-1", svc.url());
+  EXPECT_EQ(error_text([&] {
+              gateway.chat_completion({{"user", "x"}});
+            }),
+            "API call failed: Failed to parse API response: the reply has no 'choices' list, "
+            R"(Original response: {"headers":{"Authorization":"Bearer ***"}})");
+}
+
 TEST_F(ChatGatewayTest, HtmlPageIsCutAt200Characters) {
   // 10 characters a block, each character three bytes in UTF-8 but one code point.
   std::string page = "<html>";
