@@ -195,13 +195,13 @@ std::string help_text() {
   for (const Command& c : kCommands) {
     std::string left(c.name);
     if (!c.arguments.empty()) left += " " + std::string(c.arguments);
-    text += fmt::format("  {:<32}{}\n", left, c.help);
+    text += fmt::format("  {:<36}{}\n", left, c.help);
   }
   text +=
       "\n"
       "Options:\n"
-      "  -h, --help                      Show this help\n"
-      "  --version                       Show the version\n"
+      "  -h, --help                          Show this help\n"
+      "  --version                           Show the version\n"
       "\n"
       "Environment: ZERV_LANG (en or zh), AI_API_KEY, AI_API_URL, AI_MODEL, DEFAULT_MODEL,\n"
       "EMBEDDING_API_KEY, EMBEDDING_API_URL, EMBEDDING_MODEL, ZERV_RECOMMENDED_CONFIG_URL.\n"
@@ -231,7 +231,7 @@ int run_cli(const std::vector<std::string>& args) {
   if (args.size() < 2 || args[1] == "-h" || args[1] == "--help") {
     std::string text = fmt::format("Usage: zerv {} <{}>\n", first, fmt::join(seconds, "|"));
     for (const Command& c : kCommands) {
-      if (words_of(c.name)[0] == first) text += fmt::format("  {:<32}{}\n", c.name, c.help);
+      if (words_of(c.name)[0] == first) text += fmt::format("  {:<36}{}\n", c.name, c.help);
     }
     if (args.size() < 2) {
       console().write_error(text);

@@ -40,8 +40,8 @@ struct SettingLine {
 // the first line. Nothing at all when `bytes` is not UTF-8.
 std::optional<std::vector<SettingLine>> parse_settings_text(std::string_view bytes);
 
-// Makes the AI settings (AI_API_KEY, AI_API_URL, AI_MODEL) and ZERV_LANG of the settings file at `path`
-// the fallback of setting(), replacing what was loaded before; a later line wins over an
+// Makes the AI settings (AI_API_KEY, AI_API_URL, AI_MODEL) and ZERV_LANG of the settings file at
+// `path` the fallback of setting(), replacing what was loaded before; a later line wins over an
 // earlier one. A missing, unreadable or non-UTF-8 file loads nothing. Not for use while
 // other threads read settings.
 void use_settings_file(const std::filesystem::path& path);

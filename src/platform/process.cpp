@@ -91,7 +91,8 @@ std::optional<std::string> find_program(const std::string& program) {
   if (program.empty()) return std::nullopt;
   auto usable = [](const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
   };
   if (program.find('/') != std::string::npos) {
     if (usable(program)) return program;
@@ -114,6 +115,12 @@ std::optional<std::string> find_program(const std::string& program) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   if (argv.empty()) throw std::invalid_argument("run_process: empty argument vector");
+  // The system would silently cut an argument at a NUL byte and run something else.
+  for (const auto& a : argv) {
+    if (a.find('\0') != std::string::npos) {
+      throw std::invalid_argument("an argument for " + argv[0] + " contains a NUL character");
+    }
+  }
   const auto program = find_program(argv[0]);
   if (!program) throw ProgramNotFound(argv[0]);
 
@@ -182,7 +189,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (options.stderr_fd >= 0) err.read.reset();
 
   ProcessResult result;
-  std::string_view pending_input = options.input ? std::string_view(*options.input) : std::string_view();
+  std::string_view pending_input =
+      options.input ? std::string_view(*options.input) : std::string_view();
   if (in.write.get() >= 0) set_nonblocking(in.write.get());
   if (pending_input.empty()) in.write.reset();
 

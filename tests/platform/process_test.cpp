@@ -69,6 +69,10 @@ TEST(Process, AnOversizedArgumentIsNotAMissingProgram) {
   }
 }
 
+TEST(Process, AnArgumentWithANulByteIsRefused) {
+  EXPECT_THROW(run_process({"printf", std::string("a\0b", 3)}), std::invalid_argument);
+}
+
 TEST(Process, EnvironmentChanges) {
   testing::ScopedEnv base("ZERV_PROCESS_TEST", "outer");
   const auto r = run_process({"sh", "-c", "printf '%s/%s' \"${ZERV_PROCESS_TEST-unset}\" \"$ZERV_NEW\""},
