@@ -8,6 +8,7 @@
 #include "ai_services/chat_gateway.h"
 #include "ai_services/vector_gateway.h"
 #include "app/git_commands.h"
+#include "brief/brief_forge.h"
 #include "comments/remark_harvest.h"
 #include "comments/remark_planter.h"
 #include "installer/first_launch.h"
@@ -92,7 +93,7 @@ int demo_embeddings(const std::vector<std::string>&) {
 
 const Command kCommands[] = {
     {kBrief, "", "Turn a task or question into an enhanced prompt, answer, review or code search",
-     not_built<kBrief>},
+     without_arguments<kBrief, brief_forge::run_standalone>},
     {kGitHistory, "", "Page through the commit history", git_history},
     {kGitCopyDiff, "", "Copy staged, unstaged, all or one commit's changes to the clipboard",
      git_copy_diff},

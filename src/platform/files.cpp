@@ -133,4 +133,28 @@ void create_directories(const fs::path& dir, unsigned mode) {
   }
 }
 
+bool create_new_file(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw error_for("cannot create", path, errno);
+  }
+  FdGuard guard(fd);
+  auto fail = [&](int err) {
+    ::unlink(path.c_str());
+    return error_for("cannot write", path, err);
+  };
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw fail(errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(guard.release()) != 0) throw fail(errno);
+  return true;
+}
+
 }  // namespace zerv::platform

@@ -39,4 +39,9 @@ void write_file_atomic(const fs::path& path, std::string_view content,
 // other than a directory stands in the way.
 void create_directories(const fs::path& dir, unsigned mode);
 
+// Creates `path` as a new file holding `content`; an existing entry of that name (a link
+// included) is never touched. False when the name is taken; throws FileError for any other
+// failure, after removing what it had begun to write.
+bool create_new_file(const fs::path& path, std::string_view content);
+
 }  // namespace zerv::platform

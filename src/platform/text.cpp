@@ -72,6 +72,19 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  std::size_t pos = 0, bad = 0;
+  while (pos < bytes.size()) {
+    const std::size_t n = valid_sequence_length(bytes, pos, bad);
+    if (n == 0) {
+      return fmt::format("invalid UTF-8 byte 0x{:02x} at offset {}",
+                         static_cast<unsigned char>(bytes[pos]), pos);
+    }
+    pos += n;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return std::nullopt;
   return std::string(bytes);
@@ -125,8 +138,8 @@ std::string read_text_lossy_moved(std::string&& bytes) {
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
@@ -136,12 +149,20 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     ++pos;
     return 0xFFFD;
   }
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]));
+  };
   char32_t cp;
   switch (n) {
-    case 1: cp = b(0); break;
-    case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
-    case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+    case 1:
+      cp = b(0);
+      break;
+    case 2:
+      cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+      break;
+    case 3:
+      cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      break;
     default:
       cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
@@ -253,8 +274,7 @@ std::vector<std::string> splitlines(std::string_view text) {
     const std::size_t here = pos;
     const char32_t cp = next_code_point(text, pos);
     const bool is_break = cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C ||
-                          (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 || cp == 0x2028 ||
-                          cp == 0x2029;
+                          (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
     if (!is_break) continue;
     lines.emplace_back(text.substr(start, here - start));
     if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;

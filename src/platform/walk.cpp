@@ -108,6 +108,10 @@ void walk_tree(const fs::path& root, const DirectoryVisitor& visit) {
   }
 }
 
+std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& directory) {
+  return list_directory(directory, false);
+}
+
 std::optional<EntryKind> followed_kind(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

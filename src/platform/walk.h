@@ -33,6 +33,10 @@ using DirectoryVisitor =
 // it; any other failure to list a directory throws FileError.
 void walk_tree(const fs::path& root, const DirectoryVisitor& visit);
 
+// The entries of one directory in listing order ("." and ".." left out), or nothing when
+// it may not be read (permission). Any other failure throws FileError.
+std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& directory);
+
 // The kind of what `path` names after following symbolic links, or nothing when it does
 // not exist (a dangling link, a link loop). Other failures to query it throw FileError.
 std::optional<EntryKind> followed_kind(const fs::path& path);

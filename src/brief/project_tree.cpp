@@ -1,0 +1,116 @@
+// The project tree: the root's directory hierarchy drawn with box-drawing connectors,
+// directories first at every level, links to directories followed.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "brief/brief_forge.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/paths.h"
+#include "platform/walk.h"
+
+namespace zerv::brief_forge {
+namespace {
+
+constexpr std::string_view kLastBranch = "\u2514\u2500\u2500 ";
+constexpr std::string_view kBranch = "\u251c\u2500\u2500 ";
+constexpr std::string_view kLastIndent = "    ";
+constexpr std::string_view kIndent = "\u2502   ";
+
+// The device and inode of a directory: what tells a link back up the tree.
+using DirectoryId = std::pair<dev_t, ino_t>;
+
+// A permission failure ends the drawing of one directory, silently.
+struct PermissionDenied {};
+
+struct TreeEntry {
+  std::string name;
+  bool is_directory = false;
+  DirectoryId id{};
+};
+
+// What `path` is once links are followed. A missing target or a link loop is no directory.
+TreeEntry inspect(const fs::path& directory, std::string name) {
+  TreeEntry entry{std::move(name)};
+  const fs::path path = directory / entry.name;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    entry.is_directory = S_ISDIR(st.st_mode);
+    entry.id = {st.st_dev, st.st_ino};
+    return entry;
+  }
+  const int err = errno;
+  if (err == EACCES || err == EPERM) throw PermissionDenied{};
+  if (err == ENOENT || err == ENOTDIR || err == ELOOP) return entry;
+  throw platform::FileError("cannot query " + path.string() + ": " + std::strerror(err));
+}
+
+class TreeDrawer {
+ public:
+  TreeDrawer(const std::optional<platform::GitignoreMatcher>& ignore, std::string& out)
+      : ignore_(ignore), out_(out) {}
+
+  // Draws the entries of `directory` (whose path below the root is `rel`) and everything
+  // below them. `ancestors` holds the directories from the root down to this one.
+  void add_tree_items(const fs::path& directory, const std::string& rel, const std::string& prefix,
+                      std::set<DirectoryId>& ancestors) {
+    platform::throw_if_interrupted();
+    std::vector<TreeEntry> entries;
+    try {
+      const auto listed = platform::list_directory_entries(directory);
+      if (!listed) return;
+      entries.reserve(listed->size());
+      for (const platform::WalkEntry& item : *listed) {
+        entries.push_back(inspect(directory, item.name));
+      }
+    } catch (const PermissionDenied&) {
+      return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
+      if (a.is_directory != b.is_directory) return a.is_directory;
+      return a.name < b.name;
+    });
+    std::erase_if(entries, [&](const TreeEntry& entry) {
+      return is_default_ignored(entry.name) ||
+             (ignore_ && ignore_->is_excluded(rel.empty() ? entry.name : rel + "/" + entry.name));
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const TreeEntry& entry = entries[i];
+      const bool is_last = i + 1 == entries.size();
+      out_ += '\n';
+      out_ += prefix;
+      out_ += is_last ? kLastBranch : kBranch;
+      out_ += entry.name;
+      if (!entry.is_directory) continue;
+      out_ += '/';
+      // A link back to a directory above is drawn but not entered, or the drawing would
+      // never end.
+      if (!ancestors.insert(entry.id).second) continue;
+      add_tree_items(directory / entry.name, rel.empty() ? entry.name : rel + "/" + entry.name,
+                     prefix + std::string(is_last ? kLastIndent : kIndent), ancestors);
+      ancestors.erase(entry.id);
+    }
+  }
+
+ private:
+  const std::optional<platform::GitignoreMatcher>& ignore_;
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string BriefForge::_generate_project_tree() const {
+  std::string out = platform::file_name_of(current_dir) + "/";
+  std::set<DirectoryId> ancestors;
+  struct stat st {};
+  if (::stat(current_dir.c_str(), &st) == 0) ancestors.insert({st.st_dev, st.st_ino});
+  TreeDrawer(gitignore_spec, out).add_tree_items(current_dir, "", "", ancestors);
+  return out;
+}
+
+}  // namespace zerv::brief_forge
