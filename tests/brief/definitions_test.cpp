@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brief/brief_forge.h"
+#include "support/fixtures.h"
+
+namespace zerv::brief_forge {
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(Definitions, PatternsByLanguage) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Names expected;
+  };
+  std::string many_classes;
+  for (int i = 0; i < 25; ++i) many_classes += "class C" + std::to_string(i) + ":\n    pass\n";
+  many_classes += "def late():\n    pass\n";
+  Names first_twenty;
+  for (int i = 0; i < 20; ++i) first_twenty.push_back("C" + std::to_string(i));
+
+  const Case cases[] = {
+      {"a.py", "class Foo:\n    def bar(self):\n        pass\n\ndef baz():\n    pass\n",
+       {"Foo", "bar", "baz"}},
+      {"bom.py", "\xEF\xBB\xBF" "class A:\n    pass\n", {}},
+      {"UPPER.PY", "def shout():\n    pass\n", {"shout"}},
+      {"same.py", "class Thing:\n    pass\ndef Thing():\n    pass\n", {"Thing"}},
+      {"many.py", many_classes, first_twenty},
+      {"app.js",
+       "class App {}\nconst handler = async (e) => {};\nfunction init() {}\nvar x = 5;\n"
+       "let f = function() {};\n",
+       {"App", "handler", "init", "f"}},
+      {"c.js", "// subclass Foo of the base\n", {"Foo"}},
+      {"w.TSX", "interface Props {}\nexport function Widget() {}\n", {"Props", "Widget"}},
+      {"m.c",
+       "int main(void) {\n  if (x) {\n    return foo(1);\n  }\n}\nstatic void setup(int a);\n",
+       {"main", "foo", "setup"}},
+      {"A.java",
+       "class A {\n  void run() {\n    if (a) {\n    } else if (b) {\n    }\n  }\n}\n",
+       {"A", "run", "if"}},
+      {"A.cs", "class A {\n  public void Run() {\n    return Foo(x);\n  }\n}\n",
+       {"A", "Run", "Foo"}},
+      {"s.go",
+       "type Server struct {}\nfunc (s *Server) Start() error {}\nfunc main() {}\n",
+       {"Server", "Start", "main"}},
+      {"c.rs",
+       "struct Cfg {}\nimpl Cfg {\n    fn new() -> Self {}\n    fn get<T>(&self) {}\n}\n",
+       {"Cfg", "new", "get"}},
+      {"p.php", "<?php\ntrait Loud {}\nfunction shout ($x) {}\n", {"Loud", "shout"}},
+      {"x.rb", "class Ruby\n  def go\n  end\nend\n", {}},
+      // Unicode letters are word characters.
+      {"u.py", "class Ünïcode:\n    pass\ndef 名前():\n    pass\n", {"Ünïcode", "名前"}},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path file = dir.write(c.name, c.text);
+    EXPECT_EQ(BriefForge::_extract_definitions_from_file(file), c.expected) << c.name;
+  }
+}
+
+TEST(Definitions, FileReadingDropsInvalidBytesAndTranslatesLineEnds) {
+  testing::TempDir dir;
+  // The invalid byte inside the name is dropped, so the halves join.
+  EXPECT_EQ(BriefForge::_extract_definitions_from_file(dir.write("a.py", "class Ha\xffLf:\n")),
+            Names{"HaLf"});
+  // A lone CR ends a line for "^".
+  EXPECT_EQ(BriefForge::_extract_definitions_from_file(dir.write("b.py", "x = 1\rdef after():\r")),
+            Names{"after"});
+  EXPECT_EQ(BriefForge::_extract_definitions_from_file(dir.path() / "missing.py"), Names{});
+  std::filesystem::create_directory(dir.path() / "folder.py");
+  EXPECT_EQ(BriefForge::_extract_definitions_from_file(dir.path() / "folder.py"), Names{});
+}
+
+TEST(Definitions, BacktrackingPatternsStopAndKeepWhatTheyFound) {
+  // Long runs of blanks make the Java and C function patterns backtrack for ages; the match
+  // limit ends them on this text, and the names found before remain.
+  const std::string java = "class Big {\n  public void first() {\n  }\n" +
+                           repeated(std::string(3000, ' ') + "x\n", 40);
+  const Names java_names = definitions_in_text(java, ".java");
+  ASSERT_GE(java_names.size(), 2u);
+  EXPECT_EQ(java_names[0], "Big");
+  EXPECT_EQ(java_names[1], "first");
+
+  const std::string c = "struct S {};\nint f(void) {}\n" + repeated("a " + std::string(2000, ' '), 60);
+  const Names c_names = definitions_in_text(c, ".c");
+  ASSERT_GE(c_names.size(), 1u);
+  EXPECT_EQ(c_names[0], "S");
+}
+
+TEST(Definitions, EveryGroupSuffixIsASupportedExtension) {
+  for (const DefinitionGroup& group : DEFINITION_PATTERNS) {
+    for (std::string_view suffix : group.suffixes) {
+      EXPECT_TRUE(RemarkHarvest::language_of_suffix(suffix)) << suffix;
+    }
+  }
+  EXPECT_EQ(DEFINITION_PATTERNS.size(), 8u);
+}
+
+}  // namespace
+}  // namespace zerv::brief_forge

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "brief/brief_fixture.h"
+
+namespace zerv::brief_forge {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> paths_of(const std::vector<FileInfo>& files) {
+  std::vector<std::string> paths;
+  for (const FileInfo& info : files) paths.push_back(info.path);
+  return paths;
+}
+
+using FileList = BriefTest;
+
+TEST_F(FileList, RecordsSortedByPathWithExcerptsAndDefinitions) {
+  const std::string long_comment(250, 'x');
+  project.write("a.py", "# one\n# two\n# " + long_comment +
+                            "\n# four\n# five\nclass Alpha:\n    def run(self):\n        pass\n");
+  project.write("B.py", "class Beta:\n    pass\n");
+  project.write("a/b.py", "def inner():\n    pass\n");
+  project.write("Widget.TSX", "/* spans\n   two lines */\nexport function Widget() {}\n");
+  project.write("Makefile", "all:\n\t# not read\n");
+  project.write("notes.txt", "# not read\n");
+  project.write("env", "a regular file named like an ignored directory\n");
+  project.write(".git", "gitdir: ../elsewhere\n");  // as in a linked worktree
+  project.write(".hidden/h.rb", "# hidden but walked\n");
+  project.write("node_modules/dep.js", "// never walked\n");
+  project.write("sub/venv/lib.py", "# never walked\n");
+  project.write("sub/__pycache__/c.py", "# never walked\n");
+  fs::create_directory_symlink(project.path() / "sub", project.path() / "linkdir");
+  fs::create_symlink(project.path() / "B.py", project.path() / "link.py");
+  fs::create_symlink(project.path() / "gone.py", project.path() / "dangling.py");
+  make_fifo(project.path() / "pipe.py");
+
+  const BriefForge forge;
+  EXPECT_FALSE(forge.gitignore_spec);
+  const std::vector<FileInfo> expected = {
+      {".git", {}, {}},
+      {".hidden/h.rb", {"hidden but walked"}, {}},
+      {"B.py", {}, {"Beta"}},
+      {"Makefile", {}, {}},
+      {"Widget.TSX", {"spans\n   two lines"}, {"Widget"}},
+      {"a.py", {"one", "two", std::string(100, 'x')}, {"Alpha", "run"}},
+      {"a/b.py", {}, {"inner"}},
+      {"dangling.py", {}, {}},
+      {"env", {}, {}},
+      {"link.py", {}, {"Beta"}},
+      {"notes.txt", {}, {}},
+      {"pipe.py", {}, {}},
+  };
+  EXPECT_EQ(forge._get_file_list(), expected);
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(FileList, EmptyProjectAndARootNamedLikeAnIgnoredDirectory) {
+  EXPECT_EQ(BriefForge()._get_file_list(), std::vector<FileInfo>{});
+  project.write("env/x.txt", "");
+  const testing::ChangeDir into_env(project.path() / "env");
+  EXPECT_EQ(paths_of(BriefForge()._get_file_list()), std::vector<std::string>{"x.txt"});
+}
+
+TEST_F(FileList, GitignorePrunesDirectoriesAndDropsFiles) {
+  struct Case {
+    std::string gitignore;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      // "build/" leaves the directory walked and drops each file below it, so a "!" line can
+      // bring one back; "build" prunes the directory, and nothing below it comes back.
+      {"build/\n!build/keep.txt\n", {".gitignore", "build/keep.txt", "lib/build", "src/dist/z.txt",
+                                     "dist/q.txt", "a.log", "docs/a.md", "docs/x/b.md"}},
+      {"build\n!build/keep.txt\n", {".gitignore", "src/dist/z.txt", "dist/q.txt", "a.log",
+                                   "docs/a.md", "docs/x/b.md"}},
+      {"*.log\n/dist\ndocs/*.md\n", {".gitignore", "build/keep.txt", "build/x.o", "lib/build",
+                                     "src/dist/z.txt", "docs/x/b.md"}},
+      // Blank and comment lines exclude nothing.
+      {"\n   \n# build\n   # *.log\n", {".gitignore", "build/keep.txt", "build/x.o", "lib/build",
+                                         "src/dist/z.txt", "dist/q.txt", "a.log", "docs/a.md",
+                                         "docs/x/b.md"}},
+  };
+  project.write("build/keep.txt", "");
+  project.write("build/x.o", "");
+  project.write("lib/build", "");  // a file named build
+  project.write("src/dist/z.txt", "");
+  project.write("dist/q.txt", "");
+  project.write("a.log", "");
+  project.write("docs/a.md", "");
+  project.write("docs/x/b.md", "");
+  for (const Case& c : cases) {
+    project.write(".gitignore", c.gitignore);
+    std::vector<std::string> expected = c.listed;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths_of(BriefForge()._get_file_list()), expected) << c.gitignore;
+  }
+}
+
+TEST_F(FileList, PatternLinesReachTheMatcherWithTheirBlanks) {
+  // git drops the trailing blanks of a pattern but keeps leading ones, which then belong to
+  // the name.
+  project.write(".gitignore", "a.log   \n  b.log\n");
+  project.write("a.log", "");
+  project.write("b.log", "");
+  project.write("  b.log", "");
+  EXPECT_EQ(paths_of(BriefForge()._get_file_list()),
+            (std::vector<std::string>{".gitignore", "b.log"}));
+}
+
+TEST_F(FileList, CommentsFollowTheScannersOwnIgnoreRules) {
+  // The scanner drops files whose path contains an ignore line; the git rules do not.
+  project.write(".gitignore", "secret\n");
+  project.write("mysecretfile.py", "# hidden comment\ndef shown():\n    pass\n");
+  const std::vector<FileInfo> files = BriefForge()._get_file_list();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1], (FileInfo{"mysecretfile.py", {}, {"shown"}}));
+}
+
+TEST_F(FileList, UnusableGitignoreIsReportedOnceAndFiltersNothing) {
+  project.write("a.log", "");
+  project.write(".gitignore", "*.log\n\xff\n");
+  const BriefForge forge;
+  EXPECT_FALSE(forge.gitignore_spec);
+  EXPECT_EQ(out(), "Failed to load .gitignore: invalid UTF-8 byte 0xff at offset 6\n");
+  EXPECT_EQ(paths_of(forge._get_file_list()), (std::vector<std::string>{".gitignore", "a.log"}));
+  EXPECT_EQ(out(), "Failed to load .gitignore: invalid UTF-8 byte 0xff at offset 6\n");
+
+  fs::remove(project.path() / ".gitignore");
+  fs::create_directory(project.path() / ".gitignore");
+  console = platform::ScriptedConsole();
+  EXPECT_FALSE(BriefForge().gitignore_spec);
+  EXPECT_TRUE(out().starts_with("Failed to load .gitignore: not a regular file: ")) << out();
+
+  // A link to nothing is no file: nothing is said.
+  fs::remove(project.path() / ".gitignore");
+  fs::create_symlink(project.path() / "nowhere", project.path() / ".gitignore");
+  console = platform::ScriptedConsole();
+  EXPECT_FALSE(BriefForge().gitignore_spec);
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(FileList, GitignoreWithCrLfLineEndsAndAByteOrderMark) {
+  // The mark stays at the start of the first pattern, which then matches nothing.
+  project.write(".gitignore", "\xEF\xBB\xBF*.tmp\r\n*.log\r\n/out\r\n");
+  project.write("a.log", "");
+  project.write("b.tmp", "");
+  project.write("out/x", "");
+  EXPECT_EQ(paths_of(BriefForge()._get_file_list()),
+            (std::vector<std::string>{".gitignore", "b.tmp"}));
+}
+
+using ProjectTree = BriefTest;
+
+TEST_F(ProjectTree, DirectoriesFirstWithConnectorsAndIgnoredNamesLeftOut) {
+  const fs::path shop = project.path() / "shop";
+  project.write("shop/src/util/a.py", "");
+  project.write("shop/src/main.py", "");
+  project.write("shop/.git/HEAD", "");
+  project.write("shop/node_modules/x.js", "");
+  project.write("shop/README.md", "");
+  project.write("shop/Makefile", "");
+  const testing::ChangeDir into(shop);
+  EXPECT_EQ(BriefForge()._generate_project_tree(),
+            "shop/\n"
+            "├── src/\n"
+            "│   ├── util/\n"
+            "│   │   └── a.py\n"
+            "│   └── main.py\n"
+            "├── Makefile\n"
+            "└── README.md");
+}
+
+TEST_F(ProjectTree, OrderRemovalsAndLinks) {
+  const std::string root = project.path().filename().string() + "/";
+  EXPECT_EQ(BriefForge()._generate_project_tree(), root);
+
+  project.write("Docs/x", "");
+  project.write("src/venv/y", "");
+  project.write("src/env", "");  // a file named env is left out of the tree
+  project.write("main.py", "");
+  project.write("README.md", "");
+  project.write("build/out.o", "");
+  project.write("trace.log", "");
+  project.write("deep/a.log", "");
+  project.write(".gitignore", "build/\n*.log\n");
+  testing::TempDir outside;
+  outside.write("lib/ext.h", "");
+  fs::create_directory_symlink(outside.path() / "lib", project.path() / "src" / "ext");
+  // A link back up the tree is drawn, and not entered again.
+  fs::create_directory_symlink(project.path(), project.path() / "deep" / "up");
+  EXPECT_EQ(BriefForge()._generate_project_tree(),
+            root +
+                "\n"
+                "├── Docs/\n"
+                "│   └── x\n"
+                "├── build/\n"
+                "├── deep/\n"
+                "│   └── up/\n"
+                "├── src/\n"
+                "│   └── ext/\n"
+                "│       └── ext.h\n"
+                "├── .gitignore\n"
+                "├── README.md\n"
+                "└── main.py");
+}
+
+}  // namespace
+}  // namespace zerv::brief_forge
