@@ -30,9 +30,13 @@ TEST(Definitions, PatternsByLanguage) {
   for (int i = 0; i < 20; ++i) first_twenty.push_back("C" + std::to_string(i));
 
   const Case cases[] = {
-      {"a.py", "class Foo:\n    def bar(self):\n        pass\n\ndef baz():\n    pass\n",
+      {"a.py",
+       "class Foo:\n    def bar(self):\n        pass\n\ndef baz():\n    pass\n",
        {"Foo", "bar", "baz"}},
-      {"bom.py", "\xEF\xBB\xBF" "class A:\n    pass\n", {}},
+      {"bom.py",
+       "\xEF\xBB\xBF"
+       "class A:\n    pass\n",
+       {}},
       {"UPPER.PY", "def shout():\n    pass\n", {"shout"}},
       {"same.py", "class Thing:\n    pass\ndef Thing():\n    pass\n", {"Thing"}},
       {"many.py", many_classes, first_twenty},
@@ -48,7 +52,8 @@ TEST(Definitions, PatternsByLanguage) {
       {"A.java",
        "class A {\n  void run() {\n    if (a) {\n    } else if (b) {\n    }\n  }\n}\n",
        {"A", "run", "if"}},
-      {"A.cs", "class A {\n  public void Run() {\n    return Foo(x);\n  }\n}\n",
+      {"A.cs",
+       "class A {\n  public void Run() {\n    return Foo(x);\n  }\n}\n",
        {"A", "Run", "Foo"}},
       {"s.go",
        "type Server struct {}\nfunc (s *Server) Start() error {}\nfunc main() {}\n",
@@ -84,14 +89,15 @@ TEST(Definitions, FileReadingDropsInvalidBytesAndTranslatesLineEnds) {
 TEST(Definitions, BacktrackingPatternsStopAndKeepWhatTheyFound) {
   // Long runs of blanks make the Java and C function patterns backtrack for ages; the match
   // limit ends them on this text, and the names found before remain.
-  const std::string java = "class Big {\n  public void first() {\n  }\n" +
-                           repeated(std::string(3000, ' ') + "x\n", 40);
+  const std::string java =
+      "class Big {\n  public void first() {\n  }\n" + repeated(std::string(3000, ' ') + "x\n", 40);
   const Names java_names = definitions_in_text(java, ".java");
   ASSERT_GE(java_names.size(), 2u);
   EXPECT_EQ(java_names[0], "Big");
   EXPECT_EQ(java_names[1], "first");
 
-  const std::string c = "struct S {};\nint f(void) {}\n" + repeated("a " + std::string(2000, ' '), 60);
+  const std::string c =
+      "struct S {};\nint f(void) {}\n" + repeated("a " + std::string(2000, ' '), 60);
   const Names c_names = definitions_in_text(c, ".c");
   ASSERT_GE(c_names.size(), 1u);
   EXPECT_EQ(c_names[0], "S");

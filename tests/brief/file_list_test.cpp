@@ -72,16 +72,17 @@ TEST_F(FileList, GitignorePrunesDirectoriesAndDropsFiles) {
   const Case cases[] = {
       // "build/" leaves the directory walked and drops each file below it, so a "!" line can
       // bring one back; "build" prunes the directory, and nothing below it comes back.
-      {"build/\n!build/keep.txt\n", {".gitignore", "build/keep.txt", "lib/build", "src/dist/z.txt",
-                                     "dist/q.txt", "a.log", "docs/a.md", "docs/x/b.md"}},
-      {"build\n!build/keep.txt\n", {".gitignore", "src/dist/z.txt", "dist/q.txt", "a.log",
-                                   "docs/a.md", "docs/x/b.md"}},
-      {"*.log\n/dist\ndocs/*.md\n", {".gitignore", "build/keep.txt", "build/x.o", "lib/build",
-                                     "src/dist/z.txt", "docs/x/b.md"}},
+      {"build/\n!build/keep.txt\n",
+       {".gitignore", "build/keep.txt", "lib/build", "src/dist/z.txt", "dist/q.txt", "a.log",
+        "docs/a.md", "docs/x/b.md"}},
+      {"build\n!build/keep.txt\n",
+       {".gitignore", "src/dist/z.txt", "dist/q.txt", "a.log", "docs/a.md", "docs/x/b.md"}},
+      {"*.log\n/dist\ndocs/*.md\n",
+       {".gitignore", "build/keep.txt", "build/x.o", "lib/build", "src/dist/z.txt", "docs/x/b.md"}},
       // Blank and comment lines exclude nothing.
-      {"\n   \n# build\n   # *.log\n", {".gitignore", "build/keep.txt", "build/x.o", "lib/build",
-                                         "src/dist/z.txt", "dist/q.txt", "a.log", "docs/a.md",
-                                         "docs/x/b.md"}},
+      {"\n   \n# build\n   # *.log\n",
+       {".gitignore", "build/keep.txt", "build/x.o", "lib/build", "src/dist/z.txt", "dist/q.txt",
+        "a.log", "docs/a.md", "docs/x/b.md"}},
   };
   project.write("build/keep.txt", "");
   project.write("build/x.o", "");
@@ -191,20 +192,19 @@ TEST_F(ProjectTree, OrderRemovalsAndLinks) {
   fs::create_directory_symlink(outside.path() / "lib", project.path() / "src" / "ext");
   // A link back up the tree is drawn, and not entered again.
   fs::create_directory_symlink(project.path(), project.path() / "deep" / "up");
-  EXPECT_EQ(BriefForge()._generate_project_tree(),
-            root +
-                "\n"
-                "├── Docs/\n"
-                "│   └── x\n"
-                "├── build/\n"
-                "├── deep/\n"
-                "│   └── up/\n"
-                "├── src/\n"
-                "│   └── ext/\n"
-                "│       └── ext.h\n"
-                "├── .gitignore\n"
-                "├── README.md\n"
-                "└── main.py");
+  EXPECT_EQ(BriefForge()._generate_project_tree(), root +
+                                                       "\n"
+                                                       "├── Docs/\n"
+                                                       "│   └── x\n"
+                                                       "├── build/\n"
+                                                       "├── deep/\n"
+                                                       "│   └── up/\n"
+                                                       "├── src/\n"
+                                                       "│   └── ext/\n"
+                                                       "│       └── ext.h\n"
+                                                       "├── .gitignore\n"
+                                                       "├── README.md\n"
+                                                       "└── main.py");
 }
 
 }  // namespace
