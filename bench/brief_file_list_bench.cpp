@@ -1,0 +1,121 @@
+// The project file list of the assistant: the whole step on a real or generated tree, the
+// project tree on the same tree, and two inner costs, the ignore matcher and the definition
+// patterns.
+//
+//   ZERV_BENCH_TREE=/tmp/comment_tree build/bench/bench/brief_file_list_bench
+//
+// Without ZERV_BENCH_TREE the whole-tree benchmark is skipped.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "brief/brief_forge.h"
+#include "platform/gitignore.h"
+
+namespace {
+
+using zerv::brief_forge::BriefForge;
+
+void BM_FileListWholeTree(benchmark::State& state) {
+  const char* tree = std::getenv("ZERV_BENCH_TREE");
+  if (tree == nullptr || ::chdir(tree) != 0) {
+    state.SkipWithError("set ZERV_BENCH_TREE to a project directory");
+    return;
+  }
+  const BriefForge forge;
+  std::size_t files = 0;
+  for (auto _ : state) {
+    const auto list = forge._get_file_list();
+    files = list.size();
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files * state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FileListWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The project tree drawn into every generation request, on the same tree.
+void BM_ProjectTreeWholeTree(benchmark::State& state) {
+  const char* tree = std::getenv("ZERV_BENCH_TREE");
+  if (tree == nullptr || ::chdir(tree) != 0) {
+    state.SkipWithError("set ZERV_BENCH_TREE to a project directory");
+    return;
+  }
+  const BriefForge forge;
+  for (auto _ : state) benchmark::DoNotOptimize(forge._generate_project_tree());
+}
+BENCHMARK(BM_ProjectTreeWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A .gitignore of the usual kinds of lines against 100,000 paths three levels deep.
+void BM_GitignoreMatch(benchmark::State& state) {
+  const zerv::platform::GitignoreMatcher matcher({
+      "*.log", "*.tmp", "*.o", "*.pyc", "*.class", ".DS_Store", "build/", "dist/", "/out",
+      "coverage", ".idea/", ".vscode/", "*.swp", "docs/_build/", "**/generated/**", "!keep.log",
+      "target/", "*.egg-info/", "Thumbs.db", "src/**/*.bak", "npm-debug.log*", "[Dd]ebug/",
+  });
+  std::vector<std::string> paths;
+  for (int i = 0; i < 100'000; ++i) {
+    paths.push_back("pkg" + std::to_string(i / 2000) + "/mod" + std::to_string(i / 50 % 40) +
+                    "/file" + std::to_string(i) + (i % 7 == 0 ? ".log" : ".py"));
+  }
+  for (auto _ : state) {
+    std::size_t excluded = 0;
+    for (const std::string& path : paths) excluded += matcher.is_excluded(path);
+    benchmark::DoNotOptimize(excluded);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
+}
+BENCHMARK(BM_GitignoreMatch)->Unit(benchmark::kMillisecond);
+
+// About 1 MiB of code in the style of each group.
+std::string source(std::string_view unit, std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += unit;
+  return text;
+}
+
+void definitions(benchmark::State& state, const std::string& text, std::string_view suffix) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zerv::brief_forge::definitions_in_text(text, suffix));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_DefinitionsC(benchmark::State& state) {
+  definitions(state,
+              source("static int compute(int value, const char *name) {\n"
+                     "  if (value > 42) {\n    return helper(value, name);\n  }\n"
+                     "  for (int i = 0; i < value; ++i) total += table[i];\n  return total;\n}\n",
+                     1 << 20),
+              ".c");
+}
+void BM_DefinitionsJava(benchmark::State& state) {
+  definitions(state,
+              source("public class Widget {\n  private final List<String> names;\n"
+                     "  public void render(Context ctx) {\n    if (ctx == null) {\n"
+                     "      return;\n    }\n    names.forEach(n -> draw(n));\n  }\n}\n",
+                     1 << 20),
+              ".java");
+}
+void BM_DefinitionsPython(benchmark::State& state) {
+  definitions(state,
+              source("class Widget(Base):\n    def render(self, ctx):\n        if ctx is None:\n"
+                     "            return\n        for name in self.names:\n"
+                     "            draw(name)\n\n",
+                     1 << 20),
+              ".py");
+}
+// Long runs of blanks: the backtracking case that the match limit cuts short.
+void BM_DefinitionsJavaBlankRuns(benchmark::State& state) {
+  definitions(state, source(std::string(3000, ' ') + "x\n", 1 << 18), ".java");
+}
+BENCHMARK(BM_DefinitionsC)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionsJava)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionsPython)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionsJavaBlankRuns)->Unit(benchmark::kMillisecond);
+
+}  // namespace
