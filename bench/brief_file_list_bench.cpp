@@ -19,12 +19,16 @@ namespace {
 
 using zerv::brief_forge::BriefForge;
 
-void BM_FileListWholeTree(benchmark::State& state) {
+// Makes ZERV_BENCH_TREE the working directory; skips the benchmark without it.
+bool enter_tree(benchmark::State& state) {
   const char* tree = std::getenv("ZERV_BENCH_TREE");
-  if (tree == nullptr || ::chdir(tree) != 0) {
-    state.SkipWithError("set ZERV_BENCH_TREE to a project directory");
-    return;
-  }
+  if (tree != nullptr && ::chdir(tree) == 0) return true;
+  state.SkipWithError("set ZERV_BENCH_TREE to a project directory");
+  return false;
+}
+
+void BM_FileListWholeTree(benchmark::State& state) {
+  if (!enter_tree(state)) return;
   const BriefForge forge;
   std::size_t files = 0;
   for (auto _ : state) {
@@ -40,11 +44,7 @@ BENCHMARK(BM_FileListWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The project tree drawn into every generation request, on the same tree.
 void BM_ProjectTreeWholeTree(benchmark::State& state) {
-  const char* tree = std::getenv("ZERV_BENCH_TREE");
-  if (tree == nullptr || ::chdir(tree) != 0) {
-    state.SkipWithError("set ZERV_BENCH_TREE to a project directory");
-    return;
-  }
+  if (!enter_tree(state)) return;
   const BriefForge forge;
   for (auto _ : state) benchmark::DoNotOptimize(forge._generate_project_tree());
 }
@@ -53,9 +53,11 @@ BENCHMARK(BM_ProjectTreeWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime()
 // A .gitignore of the usual kinds of lines against 100,000 paths three levels deep.
 void BM_GitignoreMatch(benchmark::State& state) {
   const zerv::platform::GitignoreMatcher matcher({
-      "*.log", "*.tmp", "*.o", "*.pyc", "*.class", ".DS_Store", "build/", "dist/", "/out",
-      "coverage", ".idea/", ".vscode/", "*.swp", "docs/_build/", "**/generated/**", "!keep.log",
-      "target/", "*.egg-info/", "Thumbs.db", "src/**/*.bak", "npm-debug.log*", "[Dd]ebug/",
+      "*.log",          "*.tmp",     "*.o",         "*.pyc",        "*.class",
+      ".DS_Store",      "build/",    "dist/",       "/out",         "coverage",
+      ".idea/",         ".vscode/",  "*.swp",       "docs/_build/", "**/generated/**",
+      "!keep.log",      "target/",   "*.egg-info/", "Thumbs.db",    "src/**/*.bak",
+      "npm-debug.log*", "[Dd]ebug/",
   });
   std::vector<std::string> paths;
   for (int i = 0; i < 100'000; ++i) {

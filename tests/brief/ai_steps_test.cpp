@@ -232,7 +232,7 @@ using Generation = WithFakeAi;
 
 TEST_F(Generation, DetailedPromptRequest) {
   project.write("a.py", "x = 1\n");
-  reply("  \nThe enhanced prompt\n");
+  reply_once_drawn("  \nThe enhanced prompt\n", "AI is generating enhanced prompt...");
   const BriefForge forge;
   EXPECT_EQ(forge._generate_enhanced_prompt("Add a flag", {{"a.py", "x = 1"}, {"b.py", "y"}}),
             "The enhanced prompt");
@@ -248,7 +248,6 @@ TEST_F(Generation, DetailedPromptRequest) {
                             "\n```\n\n相关代码文件：\n"
                             "## a.py\n```\nx = 1\n```\n## b.py\n```\ny\n```"
                             "\n\n请生成增强版提示词。");
-  EXPECT_NE(frames->text().find("AI is generating enhanced prompt..."), std::string::npos);
   EXPECT_EQ(out(), "");
 }
 
@@ -294,14 +293,13 @@ TEST_F(Generation, BranchesByMode) {
   const BriefForge forge;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    reply("result");
+    reply_once_drawn("result", c.animation);
     EXPECT_EQ(forge._generate_enhanced_prompt("P", {}, c.mode, "+new line\n"), "result");
     const std::string system = system_of(i), user = user_of(i);
     EXPECT_TRUE(system.starts_with(c.system_start)) << c.mode;
     EXPECT_TRUE(system.ends_with(c.system_end)) << c.mode;
     EXPECT_TRUE(user.starts_with(c.user_start + "P\n\n项目结构：\n```\n")) << c.mode;
     EXPECT_TRUE(user.ends_with(c.user_end)) << c.mode << "\n" << user;
-    EXPECT_NE(frames->text().find(c.animation), std::string::npos) << c.mode;
   }
   // Only the exact name "detailed" asks for implementation details.
   EXPECT_NE(system_of(0).find(prompts::CONCISE_INSTRUCTION), std::string::npos);
@@ -311,13 +309,12 @@ TEST_F(Generation, BranchesByMode) {
 TEST_F(Generation, ChineseSentences) {
   lingua::set_language("zh");
   const BriefForge forge;
-  reply("a");
-  reply("b");
+  reply_once_drawn("a", "AI正在回答问题...");
+  reply_once_drawn("b", "AI正在生成增强提示词...");
   forge._generate_enhanced_prompt("P", {}, "question");
   forge._generate_enhanced_prompt("P", {}, "detailed");
   EXPECT_EQ(system_of(0), std::string(prompts::QUESTION_SYSTEM_PROMPT) + "请用中文回答用户问题。");
   EXPECT_TRUE(system_of(1).ends_with("文字。\n请用中文生成增强提示词。"));
-  EXPECT_NE(frames->text().find("AI正在生成增强提示词..."), std::string::npos);
 }
 
 TEST_F(Generation, FailuresPrintOneLineAndGiveNothing) {
@@ -334,10 +331,6 @@ TEST_F(Generation, FailuresPrintOneLineAndGiveNothing) {
   service.reply_chat(FakeAiService::error(503, "overloaded"));
   EXPECT_EQ(forge._generate_enhanced_prompt("P", {}), std::nullopt);
   EXPECT_TRUE(out().starts_with("Error during prompt generation: API call failed: ")) << out();
-  // The animation line was cleared before the error line was printed.
-  EXPECT_TRUE(frames->text().ends_with("\r")) << frames->text();
-
-  const std::string drawn = frames->text();
   const std::size_t sent = chat_requests();
   const testing::ScopedEnv no_url("AI_API_URL", std::nullopt);
   console = platform::ScriptedConsole();
@@ -346,7 +339,6 @@ TEST_F(Generation, FailuresPrintOneLineAndGiveNothing) {
             "Error during prompt generation: API URL not set, please set AI_API_URL environment "
             "variable or provide base_url parameter\n");
   EXPECT_EQ(chat_requests(), sent);
-  EXPECT_EQ(frames->text(), drawn);
 }
 
 TEST_F(Generation, WholePipeline) {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "platform/console.h"
 #include "spinner/spinner_kit.h"
 #include "support/fake_ai_service.h"
+#include "support/fake_ai_settings.h"
 #include "support/fixtures.h"
 
 namespace zerv::brief_forge {
@@ -39,33 +38,23 @@ class BriefTest : public ::testing::Test {
   platform::ConsoleOverride console_override{console};
 };
 
-// Everything the loading animation drew; the drawing thread may outlive a test.
-class Frames {
- public:
-  void add(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    text_ += text;
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
 struct SentMessage {
   std::string role;
   std::string content;
   bool operator==(const SentMessage&) const = default;
 };
 
-class WithFakeAi : public BriefTest {
+class WithFakeAi : public BriefTest, protected testing::FakeAiSettings {
  protected:
   // A chat reply whose first choice says `content`.
   void reply(std::string_view content) { service.reply_chat(FakeAiService::chat(content)); }
+  // A chat reply that is sent once the loading animation has drawn `message`, so that the
+  // animation provably ran during the request.
+  void reply_once_drawn(std::string_view content, const std::string& message) {
+    auto reply = FakeAiService::chat(content);
+    reply.on_receive = [frames = frames, message] { frames->wait_for(message); };
+    service.reply_chat(reply);
+  }
   // A chat reply with no choice at all.
   void reply_without_choices() {
     service.reply_chat(FakeAiService::json({{"id", "x"}, {"choices", nlohmann::json::array()}}));
@@ -93,14 +82,6 @@ class WithFakeAi : public BriefTest {
   }
   std::string system_of(std::size_t index) const { return messages_of(index).at(0).content; }
   std::string user_of(std::size_t index) const { return messages_of(index).at(1).content; }
-
-  FakeAiService service;
-  testing::ScopedEnv key{"AI_API_KEY", "test-key"};
-  testing::ScopedEnv url{"AI_API_URL", service.url()};
-  testing::ScopedEnv model{"AI_MODEL", "fake-model"};
-  std::shared_ptr<Frames> frames = std::make_shared<Frames>();
-  spinner_kit::OutputOverride animation_output{
-      [frames = frames](std::string_view text) { frames->add(text); }};
 };
 
 // Makes `path` a named pipe (opening it for reading would wait for a writer).

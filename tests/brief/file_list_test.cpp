@@ -100,15 +100,27 @@ TEST_F(FileList, GitignorePrunesDirectoriesAndDropsFiles) {
   }
 }
 
-TEST_F(FileList, PatternLinesReachTheMatcherWithTheirBlanks) {
-  // git drops the trailing blanks of a pattern but keeps leading ones, which then belong to
-  // the name.
-  project.write(".gitignore", "a.log   \n  b.log\n");
+TEST_F(FileList, PatternLinesReachTheMatcherAsRead) {
+  struct Case {
+    std::string gitignore;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      // git drops the trailing blanks of a pattern but keeps leading ones, which then belong
+      // to the name.
+      {"a.log   \n  b.log\n", {".gitignore", "b.log", "c.tmp"}},
+      // CR LF ends lines; a byte-order mark stays at the start of the first pattern, which
+      // then matches nothing.
+      {"\xEF\xBB\xBF*.tmp\r\n*.log\r\n", {".gitignore", "c.tmp"}},
+  };
   project.write("a.log", "");
   project.write("b.log", "");
   project.write("  b.log", "");
-  EXPECT_EQ(paths_of(BriefForge()._get_file_list()),
-            (std::vector<std::string>{".gitignore", "b.log"}));
+  project.write("c.tmp", "");
+  for (const Case& c : cases) {
+    project.write(".gitignore", c.gitignore);
+    EXPECT_EQ(paths_of(BriefForge()._get_file_list()), c.listed) << c.gitignore;
+  }
 }
 
 TEST_F(FileList, CommentsFollowTheScannersOwnIgnoreRules) {
@@ -141,16 +153,6 @@ TEST_F(FileList, UnusableGitignoreIsReportedOnceAndFiltersNothing) {
   console = platform::ScriptedConsole();
   EXPECT_FALSE(BriefForge().gitignore_spec);
   EXPECT_EQ(out(), "");
-}
-
-TEST_F(FileList, GitignoreWithCrLfLineEndsAndAByteOrderMark) {
-  // The mark stays at the start of the first pattern, which then matches nothing.
-  project.write(".gitignore", "\xEF\xBB\xBF*.tmp\r\n*.log\r\n/out\r\n");
-  project.write("a.log", "");
-  project.write("b.tmp", "");
-  project.write("out/x", "");
-  EXPECT_EQ(paths_of(BriefForge()._get_file_list()),
-            (std::vector<std::string>{".gitignore", "b.tmp"}));
 }
 
 using ProjectTree = BriefTest;

@@ -1,11 +1,10 @@
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/errors.h"
 #include "spinner/spinner_kit.h"
 #include "support/fake_ai_service.h"
+#include "support/fake_ai_settings.h"
 #include "vcs/git_call.h"
 #include "vcs/vcs_fixture.h"
 #include "vcs/vcs_tasks.h"
@@ -20,32 +19,8 @@ const std::string kBanner =
 const std::string kPause = "Press Enter to continue...";
 const std::string kNoConfig = "Please configure AI settings first to generate commit messages.\n";
 
-// What the loading animation draws. Shared with the drawing thread, which may outlive a test.
-class Frames {
- public:
-  void add(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    text_ += text;
-    changed_.notify_all();
-  }
-  // Blocks until `needle` has been drawn.
-  void wait_for(const std::string& needle) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return text_.find(needle) != std::string::npos; });
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string text_;
-};
-
 // The AI settings point at a fake service; the animation draws into `frames`.
-class WithFakeAi : public RepoTest {
+class WithFakeAi : public RepoTest, protected testing::FakeAiSettings {
  protected:
   std::string prompt_of(std::size_t request) const {
     const auto body = service.requests().at(request).json();
@@ -54,14 +29,6 @@ class WithFakeAi : public RepoTest {
     return body["messages"][0]["content"].get<std::string>();
   }
   std::size_t chat_requests() const { return service.requests().size(); }
-
-  FakeAiService service;
-  testing::ScopedEnv key{"AI_API_KEY", "test-key"};
-  testing::ScopedEnv url{"AI_API_URL", service.url()};
-  testing::ScopedEnv model{"AI_MODEL", "fake-model"};
-  std::shared_ptr<Frames> frames = std::make_shared<Frames>();
-  spinner_kit::OutputOverride animation_output{
-      [frames = frames](std::string_view text) { frames->add(text); }};
 };
 
 TEST(CommitPrompt, FixedPiecesHaveTheirLengthsAndShape) {
