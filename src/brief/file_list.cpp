@@ -37,10 +37,6 @@ bool lists_as_directory(const fs::path& directory, const WalkEntry& entry) {
   }
 }
 
-std::string joined(const std::string& rel_root, const std::string& name) {
-  return rel_root.empty() ? name : rel_root + "/" + name;
-}
-
 // The first excerpts of the comments found in `text`, each cut to its first characters.
 std::vector<std::string> comment_excerpts(std::string_view text, std::string_view language) {
   std::vector<remark_harvest::RemarkSpan> spans =
@@ -97,12 +93,13 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
         // Links to directories are never entered; real ones are pruned here.
         if (entry.kind == EntryKind::kDirectory &&
             (is_default_ignored(entry.name) ||
-             (gitignore_spec && gitignore_spec->is_excluded(joined(rel_root, entry.name))))) {
+             (gitignore_spec &&
+              gitignore_spec->is_excluded(platform::relative_child(rel_root, entry.name))))) {
           entry.enter = false;
         }
         continue;
       }
-      std::string rel_path = joined(rel_root, entry.name);
+      std::string rel_path = platform::relative_child(rel_root, entry.name);
       if (gitignore_spec && gitignore_spec->is_excluded(rel_path)) continue;
       const std::optional<std::string_view> language = RemarkHarvest::get_language(entry.name);
       // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.

@@ -1,4 +1,7 @@
 // Phase 1: the AI chooses the project files that matter for the task.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "brief/ai_exchange.h"
 #include "brief/brief_forge.h"
 #include "localisation/lingua.h"
@@ -13,15 +16,6 @@ using platform::print;
 constexpr std::string_view kFileMark = "\U0001F4C4 ";
 constexpr std::string_view kDefinitionsLabel = "  \u251c\u2500 定义: ";
 constexpr std::string_view kCommentsLabel = "  \u2514\u2500 注释: ";
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
 
 // JSON's falsy values: null, false, zero, "", [] and {}.
 bool is_empty_value(const Json& value) {
@@ -56,12 +50,12 @@ std::string BriefForge::_format_file_list_for_ai(const std::vector<FileInfo>& fi
     if (!info.definitions.empty()) {
       out += '\n';
       out += kDefinitionsLabel;
-      out += joined(info.definitions, ", ");
+      out += fmt::to_string(fmt::join(info.definitions, ", "));
     }
     if (!info.comments.empty()) {
       out += '\n';
       out += kCommentsLabel;
-      out += joined(info.comments, " | ");
+      out += fmt::to_string(fmt::join(info.comments, " | "));
     }
   }
   return out;

@@ -77,7 +77,7 @@ class TreeDrawer {
     });
     std::erase_if(entries, [&](const TreeEntry& entry) {
       return is_default_ignored(entry.name) ||
-             (ignore_ && ignore_->is_excluded(rel.empty() ? entry.name : rel + "/" + entry.name));
+             (ignore_ && ignore_->is_excluded(platform::relative_child(rel, entry.name)));
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const TreeEntry& entry = entries[i];
@@ -91,7 +91,7 @@ class TreeDrawer {
       // A link back to a directory above is drawn but not entered, or the drawing would
       // never end.
       if (!ancestors.insert(entry.id).second) continue;
-      add_tree_items(directory / entry.name, rel.empty() ? entry.name : rel + "/" + entry.name,
+      add_tree_items(directory / entry.name, platform::relative_child(rel, entry.name),
                      prefix + std::string(is_last ? kLastIndent : kIndent), ancestors);
       ancestors.erase(entry.id);
     }

@@ -1,6 +1,8 @@
 // What the user can do with a result: copy it, cancel, save it as a Markdown note named by
 // the AI, or retry with a new prompt and mode.
 #include <errno.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -26,15 +28,7 @@ constexpr std::size_t kMaxNoteCopies = 1000;
 
 // The lines of a file-name request message, joined by a line end and 20 blanks.
 std::string indented_lines(std::initializer_list<std::string_view> lines) {
-  static const std::string kJoint = "\n" + std::string(20, ' ');
-  std::string out;
-  bool first = true;
-  for (std::string_view line : lines) {
-    if (!first) out += kJoint;
-    out += line;
-    first = false;
-  }
-  return out;
+  return fmt::to_string(fmt::join(lines, "\n" + std::string(20, ' ')));
 }
 
 bool has_control_character(std::string_view name) {

@@ -48,6 +48,13 @@ std::optional<std::string> relative_path_text(const fs::path& path, const fs::pa
   return join_components(parts, base_parts.size());
 }
 
+std::string relative_child(std::string_view parent, std::string_view name) {
+  std::string out(parent);
+  if (!out.empty()) out += '/';
+  out += name;
+  return out;
+}
+
 std::string file_name_of(const fs::path& path) {
   const std::vector<std::string> parts = path_components(path);
   if (parts.empty() || parts.back() == "/") return {};

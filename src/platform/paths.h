@@ -23,6 +23,10 @@ std::string normalized_path_text(const fs::path& path);
 // never lies under an absolute base). Unlike lexically_relative, no "../" is produced.
 std::optional<std::string> relative_path_text(const fs::path& path, const fs::path& base);
 
+// `name` below the relative path `parent` ("src" and "a.py" give "src/a.py"); `name` alone
+// when `parent` is empty (the root).
+std::string relative_child(std::string_view parent, std::string_view name);
+
 // The last component of `path` ("b" for "a/b/"), empty for "/" or "".
 std::string file_name_of(const fs::path& path);
 

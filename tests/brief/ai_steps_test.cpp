@@ -73,6 +73,15 @@ TEST_F(FileSelection, RequestCarriesThePromptAndTheFileList) {
   EXPECT_EQ(out(), "");
 }
 
+TEST_F(FileSelection, NamesThatAreNotUtf8LoseTheirInvalidBytesInTheRequest) {
+  project.write("caf\xe9.txt", "");
+  choose({"x"});
+  const BriefForge forge;
+  ASSERT_TRUE(forge._ask_ai_for_files("task", forge._get_file_list()));
+  EXPECT_EQ(user_of(0), kSelectionUserHead + "task" + kSelectionListHead + "📄 caf.txt" +
+                            kSelectionTail);
+}
+
 TEST_F(FileSelection, LanguageSentenceAndAnEmptyList) {
   const BriefForge forge;
   struct Case {
