@@ -31,6 +31,19 @@ class FdGuard {
   int fd_;
 };
 
+// Writes all of `content` to `fd`; the errno of a failed write, or 0.
+int write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool names_regular_file(const fs::path& path) {
@@ -102,15 +115,7 @@ void write_file_atomic(const fs::path& path, std::string_view content,
   }
   if (::fchmod(fd, mode) != 0) throw fail("cannot write", errno);
 
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail("cannot write", errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = write_all(fd, content)) throw fail("cannot write", err);
   if (::fsync(fd) != 0) throw fail("cannot write", errno);
   if (::close(guard.release()) != 0) throw fail("cannot write", errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) throw fail("cannot replace", errno);
@@ -144,15 +149,7 @@ bool create_new_file(const fs::path& path, std::string_view content) {
     ::unlink(path.c_str());
     return error_for("cannot write", path, err);
   };
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail(errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = write_all(fd, content)) throw fail(err);
   if (::close(guard.release()) != 0) throw fail(errno);
   return true;
 }

@@ -24,6 +24,19 @@ TEST(Files, ReadsRawBytes) {
   EXPECT_THROW(read_file(dir.path()), FileError);
 }
 
+TEST(Files, NewFileNeverReplacesWhatIsThere) {
+  TempDir dir;
+  EXPECT_TRUE(create_new_file(dir.path() / "note.md", "text\n"));
+  EXPECT_EQ(dir.read("note.md"), "text\n");
+  EXPECT_FALSE(create_new_file(dir.path() / "note.md", "other"));
+  EXPECT_EQ(dir.read("note.md"), "text\n");
+  // A link, even one to nothing, is not written through.
+  std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link.md");
+  EXPECT_FALSE(create_new_file(dir.path() / "link.md", "x"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "target"));
+  EXPECT_THROW(create_new_file(dir.path() / "no/such/dir.md", "x"), FileError);
+}
+
 TEST(Files, FifoIsRefusedWithoutBlocking) {
   TempDir dir;
   const auto fifo = dir.path() / "pipe.py";

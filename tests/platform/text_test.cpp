@@ -30,6 +30,13 @@ TEST(Utf8, StrictDecodingRejectsWhatPythonRejects) {
   }
 }
 
+TEST(Utf8, ErrorNamesTheFirstBadByteAndItsOffset) {
+  EXPECT_EQ(utf8_error("plain \xc3\xa9"), std::nullopt);
+  EXPECT_EQ(utf8_error("ab\xff"), "invalid UTF-8 byte 0xff at offset 2");
+  EXPECT_EQ(utf8_error("\xc3\xa9\xe2\x82"), "invalid UTF-8 byte 0xe2 at offset 2");
+  EXPECT_EQ(utf8_error("\xed\xa0\x80"), "invalid UTF-8 byte 0xed at offset 0");  // surrogate
+}
+
 TEST(Utf8, LossyDecodingDropsMaximalInvalidSubparts) {
   const std::pair<std::string, std::string> cases[] = {
       {"\xe0\x80\x41", "A"},
