@@ -81,7 +81,7 @@ std::string to_base(unsigned long long value, unsigned base, bool upper) {
 }
 
 // Applies a format specification ([[fill]align][sign][z][#][0][width][grouping][.precision][type])
-// to one argument; nothing when the specification is malformed or does not suit the argument.
+// to one argument; nothing when that format text is malformed or does not suit the argument.
 std::optional<std::string> apply_spec(const TextArg& value, std::string_view spec) {
   if (spec.empty()) return value.text;
   std::size_t i = 0;
