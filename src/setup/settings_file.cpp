@@ -51,6 +51,16 @@ std::string language_value(const nlohmann::ordered_json& config) {
   return value;
 }
 
+// An existing settings file gets owner-only read and write access before it is rewritten,
+// so a file that its owner had made read-only is still replaced, as every save resets its
+// access anyway.
+void make_owner_writable(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  fs::permissions(path, fs::perms(kPrivateFile), ec);
+  if (ec) throw platform::FileError("cannot write " + path.string() + ": " + ec.message());
+}
+
 // Calls `take` with every key/value line of the file at `path`, when it exists. A file
 // that cannot be read or decoded gives nothing; only a failed existence test is an error.
 void read_settings_file(const fs::path& path,
@@ -139,6 +149,7 @@ void save_config(const nlohmann::ordered_json& config) {
   };
   std::string content;
   for (const std::string& line : lines) content.append(line).append("\n");
+  make_owner_writable(path);
   platform::write_file_atomic(path, content, kPrivateFile);
 
   print_success(lingua::t("config_saved_to", path.string()));

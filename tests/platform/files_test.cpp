@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <functional>
 
 #include "support/fixtures.h"
 
 namespace zerv::platform {
 namespace {
 
+using zerv::testing::in_unprivileged_child;
 using zerv::testing::TempDir;
 
 TEST(Files, ReadsRawBytes) {
@@ -78,25 +76,6 @@ TEST(Files, FailedWriteLeavesTheOldFile) {
     GTEST_SKIP() << "running with CAP_DAC_OVERRIDE";
   EXPECT_THROW(write_file_atomic(dir.path() / "sub/keep.txt", "lost?"), FileError);
   EXPECT_EQ(dir.read("sub/keep.txt"), "precious");
-}
-
-// Runs `body` in a child process and gives its result. When the tests run as root, the
-// child first becomes "nobody", the new owner of `dir`, so that file permissions apply to it.
-bool in_unprivileged_child(const fs::path& dir, const std::function<bool()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0) {
-      constexpr uid_t kNobody = 65534;
-      if (::chown(dir.c_str(), kNobody, kNobody) != 0 || ::setgid(kNobody) != 0 ||
-          ::setuid(kNobody) != 0) {
-        ::_exit(2);
-      }
-    }
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 TEST(Files, ReadOnlyFileIsNotReplaced) {

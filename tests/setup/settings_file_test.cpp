@@ -77,6 +77,21 @@ TEST_F(SettingsFile, SaveWritesTheFifteenLinesOwnerOnly) {
   EXPECT_EQ(lines[15], "");
 }
 
+TEST_F(SettingsFile, AReadOnlyFileOfTheUsersOwnIsMadeOwnerOnlyAndRewritten) {
+  home_.write(".config/zerv/config", "AI_MODEL=old\n");
+  std::filesystem::permissions(settings_path(), std::filesystem::perms(0400));
+  EXPECT_TRUE(testing::in_unprivileged_child(home_.path(), [] {
+    try {
+      save_config(kValues);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  EXPECT_NE(settings_text().find("\nAI_MODEL=gpt-4o\n"), std::string::npos);
+  EXPECT_EQ(mode_of(settings_path()), 0600u);
+}
+
 TEST_F(SettingsFile, LanguageLineComesFromTheMapThenTheEnvironmentThenEnglish) {
   struct Case {
     std::optional<ordered_json> in_map;

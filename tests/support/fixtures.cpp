@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,6 +24,26 @@ TempDir::~TempDir() {
     if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+}
+
+bool in_unprivileged_child(const fs::path& dir, const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      bool owned = ::chown(dir.c_str(), kNobody, kNobody) == 0;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dir, ec);
+           owned && !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        owned = ::lchown(it->path().c_str(), kNobody, kNobody) == 0;
+      }
+      if (!owned || ec || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    }
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 fs::path TempDir::write(const std::string& relative, const std::string& content) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,14 +64,19 @@ class GitRepo : public TempDir {
                           const std::string& message) const;
 };
 
+// Runs `body` in a child process and gives its result. When the tests run as root, the
+// child first becomes "nobody", the new owner of `dir` and everything in it, so that file
+// permissions apply to it.
+bool in_unprivileged_child(const fs::path& dir, const std::function<bool()>& body);
+
 // Runs a command in `dir` and returns its result.
 platform::ProcessResult run_in(const fs::path& dir, const std::vector<std::string>& argv,
                                const platform::ProcessOptions& options = {});
 
 struct ZervRun {
   std::vector<std::string> args;
-  std::string input;                // piped to standard input
-  fs::path cwd;                     // defaults to the current directory
+  std::string input;  // piped to standard input
+  fs::path cwd;       // defaults to the current directory
   std::vector<std::pair<std::string, std::optional<std::string>>> env;  // extra settings
 };
 
