@@ -127,6 +127,9 @@ std::string TerminalConsole::read_hidden_line() {
     EchoOff echo_off;
     line = read_fd_line();
   }
+  // A terminal echoes the line end itself (ECHONL); piped input shows nothing, so the
+  // line end is written here and the next output starts on a line of its own.
+  if (!isatty(0)) write("\n");
   return line;
 }
 

@@ -40,6 +40,12 @@ TEST(TerminalConsole, EndOfInputIsAnError) {
   EXPECT_EQ(result.out, "answer 1> got [only]\nanswer 2> end of input: EOF when reading a line\n");
 }
 
+TEST(TerminalConsole, PipedHiddenAnswerEndsThePromptLine) {
+  const auto result = platform::run_process({ZERV_PROBE, "hidden"}, {.input = " s3cret \n"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "secret> \ngot [ s3cret ]\n");
+}
+
 // A child process on its own pseudo-terminal.
 class PtyChild {
  public:
