@@ -84,32 +84,37 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
   const std::string& root = current_dir.native();
   const std::size_t rel_start = root.size() + (root.ends_with('/') ? 0 : 1);
 
-  platform::walk_tree(current_dir, [&](const fs::path& directory, std::vector<WalkEntry>& entries) {
-    platform::throw_if_interrupted();
-    const std::string rel_root =
-        directory.native().size() > root.size() ? directory.native().substr(rel_start) : "";
-    for (WalkEntry& entry : entries) {
-      if (lists_as_directory(directory, entry)) {
-        // Links to directories are never entered; real ones are pruned here.
-        if (entry.kind == EntryKind::kDirectory &&
-            (is_default_ignored(entry.name) ||
-             (gitignore_spec &&
-              gitignore_spec->is_excluded(platform::relative_child(rel_root, entry.name))))) {
-          entry.enter = false;
+  // A directory that cannot be listed, for whatever reason, is left out with what lies
+  // below it; the list goes on without it.
+  platform::walk_tree(
+      current_dir,
+      [&](const fs::path& directory, std::vector<WalkEntry>& entries) {
+        platform::throw_if_interrupted();
+        const std::string rel_root =
+            directory.native().size() > root.size() ? directory.native().substr(rel_start) : "";
+        for (WalkEntry& entry : entries) {
+          if (lists_as_directory(directory, entry)) {
+            // Links to directories are never entered; real ones are pruned here.
+            if (entry.kind == EntryKind::kDirectory &&
+                (is_default_ignored(entry.name) ||
+                 (gitignore_spec &&
+                  gitignore_spec->is_excluded(platform::relative_child(rel_root, entry.name))))) {
+              entry.enter = false;
+            }
+            continue;
+          }
+          std::string rel_path = platform::relative_child(rel_root, entry.name);
+          if (gitignore_spec && gitignore_spec->is_excluded(rel_path)) continue;
+          const std::optional<std::string_view> language = RemarkHarvest::get_language(entry.name);
+          // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.
+          if (language && entry.kind != EntryKind::kOther) {
+            sources.push_back({files.size(), directory / entry.name, *language,
+                               platform::to_lower(platform::name_suffix(entry.name))});
+          }
+          files.push_back({std::move(rel_path), {}, {}});
         }
-        continue;
-      }
-      std::string rel_path = platform::relative_child(rel_root, entry.name);
-      if (gitignore_spec && gitignore_spec->is_excluded(rel_path)) continue;
-      const std::optional<std::string_view> language = RemarkHarvest::get_language(entry.name);
-      // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.
-      if (language && entry.kind != EntryKind::kOther) {
-        sources.push_back({files.size(), directory / entry.name, *language,
-                           platform::to_lower(platform::name_suffix(entry.name))});
-      }
-      files.push_back({std::move(rel_path), {}, {}});
-    }
-  });
+      },
+      platform::UnlistableDirectory::kSkipAll);
 
   // Reading and matching dominate on a large project and each file is independent.
   constexpr std::size_t kFilesPerThread = 64;

@@ -35,12 +35,14 @@ class DirCloser {
   DIR* dir_;
 };
 
-// The entries of `directory` in listing order; nothing when it may not be read.
-std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, bool is_root) {
+// The entries of `directory` in listing order; nothing when it may not be read (or, with
+// `skip_all`, cannot be listed at all).
+std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, bool is_root,
+                                                     bool skip_all = false) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) {
     const int err = errno;
-    if (err == EACCES || err == EPERM) return std::nullopt;
+    if (err == EACCES || err == EPERM || skip_all) return std::nullopt;
     if (is_root && means_absent(err)) return std::nullopt;
     throw error_for("cannot list", directory, err);
   }
@@ -51,8 +53,9 @@ std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, 
     errno = 0;
     const dirent* item = ::readdir(dir);
     if (item == nullptr) {
-      if (errno != 0) throw error_for("cannot list", directory, errno);
-      break;
+      if (errno == 0) break;
+      if (skip_all) return std::nullopt;
+      throw error_for("cannot list", directory, errno);
     }
     const char* name = item->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -70,11 +73,13 @@ std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, 
         break;
       case DT_UNKNOWN: {
         struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;  // removed since it was listed
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          entry.kind = kind_of_mode(st.st_mode);
+        } else if (errno == ENOENT) {
+          continue;  // removed since it was listed
+        } else if (!skip_all) {
           throw error_for("cannot query", directory / name, errno);
-        }
-        entry.kind = kind_of_mode(st.st_mode);
+        }  // else its kind stays unknown: kOther
         break;
       }
       default:
@@ -87,7 +92,9 @@ std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, 
 
 }  // namespace
 
-void walk_tree(const fs::path& root, const DirectoryVisitor& visit) {
+void walk_tree(const fs::path& root, const DirectoryVisitor& visit,
+               UnlistableDirectory unlistable) {
+  const bool skip_all = unlistable == UnlistableDirectory::kSkipAll;
   // A stack of directories still to visit, the next one on top, so that subdirectories
   // come in listing order and each subtree is finished before its next sibling.
   std::vector<fs::path> pending{root};
@@ -95,7 +102,7 @@ void walk_tree(const fs::path& root, const DirectoryVisitor& visit) {
   while (!pending.empty()) {
     const fs::path directory = std::move(pending.back());
     pending.pop_back();
-    std::optional<std::vector<WalkEntry>> entries = list_directory(directory, is_root);
+    std::optional<std::vector<WalkEntry>> entries = list_directory(directory, is_root, skip_all);
     is_root = false;
     if (!entries) continue;
     visit(directory, *entries);

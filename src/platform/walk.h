@@ -28,10 +28,18 @@ struct WalkEntry {
 using DirectoryVisitor =
     std::function<void(const fs::path& directory, std::vector<WalkEntry>& entries)>;
 
+// What the walk does with a directory it cannot list.
+enum class UnlistableDirectory {
+  kSkipDenied,  // skip one that may not be read (permission); any other failure throws
+  kSkipAll,     // skip it whatever the reason (it vanished, an input error, ...); an entry
+                // whose kind cannot be told is reported as kOther
+};
+
 // Walks the tree below `root`. A root that does not exist or is not a directory gives no
-// visit. A directory that may not be read (permission) is skipped with everything below
-// it; any other failure to list a directory throws FileError.
-void walk_tree(const fs::path& root, const DirectoryVisitor& visit);
+// visit. A directory that cannot be listed is skipped with everything below it, or throws
+// FileError, as `unlistable` says.
+void walk_tree(const fs::path& root, const DirectoryVisitor& visit,
+               UnlistableDirectory unlistable = UnlistableDirectory::kSkipDenied);
 
 // The entries of one directory in listing order ("." and ".." left out), or nothing when
 // it may not be read (permission). Any other failure throws FileError.

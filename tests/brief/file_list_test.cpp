@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "brief/brief_fixture.h"
@@ -62,6 +65,36 @@ TEST_F(FileList, EmptyProjectAndARootNamedLikeAnIgnoredDirectory) {
   project.write("env/x.txt", "");
   const testing::ChangeDir into_env(project.path() / "env");
   EXPECT_EQ(paths_of(BriefForge()._get_file_list()), std::vector<std::string>{"x.txt"});
+}
+
+TEST_F(FileList, DirectoriesThatCannotBeListedAreLeftOut) {
+  // Directories nested until their path is longer than the system accepts: the deepest
+  // cannot be opened, and the list goes on without them.
+  project.write("top.txt", "");
+  const std::string name(250, 'd');
+  std::vector<int> levels = {::open(project.path().c_str(), O_RDONLY | O_DIRECTORY)};
+  for (std::size_t length = project.path().native().size(); length < 2 * PATH_MAX;
+       length += 1 + name.size()) {
+    ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(levels.back(), 0);
+    ::close(::openat(levels.back(), "x.txt", O_WRONLY | O_CREAT, 0644));
+  }
+
+  const std::vector<std::string> paths = paths_of(BriefForge()._get_file_list());
+  const std::size_t deep_files = levels.size() - 1;
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_LT(paths.size(), deep_files + 1);  // top.txt and the files of the openable levels
+  EXPECT_EQ(paths.back(), "top.txt");
+  EXPECT_NE(std::find(paths.begin(), paths.end(), name + "/x.txt"), paths.end());
+
+  // Too deep for the temporary directory's own clean-up: removed level by level.
+  for (std::size_t i = levels.size() - 1; i > 0; --i) {
+    ::unlinkat(levels[i], "x.txt", 0);
+    ::close(levels[i]);
+    ::unlinkat(levels[i - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(levels[0]);
 }
 
 TEST_F(FileList, GitignorePrunesDirectoriesAndDropsFiles) {
