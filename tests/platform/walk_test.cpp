@@ -101,6 +101,28 @@ TEST(Walk, PrunesAndSkipsWhatCannotBeWalked) {
   EXPECT_TRUE(walk(dir.path() / "keep/a.txt").empty());
 }
 
+TEST(Walk, ADirectoryThatVanishesThrowsOrIsSkippedAsAsked) {
+  TempDir dir;
+  dir.write("gone/a.txt", "");
+  dir.write("kept/b.txt", "");
+  // The directory goes after its parent listed it and before the walk enters it.
+  const auto remove_gone = [&](const fs::path& directory, std::vector<WalkEntry>&) {
+    if (directory == dir.path()) fs::remove_all(dir.path() / "gone");
+  };
+  EXPECT_THROW(walk_tree(dir.path(), remove_gone), FileError);
+
+  dir.write("gone/a.txt", "");
+  std::vector<std::string> visited;
+  walk_tree(
+      dir.path(),
+      [&](const fs::path& directory, std::vector<WalkEntry>& entries) {
+        visited.push_back(directory.lexically_relative(dir.path()).string());
+        remove_gone(directory, entries);
+      },
+      UnlistableDirectory::kSkipAll);
+  EXPECT_EQ(visited, (std::vector<std::string>{".", "kept"}));
+}
+
 TEST(Walk, SkipsADirectoryThatMayNotBeRead) {
   TempDir dir;
   dir.write("keep/a.txt", "");
