@@ -31,9 +31,11 @@ std::string indented_lines(std::initializer_list<std::string_view> lines) {
   return fmt::to_string(fmt::join(lines, "\n" + std::string(20, ' ')));
 }
 
+// C0 and C1 controls and DEL: the C1 ones (U+0080 to U+009F) include terminal escapes too.
 bool has_control_character(std::string_view name) {
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const char32_t c = platform::next_code_point(name, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   }
   return false;
 }

@@ -246,6 +246,9 @@ TEST(NoteName, CleanedToAPlainVisibleNameInTheWorkingDirectory) {
       {".bashrc", "ai-answer.md"},
       {"line\nbreak", "ai-answer.md"},
       {"tab\there", "ai-answer.md"},
+      {"del\x7f", "ai-answer.md"},
+      {"csi\u009b31m-red", "ai-answer.md"},  // a C1 control: 8-bit terminal escape
+      {"\u00e9t\u00e9-\u7b14\u8bb0", "\u00e9t\u00e9-\u7b14\u8bb0.md"},
   };
   for (const Case& c : cases) EXPECT_EQ(detail::note_name_from_reply(c.reply), c.name) << c.reply;
 }
