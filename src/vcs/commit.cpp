@@ -132,17 +132,40 @@ std::optional<std::string> ask_for_message(const std::string& diff_content) {
   return *content;
 }
 
+// A name as git lists it, for the screen: a valid UTF-8 name as it stands; in any other the
+// bytes above 0x7f are written as git quotes them ("\351"), so nothing undecodable is shown.
+std::string shown_name(const std::string& name) {
+  if (platform::is_valid_utf8(name)) return name;
+  std::string quoted;
+  for (const unsigned char c : name) {
+    if (c < 0x80) {
+      quoted += static_cast<char>(c);
+    } else {
+      quoted += '\\';
+      quoted += static_cast<char>('0' + (c >> 6));
+      quoted += static_cast<char>('0' + ((c >> 3) & 7));
+      quoted += static_cast<char>('0' + (c & 7));
+    }
+  }
+  // A name that git quoted already (it holds a control character, say) keeps its quotes.
+  return name.starts_with('"') ? quoted : '"' + quoted + '"';
+}
+
 // `git ls-files --others --exclude-standard`: the files that `git add .` would add anew.
+// Non-ASCII names are listed as they read (git would quote them as octal escapes); names
+// with control characters stay quoted by git.
 std::vector<std::string> untracked_files() {
   std::string listing;
   try {
-    listing = git_call({"ls-files", "--others", "--exclude-standard"}).out;
+    listing = git_call({"-c", "core.quotePath=false", "ls-files", "--others", "--exclude-standard"},
+                       Decoding::raw)
+                  .out;
   } catch (const GitFailure&) {
     return {};
   }
   std::vector<std::string> names;
   for (auto& name : platform::split_lines_lf(listing)) {
-    if (!name.empty()) names.push_back(std::move(name));
+    if (!name.empty()) names.push_back(shown_name(name));
   }
   return names;
 }

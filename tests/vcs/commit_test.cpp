@@ -207,6 +207,20 @@ TEST_F(Commit, NewFilesAreListedAndOfferedForStaging) {
   EXPECT_NE(prompt_of(0).find("+brand new\n"), std::string::npos);
 }
 
+TEST_F(Commit, NewFilesWithNonAsciiNamesAreListedReadably) {
+  repo.write("新文件.txt", "x\n");
+  repo.write("données é.txt", "x\n");
+  repo.write("caf\xe9.txt", "x\n");  // not UTF-8: its byte is shown as git escapes it
+  answers({"n", ""});
+  commit_changes();
+  EXPECT_NE(out().find("Untracked files:\n"
+                       "    \"caf\\351.txt\"\n"
+                       "    données é.txt\n"
+                       "    新文件.txt\n\n"),
+            std::string::npos)
+      << out();
+}
+
 TEST_F(Commit, RegenerateAsksAgainWithTheSameDiff) {
   repo.write("a.txt", "b\n");
   repo.git({"add", "a.txt"});
