@@ -33,6 +33,24 @@ std::string join_url(std::string_view base, std::string_view path) {
   return std::string(base) + std::string(path);
 }
 
+// The text with each run of white space (line ends included) made one blank and none at the
+// ends: a page of HTML becomes one line of an error message.
+std::string on_one_line(std::string_view text) {
+  std::string out;
+  bool blank_pending = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (is_space(next_code_point(text, pos))) {
+      blank_pending = !out.empty();
+      continue;
+    }
+    if (blank_pending) out += ' ';
+    blank_pending = false;
+    out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 // The error message a service put into its reply body: {"error": {"message": ...}},
 // {"error": "..."}, {"message": ...} or {"detail": ...}; else the body's start.
 std::string body_error_message(const std::string& body) {
@@ -53,7 +71,7 @@ std::string body_error_message(const std::string& body) {
       }
     }
   }
-  return cp_cut(strip(decode_utf8_lossy(body)), kErrorBodyCut);
+  return cp_cut(on_one_line(decode_utf8_lossy(body)), kErrorBodyCut);
 }
 
 // Where a reply body goes; a body past `max` ends the transfer.

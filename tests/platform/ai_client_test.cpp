@@ -61,12 +61,21 @@ TEST(AiClient, FailuresNameTheCauseAndNeverTheKey) {
   FakeReply page = FakeAiService::html("  <html><body>Bad gateway</body></html>\n");
   page.status = 502;
   svc.reply_models(page);
+  FakeReply long_page = FakeAiService::html(
+      "<!DOCTYPE HTML>\r\n<html>\n    <head>\n\t<title>Error</title>\n    </head>\n"
+      "<body>\n  <p>Error\u3000code: 404</p>\n</body>\n</html>\n");
+  long_page.status = 404;
+  svc.reply_models(long_page);
   svc.reply_models(FakeReply{.status = 500, .body = ""});
   svc.reply_chat(FakeAiService::error(429, "Rate limit reached"));
   EXPECT_EQ(error_text([&] { client.list_models(5s); }),
             "HTTP status 401: Incorrect API key provided: ***");
   EXPECT_EQ(error_text([&] { client.list_models(5s); }),
             "HTTP status 502: <html><body>Bad gateway</body></html>");
+  // A page that is no JSON error is shown on one line.
+  EXPECT_EQ(error_text([&] { client.list_models(5s); }),
+            "HTTP status 404: <!DOCTYPE HTML> <html> <head> <title>Error</title> </head> <body> "
+            "<p>Error code: 404</p> </body> </html>");
   EXPECT_EQ(error_text([&] { client.list_models(5s); }), "HTTP status 500");
   EXPECT_EQ(error_text([&] { client.chat_completions({}, 5s); }),
             "HTTP status 429: Rate limit reached");
