@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
     return 130;
   } catch (const zerv::ExitRequest& request) {
     return request.status;
+  } catch (const zerv::EndOfInput& error) {
+    // The prompt that met the end is still open on standard output: end its line first, or
+    // the message lands on the prompt's line in a terminal.
+    zerv::platform::console().write("\n");
+    zerv::platform::console().write_error(std::string(error.what()) + "\n");
+    return 1;
   } catch (const std::exception& error) {
     zerv::platform::console().write_error(std::string(error.what()) + "\n");
     return 1;

@@ -51,6 +51,29 @@ TEST(Cli, GroupWithoutSubcommandShowsItsUsage) {
   EXPECT_NE(r.err.find("Usage: zerv git <"), std::string::npos);
 }
 
+// End of input that reaches the top level ends the open prompt's line before the message,
+// so in a terminal the two never share a line.
+TEST(Cli, EndOfInputEndsThePromptLineBeforeTheMessage) {
+  zerv::testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out_end;
+  };
+  const Case cases[] = {
+      {{"git", "reset"}, "", "[y/N]: \n"},
+      {{"git", "history"}, "", "Press Enter to continue...\n"},
+      {{"git", "copy-diff"}, "", "(1-5): \n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_zerv({.args = c.args, .input = c.input, .cwd = repo.path()});
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_TRUE(r.out.ends_with(c.out_end)) << r.out;
+    EXPECT_EQ(r.err, "EOF when reading a line\n");
+  }
+}
+
 TEST(Cli, ClosestName) {
   const std::vector<std::string> names{"brief", "git", "comments", "setup", "first-run"};
   EXPECT_EQ(closest_name("comments", names), "comments");
