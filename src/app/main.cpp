@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -41,9 +43,9 @@ int main(int argc, char** argv) {
   } catch (const zerv::ExitRequest& request) {
     return request.status;
   } catch (const zerv::EndOfInput& error) {
-    // The prompt that met the end is still open on standard output: end its line first, or
-    // the message lands on the prompt's line in a terminal.
-    zerv::platform::console().write("\n");
+    // After piped input the prompt that met the end is still open on standard output (a
+    // terminal's line was ended by the console): end it, or the message lands on it.
+    if (!isatty(0)) zerv::platform::console().write("\n");
     zerv::platform::console().write_error(std::string(error.what()) + "\n");
     return 1;
   } catch (const std::exception& error) {

@@ -44,7 +44,12 @@ std::string read_fd_line() {
       throw EndOfInput();
     }
     if (n == 0) {
-      if (!got_any) throw EndOfInput();
+      if (!got_any) {
+        // Ctrl-D on an empty terminal line echoes nothing, unlike Enter: end the prompt's
+        // line here so that what follows does not land on it.
+        if (isatty(0)) write_all(1, "\n");
+        throw EndOfInput();
+      }
       break;
     }
     got_any = true;

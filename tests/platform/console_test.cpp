@@ -144,5 +144,29 @@ TEST(TerminalConsole, CtrlCDuringPlainReadInterrupts) {
   EXPECT_EQ(child.wait(), 130);
 }
 
+// Ctrl-D on an empty line echoes nothing: the console ends the prompt's line itself, and the
+// host adds no second line end before its message.
+TEST(TerminalConsole, CtrlDOnATerminalEndsThePromptLine) {
+  {
+    PtyChild child({ZERV_PROBE, "lines", "1"});
+    child.read_until("answer 1> ");
+    child.type("\x04");
+    EXPECT_NE(child.read_until("end of input").find("answer 1> \r\nend of input: EOF"),
+              std::string::npos);
+    EXPECT_EQ(child.wait(), 1);
+  }
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  testing::ChangeDir here(repo.path());
+  testing::ScopedEnv home("HOME", repo.path().string());
+  testing::ScopedEnv language("ZERV_LANG", "en");
+  PtyChild zerv({testing::zerv_binary(), "git", "reset"});
+  zerv.read_until("[y/N]: ");
+  zerv.type("\x04");
+  EXPECT_NE(zerv.read_until("EOF when").find("[y/N]: \r\nEOF when reading a line"),
+            std::string::npos);
+  EXPECT_EQ(zerv.wait(), 1);
+}
+
 }  // namespace
 }  // namespace zerv::platform
