@@ -249,7 +249,7 @@ std::vector<ModelEntry> ChatGateway::get_models() {
 
 ChatGateway create_chat_gateway() { return ChatGateway(); }
 
-void run_demo() {
+bool run_demo() {
   lingua::set_language(lingua::Lingua().language());
   try {
     ChatGateway gateway = create_chat_gateway();
@@ -260,8 +260,10 @@ void run_demo() {
     const auto content = first_choice_content(result);
     if (!content) throw std::runtime_error("the service returned no choices");
     platform::print(t("api_response_colon", *content));
+    return true;
   } catch (const std::exception& error) {
     platform::print(t("error_colon", error.what()));
+    return false;
   }
 }
 

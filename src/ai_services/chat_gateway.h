@@ -124,7 +124,7 @@ class ChatGateway {
 ChatGateway create_chat_gateway();
 
 // The self-test of `zerv demo chat`: the language from ZERV_LANG, the first five models,
-// one chat message and its answer; failures print one "Error: ..." line.
-void run_demo();
+// one chat message and its answer; failures print one "Error: ..." line. False after a failure.
+bool run_demo();
 
 }  // namespace zerv::chat_gateway

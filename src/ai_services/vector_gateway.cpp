@@ -240,7 +240,7 @@ std::vector<std::string> VectorGateway::chunk_text(const std::string& text, std:
 
 void VectorGateway::close() { client.close(); }
 
-void test_vector_gateway() {
+bool test_vector_gateway() {
   using platform::print;
   print("测试 OpenAI 向量化客户端...");
   try {
@@ -266,8 +266,10 @@ void test_vector_gateway() {
     std::string long_text;
     for (int i = 0; i < 200; ++i) long_text += "这是一个很长的文本。";
     print(fmt::format("长文本被分成 {} 块", gateway.chunk_text(long_text, 500).size()));
+    return true;
   } catch (const std::exception& error) {
     print(std::string("测试失败: ") + error.what());
+    return false;
   }
 }
 

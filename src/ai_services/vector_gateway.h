@@ -105,7 +105,8 @@ class VectorGateway {
 };
 
 // The self-test of `zerv demo embeddings`: one vector, a batch of three, two similarities,
-// the usage and a chunking, printed in eight lines; a failure prints "测试失败: ...".
-void test_vector_gateway();
+// the usage and a chunking, printed in eight lines; a failure prints "测试失败: ..." and
+// gives false.
+bool test_vector_gateway();
 
 }  // namespace zerv::vector_gateway

@@ -81,14 +81,11 @@ int demo_spinner(const std::vector<std::string>&) {
   return 0;
 }
 
-int demo_chat(const std::vector<std::string>&) {
-  chat_gateway::run_demo();
-  return 0;
-}
+// The service demonstrations end with status 1 when the service could not be used.
+int demo_chat(const std::vector<std::string>&) { return chat_gateway::run_demo() ? 0 : 1; }
 
 int demo_embeddings(const std::vector<std::string>&) {
-  vector_gateway::test_vector_gateway();
-  return 0;
+  return vector_gateway::test_vector_gateway() ? 0 : 1;
 }
 
 const Command kCommands[] = {

@@ -303,7 +303,7 @@ TEST_F(ChatGatewayTest, DemoPrintsOnlyTheErrorLineWhenSomethingFails) {
   };
   for (const auto& c : cases) {
     const auto r = testing::run_zerv({.args = {"demo", "chat"}, .env = c.env});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, c.out);
   }
 }

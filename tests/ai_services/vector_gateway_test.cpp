@@ -339,7 +339,7 @@ TEST_F(VectorGatewayTest, DemoCommandAgainstTheFakeServiceAndWithoutAKey) {
             "长文本被分成 5 块\n");
 
   const auto no_key = testing::run_zerv({.args = {"demo", "embeddings"}});
-  EXPECT_EQ(no_key.exit_code, 0);
+  EXPECT_EQ(no_key.exit_code, 1);
   EXPECT_EQ(no_key.out, std::string("测试 OpenAI 向量化客户端...\n测试失败: ") + kNoKey + "\n");
 }
 
