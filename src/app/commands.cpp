@@ -155,6 +155,19 @@ std::vector<std::string> next_words(const std::string& prefix) {
   return out;
 }
 
+bool asks_for_help(const std::vector<std::string>& args) {
+  return args.size() == 1 && (args[0] == "-h" || args[0] == "--help");
+}
+
+// Runs the command, or shows its usage line when its only argument asks for help.
+int run_command(const Command& c, const std::vector<std::string>& args) {
+  if (!asks_for_help(args)) return c.run(args);
+  std::string usage(c.name);
+  if (!c.arguments.empty()) usage += " " + std::string(c.arguments);
+  console().write(fmt::format("Usage: zerv {}\n  {}\n", usage, c.help));
+  return 0;
+}
+
 int unknown(const std::string& what, const std::string& typed,
             const std::vector<std::string>& candidates, const std::string& prefix) {
   const std::string close = closest_name(typed, candidates);
@@ -222,7 +235,7 @@ int run_cli(const std::vector<std::string>& args) {
     return unknown("command", first, firsts, "");
   }
   for (const Command& c : kCommands) {
-    if (c.name == first) return c.run({args.begin() + 1, args.end()});
+    if (c.name == first) return run_command(c, {args.begin() + 1, args.end()});
   }
   // A group of subcommands: "git history".
   const std::vector<std::string> seconds = next_words(first);
@@ -240,7 +253,7 @@ int run_cli(const std::vector<std::string>& args) {
   }
   const std::string full = first + " " + args[1];
   for (const Command& c : kCommands) {
-    if (c.name == full) return c.run({args.begin() + 2, args.end()});
+    if (c.name == full) return run_command(c, {args.begin() + 2, args.end()});
   }
   return unknown(first + " command", args[1], seconds, first + " ");
 }

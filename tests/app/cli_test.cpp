@@ -51,6 +51,32 @@ TEST(Cli, GroupWithoutSubcommandShowsItsUsage) {
   EXPECT_NE(r.err.find("Usage: zerv git <"), std::string::npos);
 }
 
+// A command's only argument -h or --help shows its usage instead of running it.
+TEST(Cli, CommandHelpShowsTheUsageWithoutRunning) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"brief", "--help"},
+       "Usage: zerv brief\n  Turn a task or question into an enhanced prompt, answer, review or "
+       "code search\n"},
+      {{"git", "commit", "-h"},
+       "Usage: zerv git commit\n  Commit with an AI-written Conventional Commits message\n"},
+      {{"recommended-config", "--help"},
+       "Usage: zerv recommended-config [--skip-test]\n"
+       "  Fetch, test and save the recommended configuration\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_zerv({.args = c.args});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  // Anything more is the command's own business.
+  EXPECT_EQ(run_zerv({.args = {"brief", "--help", "x"}}).exit_code, 2);
+}
+
 // End of input that reaches the top level ends the open prompt's line before the message,
 // so in a terminal the two never share a line.
 TEST(Cli, EndOfInputEndsThePromptLineBeforeTheMessage) {
