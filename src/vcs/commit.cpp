@@ -185,7 +185,8 @@ std::optional<std::string> offer_to_stage_everything() {
   print(t("git_commit_found_unstaged"));
   if (has_changes) print(*unstaged);
   if (!untracked.empty()) {
-    print("Untracked files:");
+    // The text table has no row for this heading, so it follows the language here.
+    print(lingua::get_language() == "zh" ? "未跟踪的文件：" : "Untracked files:");
     for (const auto& name : untracked) print("    " + name);
     print();
   }

@@ -205,6 +205,13 @@ TEST_F(Commit, NewFilesAreListedAndOfferedForStaging) {
   EXPECT_EQ(out().find("ignored.log"), std::string::npos);
   EXPECT_EQ(repo.git({"show", "HEAD:new.txt"}), "brand new\n");
   EXPECT_NE(prompt_of(0).find("+brand new\n"), std::string::npos);
+
+  // The heading follows the interface language.
+  lingua::set_language("zh");
+  repo.write("second.txt", "x\n");
+  answers({"n", ""});
+  commit_changes();
+  EXPECT_NE(out().find("未跟踪的文件：\n    second.txt\n\n"), std::string::npos) << out();
 }
 
 TEST_F(Commit, NewFilesWithNonAsciiNamesAreListedReadably) {
