@@ -245,11 +245,14 @@ std::optional<std::string> try_fill(std::string_view text, const std::vector<Tex
       if (!value) return std::nullopt;
     }
 
+    // A conversion turns the argument into a text, so the specification then applies to
+    // that text ("{!s:x}" fails for a number, as for any text).
     TextArg converted = *value;
     switch (conversion) {
-      case 0: case 's': break;
+      case 0: break;
+      case 's': converted = TextArg(value->text); break;
       case 'r': case 'a':
-        if (!value->is_number) converted = TextArg(quoted(value->text, conversion == 'a'));
+        converted = TextArg(value->is_number ? value->text : quoted(value->text, conversion == 'a'));
         break;
       default: return std::nullopt;
     }

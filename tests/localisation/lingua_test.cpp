@@ -103,6 +103,9 @@ TEST(Lingua, BraceRules) {
       {"{0:q}", "{0:q}"},           // malformed specification
       {"{0:+}", "{0:+}"},           // sign on a text
       {"{0!z}", "{0!z}"},
+      {"{1!s:x}", "{1!s:x}"},       // a converted number is a text
+      {"{1!r:d}", "{1!r:d}"},
+      {"{1!s:03}|{1!a:s}", "700|7"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, pos, named), expected) << text;
 }
