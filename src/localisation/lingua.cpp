@@ -1,5 +1,6 @@
 #include "localisation/lingua.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -106,8 +107,19 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
   if (i < spec.size() && spec[i] == 'z') z = true, ++i;
   if (i < spec.size() && spec[i] == '#') alternate = true, ++i;
   if (i < spec.size() && spec[i] == '0') zero = true, ++i;
+  // Counts too large for a signed 64-bit size make the specification malformed.
+  auto read_count = [&](std::size_t& count) {
+    constexpr std::size_t kLimit = static_cast<std::size_t>(INT64_MAX);
+    count = 0;
+    for (; i < spec.size() && spec[i] >= '0' && spec[i] <= '9'; ++i) {
+      const std::size_t digit = static_cast<std::size_t>(spec[i] - '0');
+      if (count > (kLimit - digit) / 10) return false;
+      count = count * 10 + digit;
+    }
+    return true;
+  };
   std::size_t width = 0;
-  while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') width = width * 10 + (spec[i++] - '0');
+  if (!read_count(width)) return std::nullopt;
   char grouping = 0;
   if (i < spec.size() && (spec[i] == ',' || spec[i] == '_')) grouping = spec[i++];
   std::optional<std::size_t> precision;
@@ -115,7 +127,7 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
     ++i;
     if (i >= spec.size() || spec[i] < '0' || spec[i] > '9') return std::nullopt;
     precision = 0;
-    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') *precision = *precision * 10 + (spec[i++] - '0');
+    if (!read_count(*precision)) return std::nullopt;
   }
   char type = 0;
   if (i < spec.size()) type = spec[i++];

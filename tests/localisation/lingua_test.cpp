@@ -106,6 +106,8 @@ TEST(Lingua, BraceRules) {
       {"{1!s:x}", "{1!s:x}"},       // a converted number is a text
       {"{1!r:d}", "{1!r:d}"},
       {"{1!s:03}|{1!a:s}", "700|7"},
+      {"{:99999999999999999999}", "{:99999999999999999999}"},  // counts past the limit
+      {"{:.99999999999999999999}", "{:.99999999999999999999}"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, pos, named), expected) << text;
 }
