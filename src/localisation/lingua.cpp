@@ -132,9 +132,11 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
   char type = 0;
   if (i < spec.size()) type = spec[i++];
   if (i != spec.size()) return std::nullopt;
-  if (zero && fill_char.empty() && !align) {
+  // A leading zero is the fill when none is given, also beside an explicit alignment; only
+  // numbers without an alignment get the padding after their sign.
+  if (zero && fill_char.empty()) {
     fill_char = "0";
-    align = value.is_number ? '=' : '<';
+    if (!align && value.is_number) align = '=';
   }
   if (fill_char.empty()) fill_char = " ";
 
@@ -158,13 +160,24 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
       case 'b': base = 2; break;
       default: return std::nullopt;
     }
-    if (grouping && base != 10 && grouping == ',') return std::nullopt;
-    body = base == 10 ? magnitude_text : to_base(magnitude, base, upper);
-    if (grouping) body = group_digits(body, grouping, base == 10 ? 3 : 4);
+    if (grouping && ((base != 10 && grouping == ',') || type == 'n')) return std::nullopt;
+    std::string digits = base == 10 ? magnitude_text : to_base(magnitude, base, upper);
     if (negative) prefix = "-";
     else if (sign == '+') prefix = "+";
     else if (sign == ' ') prefix = " ";
     if (alternate && base != 10) prefix += base == 16 ? (upper ? "0X" : "0x") : base == 8 ? "0o" : "0b";
+    body = digits;
+    if (grouping) {
+      const std::size_t every = base == 10 ? 3 : 4;
+      body = group_digits(digits, grouping, every);
+      // Zero padding after the sign is made of grouped digits too ("00,001,234").
+      if (align == '=' && fill_char == "0") {
+        while (prefix.size() + body.size() < width) {
+          digits.insert(digits.begin(), '0');
+          body = group_digits(digits, grouping, every);
+        }
+      }
+    }
     if (!align) align = '>';
   }
   const std::size_t length = cp_length(prefix) + cp_length(body);

@@ -108,6 +108,9 @@ TEST(Lingua, BraceRules) {
       {"{1!s:03}|{1!a:s}", "700|7"},
       {"{:99999999999999999999}", "{:99999999999999999999}"},  // counts past the limit
       {"{:.99999999999999999999}", "{:.99999999999999999999}"},
+      {"{1:<03}|{0:>03}|{0:03}", "700|00a|a00"},  // a leading zero fills beside any alignment
+      {"{k:08,}|{k:0>8,}|{1:#08_b}", "-000,005|000000-5|0b0_0111"},
+      {"{1:,n}", "{1:,n}"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, pos, named), expected) << text;
 }
