@@ -196,12 +196,19 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
   }
 }
 
+// Which kind of positional field the text uses; the two kinds cannot be mixed.
+struct Numbering {
+  std::size_t next_auto = 0;
+  enum { kNone, kAuto, kManual } kind = kNone;
+};
+
+// Fills one text; a format specification that holds fields of its own ("{:{width}}") is
+// filled first, one level deep at most (`depth` counts the levels still allowed).
 std::optional<std::string> try_fill(std::string_view text, const std::vector<TextArg>& positional,
-                                    const std::vector<NamedArg>& named) {
+                                    const std::vector<NamedArg>& named, Numbering& numbering,
+                                    int depth) {
   std::string out;
   out.reserve(text.size());
-  std::size_t next_auto = 0;
-  enum { kNone, kAuto, kManual } numbering = kNone;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -225,10 +232,10 @@ std::optional<std::string> try_fill(std::string_view text, const std::vector<Tex
     }
     // A field runs to its matching '}'.
     std::size_t j = i + 1;
-    int depth = 1;
+    int nesting = 1;
     for (; j < text.size(); ++j) {
-      if (text[j] == '{') ++depth;
-      if (text[j] == '}' && --depth == 0) break;
+      if (text[j] == '{') ++nesting;
+      if (text[j] == '}' && --nesting == 0) break;
     }
     if (j >= text.size()) return std::nullopt;
     const std::string_view field = text.substr(i + 1, j - i - 1);
@@ -247,19 +254,18 @@ std::optional<std::string> try_fill(std::string_view text, const std::vector<Tex
       }
       if (!rest.empty()) spec = rest.substr(1);
     }
-    if (spec.find_first_of("{}") != std::string_view::npos) return std::nullopt;
     // Attribute and index access: the arguments are plain texts and numbers.
     if (name.find_first_of(".[") != std::string_view::npos) return std::nullopt;
 
     const TextArg* value = nullptr;
     if (name.empty()) {
-      if (numbering == kManual) return std::nullopt;
-      numbering = kAuto;
-      if (next_auto >= positional.size()) return std::nullopt;
-      value = &positional[next_auto++];
+      if (numbering.kind == Numbering::kManual) return std::nullopt;
+      numbering.kind = Numbering::kAuto;
+      if (numbering.next_auto >= positional.size()) return std::nullopt;
+      value = &positional[numbering.next_auto++];
     } else if (all_digits(name)) {
-      if (numbering == kAuto) return std::nullopt;
-      numbering = kManual;
+      if (numbering.kind == Numbering::kAuto) return std::nullopt;
+      numbering.kind = Numbering::kManual;
       const std::size_t index = std::strtoull(std::string(name).c_str(), nullptr, 10);
       if (name.size() > 18 || index >= positional.size()) return std::nullopt;
       value = &positional[index];
@@ -268,6 +274,16 @@ std::optional<std::string> try_fill(std::string_view text, const std::vector<Tex
         if (n.name == name) value = &n.value;
       }
       if (!value) return std::nullopt;
+    }
+
+    // The specification's own fields take their arguments after the field's argument.
+    std::string filled_spec;
+    if (spec.find('{') != std::string_view::npos) {
+      if (depth < 2) return std::nullopt;
+      auto inner = try_fill(spec, positional, named, numbering, depth - 1);
+      if (!inner) return std::nullopt;
+      filled_spec = std::move(*inner);
+      spec = filled_spec;
     }
 
     // A conversion turns the argument into a text, so the specification then applies to
@@ -302,7 +318,8 @@ std::unique_ptr<Lingua>& current_instance() {
 
 std::string fill(std::string_view text, const std::vector<TextArg>& positional,
                  const std::vector<NamedArg>& named) {
-  auto filled = try_fill(text, positional, named);
+  Numbering numbering;
+  auto filled = try_fill(text, positional, named, numbering, 2);
   return filled ? *filled : std::string(text);
 }
 

@@ -111,6 +111,11 @@ TEST(Lingua, BraceRules) {
       {"{1:<03}|{0:>03}|{0:03}", "700|00a|a00"},  // a leading zero fills beside any alignment
       {"{k:08,}|{k:0>8,}|{1:#08_b}", "-000,005|000000-5|0b0_0111"},
       {"{1:,n}", "{1:,n}"},
+      {"{:{}}|{n:{k}}|{0:{1}}", "{:{}}|{n:{k}}|{0:{1}}"},  // -5 is no width
+      {"{:{}}|", "a      |"},      // fields inside a specification
+      {"{0:>{1}}{n:{0}^3}", "      aaNa"},
+      {"{:{:{}}}", "{:{:{}}}"},      // two levels deep
+      {"{0:{{}}}", "{0:{{}}}"},      // the specification becomes "{}"
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, pos, named), expected) << text;
 }
