@@ -1,5 +1,7 @@
 #include "localisation/lingua.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -146,35 +148,61 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
     body = precision ? cp_substr(value.text, 0, *precision) : value.text;
     if (!align) align = '<';
   } else {
-    if (precision || z) return std::nullopt;
     const bool negative = !value.text.empty() && value.text[0] == '-';
     const std::string magnitude_text = negative ? value.text.substr(1) : value.text;
-    unsigned long long magnitude = std::strtoull(magnitude_text.c_str(), nullptr, 10);
+    const bool as_float = type != 0 && std::string_view("eEfFgG%").find(type) != std::string_view::npos;
+    if ((precision || z) && !as_float) return std::nullopt;
     unsigned base = 10;
     bool upper = false;
     switch (type) {
-      case 0: case 'd': case 'n': break;
+      case 0: case 'd': case 'n': case 'c': break;
       case 'x': base = 16; break;
       case 'X': base = 16; upper = true; break;
       case 'o': base = 8; break;
       case 'b': base = 2; break;
-      default: return std::nullopt;
+      default:
+        if (!as_float) return std::nullopt;
     }
-    if (grouping && ((base != 10 && grouping == ',') || type == 'n')) return std::nullopt;
-    std::string digits = base == 10 ? magnitude_text : to_base(magnitude, base, upper);
+    if (grouping && ((base != 10 && grouping == ',') || type == 'n' || type == 'c')) return std::nullopt;
+    // The digits before the point are grouped; `rest` is what follows them.
+    std::string digits, rest;
+    if (type == 'c') {
+      // The character of that code point.
+      if (sign || alternate) return std::nullopt;
+      const long long code = std::strtoll(value.text.c_str(), nullptr, 10);
+      if (code < 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+      append_utf8(rest, static_cast<char32_t>(code));
+    } else if (as_float) {
+      // A whole number in a floating-point presentation is written as that float.
+      const double number = std::strtod(magnitude_text.c_str(), nullptr) * (type == '%' ? 100 : 1);
+      const std::string format = std::string("%") + (alternate ? "#" : "") + ".*" + (type == '%' ? 'f' : type);
+      const int places = static_cast<int>(std::min<std::size_t>(precision.value_or(6), 100000));
+      const int size = std::snprintf(nullptr, 0, format.c_str(), places, number);
+      if (size < 0) return std::nullopt;
+      std::string text(static_cast<std::size_t>(size) + 1, '\0');
+      std::snprintf(text.data(), text.size(), format.c_str(), places, number);
+      text.resize(static_cast<std::size_t>(size));
+      if (type == '%') text.push_back('%');
+      const std::size_t point = text.find_first_not_of("0123456789");
+      digits = text.substr(0, point);
+      if (point != std::string::npos) rest = text.substr(point);
+    } else {
+      digits = base == 10 ? magnitude_text
+                          : to_base(std::strtoull(magnitude_text.c_str(), nullptr, 10), base, upper);
+    }
     if (negative) prefix = "-";
     else if (sign == '+') prefix = "+";
     else if (sign == ' ') prefix = " ";
     if (alternate && base != 10) prefix += base == 16 ? (upper ? "0X" : "0x") : base == 8 ? "0o" : "0b";
-    body = digits;
+    body = digits + rest;
     if (grouping) {
       const std::size_t every = base == 10 ? 3 : 4;
-      body = group_digits(digits, grouping, every);
+      body = group_digits(digits, grouping, every) + rest;
       // Zero padding after the sign is made of grouped digits too ("00,001,234").
       if (align == '=' && fill_char == "0") {
         while (prefix.size() + body.size() < width) {
           digits.insert(digits.begin(), '0');
-          body = group_digits(digits, grouping, every);
+          body = group_digits(digits, grouping, every) + rest;
         }
       }
     }

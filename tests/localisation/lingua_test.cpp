@@ -116,8 +116,20 @@ TEST(Lingua, BraceRules) {
       {"{0:>{1}}{n:{0}^3}", "      aaNa"},
       {"{:{:{}}}", "{:{:{}}}"},      // two levels deep
       {"{0:{{}}}", "{0:{{}}}"},      // the specification becomes "{}"
+      {"{1:c}|{1:e}|{k:.2f}|{1:%}|{1:#g}", "\a|7.000000e+00|-5.00|700.000000%|7.00000"},
+      {"{1:+c}", "{1:+c}"},          // a character takes no sign
+      {"{k:c}", "{k:c}"},            // no character below zero
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, pos, named), expected) << text;
+}
+
+TEST(Lingua, NumbersInOtherPresentations) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{0:012,.1f}", "01,234,567.0"},
+      {"{1:>5c}", "    中"},
+      {"{0:.3e}|{0:g}|{0:_.0f}", "1.235e+06|1.23457e+06|1_234_567"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, {1234567, 0x4e2d}, {}), expected) << text;
 }
 
 TEST(Lingua, NamedArgumentCalledKeyIsRefused) {
