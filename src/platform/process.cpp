@@ -241,14 +241,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   in.write.reset();
 
+  // A Ctrl-C that came before the wait (or before the child started, when nothing was read
+  // from it) gets no EINTR from waitpid: look for it first.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) break;
+  while (true) {
     if (interrupt_pending()) {
       ::kill(pid, SIGINT);
       wait_for(pid);
       throw_if_interrupted();
     }
+    if (::waitpid(pid, &status, 0) >= 0 || errno != EINTR) break;
   }
   result.exit_code = WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
   if (interrupt_pending() && result.exit_code == -SIGINT) throw_if_interrupted();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "support/fixtures.h"
 
 namespace zerv::platform {
@@ -115,6 +117,16 @@ TEST(Process, CtrlCReachesTheChildAndTheCallerIsInterrupted) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_EQ(seen, "ready\ninterrupted\n");
+}
+
+TEST(Process, APendingCtrlCStopsAChildWhoseOutputsAreNotRead) {
+  install_interrupt_handler();
+  ::raise(SIGINT);
+  ProcessOptions options;
+  options.inherit_stdout = true;
+  options.inherit_stderr = true;
+  EXPECT_THROW(run_process({"sleep", "30"}, options), Interrupted);
+  EXPECT_FALSE(interrupt_pending());
 }
 
 }  // namespace
