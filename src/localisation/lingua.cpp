@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/int_text.h"
 #include "platform/text.h"
 
 extern const unsigned char zerv_texts_json[];
@@ -22,10 +23,21 @@ using platform::append_utf8;
 using platform::cp_length;
 using platform::cp_substr;
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
+// Reads the decimal digits at `pos`, of any script as in "{٠}", into `count`; `digits`
+// tells how many there were. False when the count does not fit a signed 64-bit size.
+bool read_count(std::string_view s, std::size_t& pos, std::size_t& count, std::size_t& digits) {
+  constexpr std::size_t kLimit = static_cast<std::size_t>(INT64_MAX);
+  count = 0;
+  digits = 0;
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    const auto digit = platform::decimal_digit_value(platform::next_code_point(s, next));
+    if (!digit) break;
+    const auto value = static_cast<std::size_t>(*digit);
+    if (count > (kLimit - value) / 10) return false;
+    count = count * 10 + value;
+    ++digits;
+    pos = next;
   }
   return true;
 }
@@ -110,26 +122,15 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
   if (i < spec.size() && spec[i] == '#') alternate = true, ++i;
   if (i < spec.size() && spec[i] == '0') zero = true, ++i;
   // Counts too large for a signed 64-bit size make the specification malformed.
-  auto read_count = [&](std::size_t& count) {
-    constexpr std::size_t kLimit = static_cast<std::size_t>(INT64_MAX);
-    count = 0;
-    for (; i < spec.size() && spec[i] >= '0' && spec[i] <= '9'; ++i) {
-      const std::size_t digit = static_cast<std::size_t>(spec[i] - '0');
-      if (count > (kLimit - digit) / 10) return false;
-      count = count * 10 + digit;
-    }
-    return true;
-  };
-  std::size_t width = 0;
-  if (!read_count(width)) return std::nullopt;
+  std::size_t width = 0, digits = 0;
+  if (!read_count(spec, i, width, digits)) return std::nullopt;
   char grouping = 0;
   if (i < spec.size() && (spec[i] == ',' || spec[i] == '_')) grouping = spec[i++];
   std::optional<std::size_t> precision;
   if (i < spec.size() && spec[i] == '.') {
     ++i;
-    if (i >= spec.size() || spec[i] < '0' || spec[i] > '9') return std::nullopt;
     precision = 0;
-    if (!read_count(*precision)) return std::nullopt;
+    if (!read_count(spec, i, *precision, digits) || digits == 0) return std::nullopt;
   }
   char type = 0;
   if (i < spec.size()) type = spec[i++];
@@ -291,11 +292,11 @@ std::optional<std::string> try_fill(std::string_view text, const std::vector<Tex
       numbering.kind = Numbering::kAuto;
       if (numbering.next_auto >= positional.size()) return std::nullopt;
       value = &positional[numbering.next_auto++];
-    } else if (all_digits(name)) {
+    } else if (std::size_t pos = 0, index = 0, digits = 0;
+               read_count(name, pos, index, digits) && pos == name.size()) {
       if (numbering.kind == Numbering::kAuto) return std::nullopt;
       numbering.kind = Numbering::kManual;
-      const std::size_t index = std::strtoull(std::string(name).c_str(), nullptr, 10);
-      if (name.size() > 18 || index >= positional.size()) return std::nullopt;
+      if (index >= positional.size()) return std::nullopt;
       value = &positional[index];
     } else {
       for (const auto& n : named) {

@@ -118,6 +118,8 @@ TEST(Lingua, BraceRules) {
       {"{0:{{}}}", "{0:{{}}}"},      // the specification becomes "{}"
       {"{1:c}|{1:e}|{k:.2f}|{1:%}|{1:#g}", "\a|7.000000e+00|-5.00|700.000000%|7.00000"},
       {"{1:+c}", "{1:+c}"},          // a character takes no sign
+      {"{١}|{0:٣}|{0:.٠}|", "7|a  ||"},  // digits of any script
+      {"{99999999999999999999}", "{99999999999999999999}"},
       {"{k:c}", "{k:c}"},            // no character below zero
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, pos, named), expected) << text;
