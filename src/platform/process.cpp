@@ -250,7 +250,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       wait_for(pid);
       throw_if_interrupted();
     }
-    if (::waitpid(pid, &status, 0) >= 0 || errno != EINTR) break;
+    if (::waitpid(pid, &status, 0) >= 0) break;
+    // Without the child's status the run's outcome is unknown: never report it as success.
+    if (errno != EINTR)
+      throw std::runtime_error("cannot wait for " + argv[0] + ": " + std::strerror(errno));
   }
   result.exit_code = WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
   if (interrupt_pending() && result.exit_code == -SIGINT) throw_if_interrupted();
