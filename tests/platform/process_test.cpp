@@ -75,6 +75,15 @@ TEST(Process, AnArgumentWithANulByteIsRefused) {
   EXPECT_THROW(run_process({"printf", std::string("a\0b", 3)}), std::invalid_argument);
 }
 
+TEST(Process, AChildWhoseStatusIsLostIsNotASuccess) {
+  // With SIGCHLD ignored the kernel reaps children itself and waitpid finds none.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &previous);
+  EXPECT_THROW(run_process({"sh", "-c", "exit 3"}), std::runtime_error);
+  ::sigaction(SIGCHLD, &previous, nullptr);
+}
+
 TEST(Process, EnvironmentChanges) {
   testing::ScopedEnv base("ZERV_PROCESS_TEST", "outer");
   const auto r = run_process({"sh", "-c", "printf '%s/%s' \"${ZERV_PROCESS_TEST-unset}\" \"$ZERV_NEW\""},
