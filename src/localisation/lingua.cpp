@@ -121,7 +121,7 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
   if (i < spec.size() && spec[i] == 'z') z = true, ++i;
   if (i < spec.size() && spec[i] == '#') alternate = true, ++i;
   if (i < spec.size() && spec[i] == '0') zero = true, ++i;
-  // Counts too large for a signed 64-bit size make the specification malformed.
+  // Counts too large for a signed 64-bit size make the format text malformed.
   std::size_t width = 0, digits = 0;
   if (!read_count(spec, i, width, digits)) return std::nullopt;
   char grouping = 0;
@@ -305,7 +305,7 @@ std::optional<std::string> try_fill(std::string_view text, const std::vector<Tex
       if (!value) return std::nullopt;
     }
 
-    // The specification's own fields take their arguments after the field's argument.
+    // Fields nested in the format text take their arguments after the field's argument.
     std::string filled_spec;
     if (spec.find('{') != std::string_view::npos) {
       if (depth < 2) return std::nullopt;
@@ -315,7 +315,7 @@ std::optional<std::string> try_fill(std::string_view text, const std::vector<Tex
       spec = filled_spec;
     }
 
-    // A conversion turns the argument into a text, so the specification then applies to
+    // A conversion turns the argument into a text, so the format text then applies to
     // that text ("{!s:x}" fails for a number, as for any text).
     TextArg converted = *value;
     switch (conversion) {

@@ -115,7 +115,7 @@ TEST(Lingua, BraceRules) {
       {"{:{}}|", "a      |"},      // fields inside a specification
       {"{0:>{1}}{n:{0}^3}", "      aaNa"},
       {"{:{:{}}}", "{:{:{}}}"},      // two levels deep
-      {"{0:{{}}}", "{0:{{}}}"},      // the specification becomes "{}"
+      {"{0:{{}}}", "{0:{{}}}"},      // the format text becomes "{}"
       {"{1:c}|{1:e}|{k:.2f}|{1:%}|{1:#g}", "\a|7.000000e+00|-5.00|700.000000%|7.00000"},
       {"{1:+c}", "{1:+c}"},          // a character takes no sign
       {"{١}|{0:٣}|{0:.٠}|", "7|a  ||"},  // digits of any script
