@@ -21,16 +21,6 @@ namespace {
 
 using platform::console;
 
-int not_built_yet(std::string_view name) {
-  console().write_error(fmt::format("zerv: '{}' is not available in this version yet\n", name));
-  return 2;
-}
-
-template <const char* Name>
-int not_built(const std::vector<std::string>&) {
-  return not_built_yet(Name);
-}
-
 int run_comments_extract(const std::vector<std::string>& args) {
   if (!args.empty()) {
     console().write_error("zerv: 'comments extract' takes no arguments\n");
