@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "localisation/lingua.h"
@@ -64,6 +65,34 @@ GitFailure::GitFailure(const std::vector<std::string>& args, int exit_code, std:
       out_(std::move(out)),
       err_(std::move(err)) {}
 
+namespace {
+
+// git's output is read by the program, never shown through a pager: a user's colour setting
+// of "always" must not put escape codes into diffs, hashes or subjects. The settings are
+// added through git's environment, after any the caller already passes that way, so the
+// command lines stay as they are.
+std::vector<std::pair<std::string, std::optional<std::string>>> plain_output_settings() {
+  static constexpr const char* kColourSwitches[] = {"color.ui", "color.diff", "color.branch",
+                                                    "color.status", "color.showBranch"};
+  long first = 0;
+  if (const char* count = std::getenv("GIT_CONFIG_COUNT")) {
+    char* end = nullptr;
+    first = std::strtol(count, &end, 10);
+    if (end == count || *end != '\0' || first < 0 || first > 10000) first = 0;
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> settings;
+  long index = first;
+  for (const char* key : kColourSwitches) {
+    settings.emplace_back("GIT_CONFIG_KEY_" + std::to_string(index), key);
+    settings.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(index), "never");
+    ++index;
+  }
+  settings.emplace_back("GIT_CONFIG_COUNT", std::to_string(index));
+  return settings;
+}
+
+}  // namespace
+
 GitOutput git_call(const std::vector<std::string>& args, Decoding decoding) {
   if (!current_directory_exists()) {
     throw GitMissing(std::string("cannot run git: the current directory is gone (") +
@@ -73,7 +102,8 @@ GitOutput git_call(const std::vector<std::string>& args, Decoding decoding) {
   argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessResult result;
   try {
-    result = platform::run_process(argv, {.inherit_stdin = true});
+    result = platform::run_process(argv,
+                                   {.inherit_stdin = true, .environment = plain_output_settings()});
   } catch (const platform::ProgramNotFound&) {
     throw GitMissing("cannot run git: program not found");
   }

@@ -35,6 +35,25 @@ TEST_F(Queries, DiffsEqualWhatGitPrintsWithLineEndsTranslated) {
   EXPECT_EQ(out(), "");
 }
 
+TEST_F(Queries, ColourSettingsOfTheUserNeverReachTheOutput) {
+  for (const char* key : {"color.ui", "color.diff", "color.branch"})
+    repo.git({"config", key, "always"});
+  repo.write("a.txt", "one\nTWO\n");
+  repo.git({"add", "a.txt"});
+  const auto staged = get_staged_changes();
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->find('\x1b'), std::string::npos) << *staged;
+  EXPECT_NE(staged->find("\n+TWO\n"), std::string::npos) << *staged;
+  // Settings a caller passes through git's environment still count.
+  testing::ScopedEnv count("GIT_CONFIG_COUNT", "1");
+  testing::ScopedEnv key("GIT_CONFIG_KEY_0", "diff.noprefix");
+  testing::ScopedEnv value("GIT_CONFIG_VALUE_0", "true");
+  const auto no_prefix = get_staged_changes();
+  ASSERT_TRUE(no_prefix);
+  EXPECT_NE(no_prefix->find("\n--- a.txt\n"), std::string::npos) << *no_prefix;
+  EXPECT_EQ(no_prefix->find('\x1b'), std::string::npos);
+}
+
 TEST_F(Queries, NothingStagedIsTheEmptyTextAndTheUnstagedDiffIsNotTried) {
   repo.write("a.txt", "changed\n");
   EXPECT_EQ(get_staged_changes(), "");
