@@ -35,8 +35,6 @@ void install_interrupt_handler() {
 
 bool interrupt_pending() { return g_pending != 0; }
 
-void clear_interrupt() { g_pending = 0; }
-
 void throw_if_interrupted() {
   if (g_pending) {
     g_pending = 0;

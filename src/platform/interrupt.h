@@ -14,9 +14,6 @@ void install_interrupt_handler();
 // True when a Ctrl-C arrived and was not yet consumed.
 bool interrupt_pending();
 
-// Forgets a pending Ctrl-C.
-void clear_interrupt();
-
 // Throws Interrupted (and consumes the flag) when a Ctrl-C is pending.
 void throw_if_interrupted();
 

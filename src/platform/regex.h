@@ -46,8 +46,6 @@ class RegexMatch {
   bool matched(std::size_t group) const;
   // The text of a group; empty when it did not take part.
   std::string_view group(std::size_t group) const;
-  std::size_t group_start(std::size_t group) const { return offsets_[2 * group]; }
-  std::size_t group_end(std::size_t group) const { return offsets_[2 * group + 1]; }
 
  private:
   std::string_view subject_;
