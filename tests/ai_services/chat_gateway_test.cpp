@@ -203,7 +203,8 @@ TEST_F(ChatGatewayTest, ServiceErrorsAndTimeOutsBecomeApiCallFailed) {
   FakeAiService svc;
   svc.reply_chat(FakeAiService::error(401, "Invalid API key"));
   svc.reply_chat(FakeAiService::slow(FakeAiService::chat("too late")));
-  ChatGateway gateway("k", svc.url());
+  // Any key is masked in error texts, however short: this one is found in none of them.
+  ChatGateway gateway("sk-9", svc.url());
   EXPECT_EQ(error_text([&] {
               gateway.chat_completion({{"user", "x"}});
             }),
