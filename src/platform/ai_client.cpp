@@ -64,6 +64,7 @@ std::string conceal(std::string text, const std::vector<std::string>& secrets) {
 // The secrets are masked before the body is squeezed or cut, which could leave parts of
 // them that the mask no longer finds; the message is safe to show.
 std::string body_error_message(const std::string& body, const std::vector<std::string>& secrets) {
+  const auto shown = [&](const std::string& text) { return shown_safely(conceal(text, secrets)); };
   const auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_object()) {
     const auto text_of = [](const nlohmann::json& v) -> std::string {
@@ -71,14 +72,13 @@ std::string body_error_message(const std::string& body, const std::vector<std::s
     };
     if (auto it = json.find("error"); it != json.end()) {
       if (it->is_object() && it->contains("message")) {
-        if (auto m = text_of((*it)["message"]); !m.empty())
-          return shown_safely(conceal(m, secrets));
+        if (auto m = text_of((*it)["message"]); !m.empty()) return shown(m);
       }
-      if (auto m = text_of(*it); !m.empty()) return shown_safely(conceal(m, secrets));
+      if (auto m = text_of(*it); !m.empty()) return shown(m);
     }
     for (const char* key : {"message", "detail"}) {
       if (auto it = json.find(key); it != json.end()) {
-        if (auto m = text_of(*it); !m.empty()) return shown_safely(conceal(m, secrets));
+        if (auto m = text_of(*it); !m.empty()) return shown(m);
       }
     }
   }
