@@ -175,6 +175,16 @@ TEST_F(ZervSetup, InvalidBytesInTheHomeOrTheLanguageNeverLoseTheSettings) {
             std::string::npos)
       << refused.out;
   EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config/zerv/config"));
+
+  DocumentServer doc;
+  doc.serve(
+      nlohmann::ordered_json{{"AI_API_KEY", key}, {"AI_API_URL", svc_.url()}, {"AI_MODEL", "m"}});
+  env.env.emplace_back("ZERV_RECOMMENDED_CONFIG_URL", doc.url());
+  const auto not_applied = zerv({"recommended-config", "--skip-test"}, "", env);
+  EXPECT_EQ(not_applied.exit_code, 1);
+  EXPECT_NE(not_applied.err.find("The value of ZERV_LANG is not valid UTF-8"), std::string::npos)
+      << not_applied.err;
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config/zerv/config"));
 }
 
 // A settings file whose language line is empty has no language: the dialogue lists "en"
