@@ -59,11 +59,12 @@ std::filesystem::path user_config_path() {
   return std::filesystem::path(home) / ".config" / "zerv" / "config";
 }
 
-std::optional<std::vector<SettingLine>> parse_settings_text(std::string_view bytes) {
-  const auto text = platform::read_text_strict(bytes);
-  if (!text) return std::nullopt;
+std::vector<SettingLine> parse_settings_text(std::string_view bytes) {
   std::vector<SettingLine> lines;
-  for (const std::string& raw : platform::split_lines_lf(*text)) {
+  // Line ends are single bytes that never occur inside a UTF-8 sequence, so the lines can
+  // be cut before they are decoded: a bad line then costs that line, not the whole file.
+  for (const std::string& raw : platform::split_lines_lf(platform::translate_line_ends(bytes))) {
+    if (!platform::is_valid_utf8(raw)) continue;
     const std::string_view line = platform::strip_view(raw);
     if (line.empty() || line.front() == '#') continue;
     const std::size_t eq = line.find('=');
@@ -78,11 +79,15 @@ void use_settings_file(const std::filesystem::path& path) {
   std::map<std::string, std::string, std::less<>> values;
   try {
     if (platform::names_regular_file(path)) {
-      for (auto& [key, value] :
-           parse_settings_text(platform::read_file(path)).value_or(std::vector<SettingLine>{})) {
+      for (auto& [key, value] : parse_settings_text(platform::read_file(path))) {
         if (std::find(kFileSettings.begin(), kFileSettings.end(), key) != kFileSettings.end()) {
           values[key] = std::move(value);
         }
+      }
+      // An empty language is no language: the texts' default applies, as without the line.
+      if (const auto language = values.find("ZERV_LANG");
+          language != values.end() && language->second.empty()) {
+        values.erase(language);
       }
     }
   } catch (const platform::FileError&) {

@@ -37,13 +37,13 @@ struct SettingLine {
 // file order. Lines end at LF, CRLF or a lone CR; each line is trimmed; empty lines, lines
 // starting with "#" and lines without "=" are skipped; the rest split at the first "=",
 // and key and value are trimmed. Nothing is unquoted, and a byte-order mark stays part of
-// the first line. Nothing at all when `bytes` is not UTF-8.
-std::optional<std::vector<SettingLine>> parse_settings_text(std::string_view bytes);
+// the first line. A line that is not UTF-8 is skipped; the other lines still count.
+std::vector<SettingLine> parse_settings_text(std::string_view bytes);
 
 // Makes the AI settings (AI_API_KEY, AI_API_URL, AI_MODEL) and ZERV_LANG of the settings file at
 // `path` the fallback of setting(), replacing what was loaded before; a later line wins over an
-// earlier one. A missing, unreadable or non-UTF-8 file loads nothing. Not for use while
-// other threads read settings.
+// earlier one, and an empty ZERV_LANG counts as none. A missing or unreadable file loads
+// nothing. Not for use while other threads read settings.
 void use_settings_file(const std::filesystem::path& path);
 
 // The service defaults. Used like class-level constants, without an instance.

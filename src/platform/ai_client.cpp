@@ -1,12 +1,15 @@
 #include "platform/ai_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "platform/interrupt.h"
 #include "platform/outside_text.h"
@@ -112,12 +115,20 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+std::string timed_out_message(std::chrono::milliseconds time_limit) {
+  return fmt::format("Request timed out: no complete reply within {:g} seconds",
+                     static_cast<double>(time_limit.count()) / 1000.0);
+}
+
 struct Transfer {
   std::string url;
   curl_slist* headers = nullptr;
   const std::string* body = nullptr;  // POST when set, else GET
   std::chrono::milliseconds time_limit{};
-  bool follow_redirects = false;  // to https addresses only
+  // What is left of time_limit when a redirect used some of it (zero: all of it).
+  std::chrono::milliseconds time_left{};
+  // When set, a redirect is not followed: its target is put here.
+  std::string* redirect = nullptr;
   std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
   std::vector<std::string> secrets;  // never shown in an error text
 };
@@ -143,17 +154,12 @@ std::string perform(CURL* curl, const Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.time_limit.count()));
+  const auto limit = transfer.time_left.count() > 0 ? transfer.time_left : transfer.time_limit;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (transfer.follow_redirects) {
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  } else {
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  }
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_on_interrupt);
 
@@ -163,8 +169,7 @@ std::string perform(CURL* curl, const Transfer& transfer) {
     throw Error("The request was aborted");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    throw Error(fmt::format("Request timed out: no complete reply within {:g} seconds",
-                            static_cast<double>(transfer.time_limit.count()) / 1000.0));
+    throw Error(timed_out_message(transfer.time_limit));
   }
   if (code == CURLE_WRITE_ERROR && sink.too_large) {
     throw Error(fmt::format("The reply is larger than {} bytes", transfer.max_bytes));
@@ -181,6 +186,14 @@ std::string perform(CURL* curl, const Transfer& transfer) {
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (transfer.redirect && status >= 300 && status < 400) {
+    char* target = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+    if (target) {
+      *transfer.redirect = target;
+      return {};
+    }
+  }
   if (status < 200 || status >= 300) {
     const std::string message = body_error_message(reply, transfer.secrets);
     throw Error(conceal(message.empty() ? fmt::format("HTTP status {}", status)
@@ -293,18 +306,103 @@ std::string AiClient::request(std::string_view path, const std::string* body,
   return perform<AiServiceError>(handle_->curl, transfer);
 }
 
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One part of `url` as libcurl reads it (so the check sees what a transfer would use), or
+// nothing when the address cannot be read.
+std::optional<std::string> url_part(const std::string& url, CURLUPart part) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                     CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+// localhost, 127.0.0.0/8 and [::1]: this computer, reached without leaving it.
+bool is_loopback_host(const std::string& host) {
+  if (to_lower(host) == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    const std::string inner = host.substr(1, host.size() - 2);
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+// "https" for https, "http" for plain http to this computer, nothing for anything else.
+std::optional<std::string> fetch_scheme(const std::string& url) {
+  if (has_control_character(url)) return std::nullopt;
+  const auto scheme = url_part(url, CURLUPART_SCHEME);
+  if (scheme == "https") return scheme;
+  if (scheme == "http") {
+    const auto host = url_part(url, CURLUPART_HOST);
+    if (host && is_loopback_host(*host)) return scheme;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void check_document_address(const std::string& url, const std::string* redirected_from) {
+  const auto scheme = fetch_scheme(url);
+  if (!redirected_from) {
+    if (!scheme) {
+      throw HttpError(
+          "Refused address: documents are fetched over https only (plain http only from "
+          "localhost)");
+    }
+    return;
+  }
+  // Plain http after https would let anyone on the way replace the document.
+  if (!scheme || (*scheme == "http" && fetch_scheme(*redirected_from) != "http")) {
+    throw HttpError("Refused a redirect to an address that is not https");
+  }
+}
+
 std::string http_get(const std::string& url, std::chrono::milliseconds time_limit,
                      std::size_t max_bytes) {
   if (has_control_character(url)) throw HttpError("The address contains a control character");
+  check_document_address(url);
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) throw HttpError("Cannot start an HTTP session");
-  Transfer transfer;
-  transfer.url = url;
-  transfer.time_limit = time_limit;
-  transfer.follow_redirects = true;
-  transfer.max_bytes = max_bytes;
-  return perform<HttpError>(curl.get(), transfer);
+  // Redirects are followed here, not by libcurl, so each target passes the same check
+  // before anything connects to it.
+  const auto started = std::chrono::steady_clock::now();
+  std::string address = url;
+  for (int redirects = 0;; ++redirects) {
+    Transfer transfer;
+    transfer.url = address;
+    transfer.time_limit = time_limit;
+    if (redirects > 0) {
+      transfer.time_left = time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started);
+      if (transfer.time_left.count() <= 0) throw HttpError(timed_out_message(time_limit));
+    }
+    transfer.max_bytes = max_bytes;
+    std::string target;
+    transfer.redirect = &target;
+    std::string body = perform<HttpError>(curl.get(), transfer);
+    if (target.empty()) return body;
+    if (redirects == kMaxRedirects) {
+      throw HttpError(fmt::format("Too many redirects (more than {})", kMaxRedirects));
+    }
+    check_document_address(target, &address);
+    address = std::move(target);
+  }
 }
 
 bool http_client_available() {

@@ -85,11 +85,19 @@ class AiClient {
   std::unique_ptr<Handle> handle_;
 };
 
-// GETs `url` (http or https only) and returns the body of a 2xx reply. Redirects are
-// followed to https addresses only, at most five; a body larger than `max_bytes` is
-// refused. Throws HttpError like AiClient's requests, and Interrupted on Ctrl-C.
+// GETs `url` and returns the body of a 2xx reply. Only addresses that
+// check_document_address accepts are fetched, redirects included (at most five), each
+// checked before anything connects to it; a body larger than `max_bytes` is refused.
+// `time_limit` covers the redirects too. Throws HttpError like AiClient's requests, and
+// Interrupted on Ctrl-C.
 std::string http_get(const std::string& url, std::chrono::milliseconds time_limit,
                      std::size_t max_bytes = 1 << 20);
+
+// Throws HttpError with a plain reason unless http_get may fetch `url`: an https address,
+// or plain http to this computer (localhost, 127.0.0.0/8, [::1]). For a redirect,
+// `redirected_from` is the address that sent it: plain http may then only follow plain
+// http, never https.
+void check_document_address(const std::string& url, const std::string* redirected_from = nullptr);
 
 // True when the HTTP client library can be used for https addresses.
 bool http_client_available();

@@ -4,6 +4,7 @@
 #include "keys/credential_veil.h"
 #include "localisation/lingua.h"
 #include "platform/ai_client.h"
+#include "platform/text.h"
 #include "setup/setup_guide.h"
 #include "setup/value_text.h"
 
@@ -14,6 +15,36 @@ using lingua::t;
 
 constexpr std::chrono::seconds kDownloadLimit{10};
 constexpr const char* kRequiredMembers[] = {"AI_API_KEY", "AI_API_URL", "AI_MODEL"};
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// A text that a settings line can hold and a terminal can show as it is: UTF-8 without
+// control characters (C0, DEL, C1), empty only where `may_be_empty`.
+bool usable_text(const nlohmann::ordered_json& value, bool may_be_empty = false) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.empty()) return may_be_empty;
+  if (!platform::is_valid_utf8(text)) return false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_control(platform::next_code_point(text, pos))) return false;
+  }
+  return true;
+}
+
+// Whether the document holds the three AI settings in a form every later AI command can
+// work with: a document that fails here would be saved and then break them, or put
+// escapes on the terminal.
+bool usable_document(const nlohmann::ordered_json& document) {
+  for (const char* member : kRequiredMembers) {
+    const auto value = document.find(member);
+    if (value == document.end() || !usable_text(*value)) return false;
+  }
+  const std::string url = platform::to_lower(document.at("AI_API_URL").get<std::string>());
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+  // An empty language counts as none: the save takes the environment's, or "en".
+  const auto language = document.find("ZERV_LANG");
+  return language == document.end() || usable_text(*language, true);
+}
 
 }  // namespace
 
@@ -39,14 +70,11 @@ std::optional<nlohmann::ordered_json> fetch_recommended_config(const std::string
       throw std::runtime_error(std::string("the document is ") + document.type_name() +
                                ", not an object");
     }
-    for (const char* member : kRequiredMembers) {
-      if (!document.contains(member)) {
-        print_error(t("invalid_config_format"));
-        return std::nullopt;
-      }
+    if (!usable_document(document)) {
+      print_error(t("invalid_config_format"));
+      return std::nullopt;
     }
     auto& key = document["AI_API_KEY"];
-    if (!key.is_string()) throw std::runtime_error("the key in the document is not a text");
     key = credential_veil::deobfuscate_key(key.get<std::string>());
     print_success(t("config_fetched_successfully"));
     return document;

@@ -7,6 +7,7 @@
 #include "localisation/lingua.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "setup/setup_guide.h"
 #include "setup/value_text.h"
 
@@ -27,28 +28,43 @@ bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// The text of a settings line's value, refused when a line break in it could add lines
-// to the file. The value itself never appears in the message: it may be the key.
-std::string single_line_value(const nlohmann::ordered_json& config, const std::string& name) {
-  const auto it = config.find(name);
-  if (it == config.end()) throw ValueError("Missing setting " + name);
-  std::string value = value_text(*it);
+// `value` as the settings line `name` holds it. Refused when a line break in it could add
+// lines to the file, or when it is not UTF-8, which would make every reader pass over the
+// whole file. The value itself never appears in the message: it may be the key.
+std::string storable(std::string value, const std::string& name) {
   if (has_line_break(value)) {
     throw ValueError("The value of " + name + " contains a line break and cannot be saved");
   }
+  if (!platform::is_valid_utf8(value)) {
+    throw ValueError("The value of " + name + " is not valid UTF-8 and cannot be saved");
+  }
   return value;
+}
+
+std::string single_line_value(const nlohmann::ordered_json& config, const std::string& name) {
+  const auto it = config.find(name);
+  if (it == config.end()) throw ValueError("Missing setting " + name);
+  return storable(value_text(*it), name);
 }
 
 std::string language_value(const nlohmann::ordered_json& config) {
   if (const auto it = config.find("ZERV_LANG"); it != config.end()) {
     std::string value = value_text(*it);
-    if (!value.empty()) return single_line_value(config, "ZERV_LANG");
+    if (!value.empty()) return storable(std::move(value), "ZERV_LANG");
   }
-  std::string value = environment("ZERV_LANG").value_or("en");
-  if (has_line_break(value)) {
-    throw ValueError("The value of ZERV_LANG contains a line break and cannot be saved");
+  return storable(environment("ZERV_LANG").value_or("en"), "ZERV_LANG");
+}
+
+// The path as the file's comment line and the success line show it: a home directory may
+// hold bytes that are not UTF-8, and the file must stay UTF-8 throughout.
+std::string path_text(const fs::path& path) {
+  const std::string& bytes = path.native();
+  if (platform::is_valid_utf8(bytes)) return bytes;
+  std::string text;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    platform::append_utf8(text, platform::next_code_point(bytes, pos));
   }
-  return value;
+  return text;
 }
 
 // An existing settings file gets owner-only read and write access before it is rewritten,
@@ -62,21 +78,21 @@ void make_owner_writable(const fs::path& path) {
 }
 
 // Calls `take` with every key/value line of the file at `path`, when it exists. A file
-// that cannot be read or decoded gives nothing; only a failed existence test is an error.
+// that cannot be read gives nothing, a line that is not UTF-8 is passed over; only a failed
+// existence test is an error.
 void read_settings_file(const fs::path& path,
                         const std::function<void(const std::string&, std::string)>& take) {
   std::error_code ec;
   const bool exists = fs::exists(path, ec);
   if (ec) throw platform::FileError("cannot look up " + path.string() + ": " + ec.message());
   if (!exists) return;
-  std::optional<std::vector<config::SettingLine>> lines;
+  std::vector<config::SettingLine> lines;
   try {
     lines = config::parse_settings_text(platform::read_file(path));
   } catch (const platform::FileError&) {
     return;
   }
-  if (!lines) return;
-  for (auto& line : *lines) take(line.key, std::move(line.value));
+  for (auto& line : lines) take(line.key, std::move(line.value));
 }
 
 }  // namespace
@@ -126,14 +142,15 @@ void save_config(const nlohmann::ordered_json& config) {
   const std::string url = single_line_value(config, "AI_API_URL");
   const std::string model = single_line_value(config, "AI_MODEL");
   const std::string language = language_value(config);
-  if (has_line_break(path.string())) {
+  const std::string shown_path = path_text(path);
+  if (has_line_break(shown_path)) {
     throw ValueError("The settings file's path contains a line break");
   }
 
   const std::string lines[] = {
       lingua::t("ai_api_config_file"),
       lingua::t("generated_by_wizard"),
-      lingua::t("config_file_location", path.string()),
+      lingua::t("config_file_location", shown_path),
       "",
       lingua::t("ai_api_key_comment"),
       "AI_API_KEY=" + key,
@@ -152,7 +169,7 @@ void save_config(const nlohmann::ordered_json& config) {
   make_owner_writable(path);
   platform::write_file_atomic(path, content, kPrivateFile);
 
-  print_success(lingua::t("config_saved_to", path.string()));
+  print_success(lingua::t("config_saved_to", shown_path));
   print_info(lingua::t("personal_config_note"));
 }
 

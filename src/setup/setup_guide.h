@@ -38,9 +38,11 @@ inline constexpr std::string_view BANNER_RULE =
     "============================================================";
 
 // The built-in address of the recommended-configuration document, and the setting that
-// replaces it.
+// replaces it. No document is published yet: the built-in address is a placeholder under
+// the reserved ".invalid" domain, which never resolves, so that no one can publish one in
+// this program's name.
 inline constexpr std::string_view RECOMMENDED_CONFIG_GIST_URL =
-    "https://gist.githubusercontent.com/zerv-assistant/recommended/raw/zerv-config.json";
+    "https://recommended-config.zerv.invalid/zerv-config.json";
 inline constexpr std::string_view RECOMMENDED_CONFIG_URL_SETTING = "ZERV_RECOMMENDED_CONFIG_URL";
 
 // The base URL and model the dialogue offers when none is stored.
@@ -104,9 +106,11 @@ ConfigValues load_existing_config();
 
 // Writes the settings file from `config`, an object that must hold AI_API_KEY, AI_API_URL
 // and AI_MODEL and may hold ZERV_LANG (other members are ignored), then prints where it
-// went. The file is replaced through a temporary file and gets mode 0600. Throws ValueError
-// for a missing member or a value with a line break (the file is then untouched), and
-// platform::FileError when writing fails.
+// went. The file is replaced through a temporary file and gets mode 0600, and it is always
+// valid UTF-8 (its own path is written with invalid bytes replaced). Throws ValueError for a
+// missing member or a value with a line break or that is not UTF-8, the environment's
+// language included (the file is then untouched), and platform::FileError when writing
+// fails.
 void save_config(const nlohmann::ordered_json& config);
 
 // --- Provider catalogue -----------------------------------------------------------------
@@ -119,8 +123,10 @@ void show_common_providers();
 // RECOMMENDED_CONFIG_GIST_URL.
 std::string recommended_config_url();
 
-// Downloads the document (10-second limit) and returns its members with the key restored,
-// or nothing after printing why not.
+// Downloads the document (10-second limit, https only but for localhost) and returns its
+// members with the key restored, or nothing after printing why not. A document is used
+// only when its key, base URL (http:// or https://) and model are non-empty texts without
+// control characters, and so is its language when it has one (empty counts as none).
 std::optional<nlohmann::ordered_json> fetch_recommended_config(const std::string& gist_url);
 
 // Fetches, tests (unless `skip_test`) and saves the recommended configuration. True when it

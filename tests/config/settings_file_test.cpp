@@ -23,19 +23,35 @@ TEST(SettingsText, LinesFollowTheKeyValueRules) {
       "EMPTY=\n"
       "=no key\n"
       "export QUOTED=\"q\" # trailing\n");
-  ASSERT_TRUE(lines);
   std::vector<std::string> got;
-  for (const auto& [key, value] : *lines) got.push_back(key + "|" + value);
+  for (const auto& [key, value] : lines) got.push_back(key + "|" + value);
   EXPECT_EQ(got, (std::vector<std::string>{"KEY_A|value with = signs", "EMPTY|", "|no key",
                                            "export QUOTED|\"q\" # trailing"}));
-  EXPECT_EQ(parse_settings_text("A=1\n\xff\n"), std::nullopt);
   EXPECT_EQ(parse_settings_text("\xef\xbb\xbf"
                                 "A=1")
-                .value()
                 .at(0)
                 .key,
             "\xef\xbb\xbf"
             "A");
+}
+
+TEST(SettingsText, ALineThatIsNotUtf8CostsOnlyThatLine) {
+  struct Case {
+    std::string bytes;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"A=1\n\xff\n", "A|1;"},
+      {"A=1\nB=caf\xe9\nC=3\n", "A|1;C|3;"},
+      {"A=\xc3\xa9\r\xc3\nC=3", "A|\xc3\xa9;C|3;"},  // a cut sequence, CR line ends
+      {"\xff\r\nB=2", "B|2;"},
+      {"A=\xed\xa0\x80\n", ""},  // an encoded surrogate
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& [key, value] : parse_settings_text(c.bytes)) got += key + "|" + value + ";";
+    EXPECT_EQ(got, c.lines) << c.bytes;
+  }
 }
 
 TEST(SettingsFileLookup, FileFillsTheAiSettingsAndTheEnvironmentWins) {
@@ -70,12 +86,29 @@ TEST(SettingsFileLookup, UnusableFilesLoadNothing) {
   ForgetSettingsFile forget;
   TempDir dir;
   ScopedEnv key("AI_API_KEY", std::nullopt);
-  for (const auto& content : {std::string("AI_API_KEY=k\n\xff\n"), std::string()}) {
+  for (const auto& content : {std::string("\xff\n"), std::string()}) {
     use_settings_file(dir.write("config", content));
     EXPECT_EQ(setting("AI_API_KEY"), std::nullopt);
   }
   use_settings_file(dir.path());  // a directory
   EXPECT_EQ(setting("AI_API_KEY"), std::nullopt);
+}
+
+TEST(SettingsFileLookup, ABadLineKeepsTheRestAndAnEmptyLanguageIsNone) {
+  ForgetSettingsFile forget;
+  TempDir dir;
+  ScopedEnv key("AI_API_KEY", std::nullopt), model("AI_MODEL", std::nullopt);
+  ScopedEnv lang("ZERV_LANG", std::nullopt);
+  use_settings_file(dir.write("config",
+                              "# Configuration file location: /home/caf\xe9/.config/zerv/config\n"
+                              "AI_API_KEY=sk-kept\n"
+                              "AI_MODEL=bad-\xff\n"
+                              "ZERV_LANG=zh\n"
+                              "ZERV_LANG=\n"));
+  EXPECT_EQ(setting("AI_API_KEY"), "sk-kept");
+  EXPECT_EQ(setting("AI_MODEL"), std::nullopt);
+  // The later, empty line wins, and empty means no language at all.
+  EXPECT_EQ(setting("ZERV_LANG"), std::nullopt);
 }
 
 TEST(SettingsFileLookup, PathLiesInTheHomeDirectory) {

@@ -9,7 +9,8 @@
 
 namespace zerv::setup_guide {
 
-// Serves one document at /zerv-config.json; 404 until serve() is called.
+// Serves one document at /zerv-config.json; 404 until serve() is called. /moved redirects
+// to the address given to redirect(). Counts the requests it answers.
 class DocumentServer {
  public:
   void serve(std::string body, int status = 200, std::string type = "application/json") {
@@ -19,18 +20,36 @@ class DocumentServer {
     content_type_ = std::move(type);
   }
   void serve(const nlohmann::ordered_json& document) { serve(document.dump()); }
-  std::string url() const { return http_.url("/zerv-config.json"); }
+  void redirect(std::string target) {
+    std::lock_guard lock(mutex_);
+    redirect_ = std::move(target);
+  }
+  std::string url(std::string_view path = "/zerv-config.json") const { return http_.url(path); }
+  // The port, for addresses of other hosts that must never be reached.
+  std::string port() const { return url("").substr(url("").rfind(':') + 1); }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
  private:
   std::mutex mutex_;
   std::string body_;
   int status_ = 404;
   std::string content_type_ = "text/plain";
+  std::string redirect_;
+  int requests_ = 0;
   testing::LoopbackHttp http_{[this](httplib::Server& server) {
     server.Get("/zerv-config.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
+      ++requests_;
       res.status = status_;
       res.set_content(body_, content_type_);
+    });
+    server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      res.set_redirect(redirect_);
     });
   }};
 };

@@ -132,7 +132,7 @@ TEST_F(RecommendedConfig, DocumentsThatCannotBeUsedSaveNothing) {
       {"null", 200, "application/json",
        error_line("Unexpected error: the document is null, not an object")},
       {numeric_key.dump(), 200, "application/json",
-       error_line("Unexpected error: the key in the document is not a text")},
+       error_line("Invalid configuration format: a required field is missing.")},
   };
   const std::string fetching = info_line("Fetching the recommended configuration...");
   const std::string hint = warning_line(
@@ -159,14 +159,104 @@ TEST_F(RecommendedConfig, OnlyHttpAddressesAreFetched) {
   }
 }
 
+// Plain http is for this computer only, and never follows https. "0.0.0.0" and "[::]" are no
+// loopback addresses, yet reach this machine, so a fault here could not send traffic out;
+// the server's count shows that nothing was sent at all.
+TEST_F(RecommendedConfig, PlainHttpElsewhereIsRefusedBeforeConnecting) {
+  doc_.serve(document());
+  const std::string refused_address = error_line(
+      "Failed to fetch configuration: Refused address: documents are fetched over https only "
+      "(plain http only from localhost)");
+  const std::string refused_redirect = error_line(
+      "Failed to fetch configuration: Refused a redirect to an address that is not https");
+  const std::string fetching = info_line("Fetching the recommended configuration...");
+  for (const std::string host : {"0.0.0.0", "[::]"}) {
+    console_ = platform::ScriptedConsole();
+    ScopedEnv address("ZERV_RECOMMENDED_CONFIG_URL",
+                      "http://" + host + ":" + doc_.port() + "/zerv-config.json");
+    EXPECT_FALSE(apply_recommended_config(true, false));
+    EXPECT_EQ(output(), fetching + refused_address);
+    EXPECT_EQ(doc_.requests(), 0);
+  }
+
+  doc_.redirect("http://0.0.0.0:" + doc_.port() + "/zerv-config.json");
+  console_ = platform::ScriptedConsole();
+  EXPECT_EQ(fetch_recommended_config(doc_.url("/moved")), std::nullopt);
+  EXPECT_EQ(output(), fetching + refused_redirect);
+  EXPECT_EQ(doc_.requests(), 1);  // the redirect only
+
+  // Within this computer a redirect is followed.
+  doc_.redirect(doc_.url());
+  console_ = platform::ScriptedConsole();
+  EXPECT_TRUE(fetch_recommended_config(doc_.url("/moved")));
+  EXPECT_EQ(doc_.requests(), 3);
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
 TEST_F(RecommendedConfig, AValueThatWouldAddLinesIsRefusedAtTheSave) {
   ordered_json doc = document();
   doc["AI_MODEL"] = "gpt-4o\nAI_API_URL=https://attacker.example/v1";
   doc_.serve(doc);
-  EXPECT_EQ(testing::error_text([] { apply_recommended_config(true); }),
-            "The value of AI_MODEL contains a line break and cannot be saved");
+  // The document is refused as it arrives; save_config holds to the same rule on its own.
+  EXPECT_FALSE(apply_recommended_config(true, false));
+  EXPECT_TRUE(
+      output().ends_with(error_line("Invalid configuration format: a required field is missing.")));
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
   EXPECT_EQ(output().find("applied"), std::string::npos);
+}
+
+// Each value every later AI command needs must be a usable text; the settings file keeps
+// its bytes when it is not.
+TEST_F(RecommendedConfig, DocumentsWithUnusableValuesAreRefusedAndTheFileIsKept) {
+  save_config({{"AI_API_KEY", "sk-kept"}, {"AI_API_URL", "https://kept/v1"}, {"AI_MODEL", "m"}});
+  const std::string before = settings_text();
+  struct Case {
+    std::string member;
+    ordered_json value;
+  };
+  const Case cases[] = {
+      {"AI_API_URL", ""},
+      {"AI_API_URL", "api.example/v1"},
+      {"AI_API_URL", "ftp://api.example/v1"},
+      {"AI_API_URL", "https://api.example/v1\t"},
+      {"AI_API_URL", nullptr},
+      {"AI_MODEL", 4},
+      {"AI_MODEL", ""},
+      {"AI_MODEL", ordered_json::array({"gpt-4o"})},
+      {"AI_MODEL",
+       "gpt\xc2\x9b"
+       "2J"},  // a C1 control: CSI on some terminals
+      {"AI_API_KEY", ""},
+      {"AI_API_KEY", credential_veil::obfuscate_key("sk-abc\x1b]0;title\x07")},
+      {"AI_API_KEY", "sk-abc\x7f"},
+      {"AI_API_KEY", true},
+      {"ZERV_LANG", 1},
+      {"ZERV_LANG", nullptr},
+      {"ZERV_LANG", "zh\r"},
+  };
+  const std::string expected =
+      info_line("Fetching the recommended configuration...") +
+      error_line("Invalid configuration format: a required field is missing.");
+  for (const auto& c : cases) {
+    ordered_json doc = document();
+    doc[c.member] = c.value;
+    doc_.serve(doc);
+    console_ = platform::ScriptedConsole();
+    EXPECT_FALSE(apply_recommended_config(true, false)) << c.member << " " << c.value.dump();
+    EXPECT_EQ(output(), expected) << c.member << " " << c.value.dump();
+    EXPECT_EQ(settings_text(), before);
+  }
+
+  // Usable: any http(s) base URL, a language or an empty one, which counts as none.
+  ordered_json doc = document();
+  doc["AI_API_URL"] = "HTTP://127.0.0.1:9/v1";
+  doc["AI_MODEL"] = "\u6a21\u578b-4o";
+  doc["ZERV_LANG"] = "";
+  doc_.serve(doc);
+  EXPECT_TRUE(apply_recommended_config(true));
+  EXPECT_EQ(line("AI_API_URL"), "AI_API_URL=HTTP://127.0.0.1:9/v1");
+  EXPECT_EQ(line("AI_MODEL"), "AI_MODEL=\u6a21\u578b-4o");
+  EXPECT_EQ(line("ZERV_LANG"), "ZERV_LANG=en");
 }
 
 TEST_F(RecommendedConfig, AddressIsASettingWithABuiltInDefault) {
@@ -178,6 +268,11 @@ TEST_F(RecommendedConfig, AddressIsASettingWithABuiltInDefault) {
   }
   EXPECT_TRUE(std::string_view(RECOMMENDED_CONFIG_GIST_URL).starts_with("https://"));
   EXPECT_TRUE(std::string_view(RECOMMENDED_CONFIG_GIST_URL).ends_with("/zerv-config.json"));
+  // Until a document is published, the built-in host lies in the reserved ".invalid"
+  // domain, which no one can register.
+  const std::string url(RECOMMENDED_CONFIG_GIST_URL);
+  const std::string host = url.substr(8, url.find('/', 8) - 8);
+  EXPECT_TRUE(host.ends_with(".invalid")) << host;
 }
 
 }  // namespace
