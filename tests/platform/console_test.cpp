@@ -323,5 +323,34 @@ TEST(TerminalConsole, CtrlDOnATerminalEndsThePromptLine) {
   EXPECT_EQ(zerv.wait(), 1);
 }
 
+// Ctrl-C at a prompt ends a command with status 130, whether the command reports it itself
+// (the history view, the assistant) or leaves it to the top level.
+TEST(TerminalConsole, CtrlCAtAPromptEndsTheCommandWithStatus130) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  testing::ChangeDir here(repo.path());
+  testing::ScopedEnv home("HOME", repo.path().string());
+  testing::ScopedEnv language("ZERV_LANG", "en");
+  struct Case {
+    std::vector<std::string> args;
+    std::string prompt;
+    std::string shown;  // after the interrupt
+  };
+  const Case cases[] = {
+      {{"git", "history"}, "Enter command (n/p/q): ", "\r\nProgram cancelled\r\n"},
+      {{"git", "reset"}, "[y/N]: ", "[y/N]: \r\n"},
+      {{"brief"}, "Task Prompt ", "\r\nProgram cancelled\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{testing::zerv_binary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    PtyChild zerv(argv);
+    zerv.read_until(c.prompt);
+    ::kill(zerv.pid(), SIGINT);
+    EXPECT_EQ(zerv.wait(), 130) << c.args[0];
+    EXPECT_NE(zerv.read_until(c.shown).find(c.shown), std::string::npos) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace zerv::platform
