@@ -224,6 +224,7 @@ std::string read_fd_line() {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   // Answers end up in JSON bodies and files: keep them valid UTF-8.
+  if (is_valid_utf8(line)) return line;
   return decode_utf8_lossy(line);
 }
 
