@@ -68,7 +68,7 @@ std::optional<std::string> first_result(const BriefForge& enhancer, const std::s
 
 // Shows the result and acts on the answer until an action ends the dialogue.
 Outcome result_screen(const BriefForge& enhancer, const std::string& user_prompt,
-                   std::string enhanced_prompt) {
+                      std::string enhanced_prompt) {
   while (true) {
     print(kWideRule);
     print(t("brief_forge_result"));
