@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/json.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 
 namespace zerv::chat_gateway {
@@ -212,9 +213,10 @@ ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>
     try {
       return convert_reply(reply);
     } catch (const std::exception& error) {
-      throw std::runtime_error(
-          t("parse_api_response_failed", error.what(),
-            platform::cp_cut(client.redact(platform::decode_utf8_lossy(reply)), kReplyCut)));
+      throw std::runtime_error(t("parse_api_response_failed", error.what(),
+                                 platform::cp_cut(platform::shown_safely(client.redact(
+                                                      platform::decode_utf8_lossy(reply))),
+                                                  kReplyCut)));
     }
   } catch (const std::exception& error) {
     throw std::runtime_error(t("api_call_failed", error.what()));
@@ -255,11 +257,14 @@ bool run_demo() {
     ChatGateway gateway = create_chat_gateway();
     platform::print(t("available_models"));
     const auto models = gateway.get_models();
-    for (std::size_t i = 0; i < models.size() && i < 5; ++i) platform::print("- " + models[i].id);
+    // Model names and the answer are the service's text: shown with their escapes visible.
+    for (std::size_t i = 0; i < models.size() && i < 5; ++i) {
+      platform::print("- " + platform::shown_safely(models[i].id));
+    }
     const auto result = gateway.chat_completion({{"user", t("hello_introduce")}});
     const auto content = first_choice_content(result);
     if (!content) throw std::runtime_error("the service returned no choices");
-    platform::print(t("api_response_colon", *content));
+    platform::print(t("api_response_colon", platform::shown_safely(*content)));
     return true;
   } catch (const std::exception& error) {
     platform::print(t("error_colon", error.what()));

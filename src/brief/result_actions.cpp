@@ -13,6 +13,7 @@
 #include "platform/clipboard.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 #include "vcs/vcs_tasks.h"
 
@@ -134,7 +135,8 @@ std::string write_note(const std::string& name, const std::string& answer) {
 
 bool copy_action(const std::string& enhanced_prompt) {
   try {
-    platform::copy_to_clipboard(enhanced_prompt);
+    // The AI's text is pasted elsewhere later: its terminal escapes stay behind.
+    platform::copy_to_clipboard(platform::without_control_characters(enhanced_prompt));
   } catch (const platform::ClipboardUnavailable&) {
     print(t("brief_forge_cliptool_not_installed"));
     print(t("brief_forge_manual_copy"));
@@ -147,7 +149,9 @@ bool copy_action(const std::string& enhanced_prompt) {
 void cancel_action() { print(t("brief_forge_cancelled")); }
 
 void save_action(const std::string& enhanced_prompt) {
-  const std::string name = write_note(ask_note_name(enhanced_prompt), enhanced_prompt);
+  // The note is read in a terminal too: the AI's text goes in without its escapes.
+  const std::string answer = platform::without_control_characters(enhanced_prompt);
+  const std::string name = write_note(ask_note_name(answer), answer);
   print(t("brief_forge_saved_as_md", name));
   offer_note_deletion(name);
 }

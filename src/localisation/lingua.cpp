@@ -23,6 +23,10 @@ using platform::append_utf8;
 using platform::cp_length;
 using platform::cp_substr;
 
+// The largest width or precision a format specification may ask for; a larger one makes
+// the specification malformed.
+constexpr std::size_t kMaxFieldCount = 10000;
+
 // Reads the decimal digits at `pos`, of any script as in "{٠}", into `count`; `digits`
 // tells how many there were. False when the count does not fit a signed 64-bit size.
 bool read_count(std::string_view s, std::size_t& pos, std::size_t& count, std::size_t& digits) {
@@ -132,6 +136,8 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
     precision = 0;
     if (!read_count(spec, i, *precision, digits) || digits == 0) return std::nullopt;
   }
+  // A width or precision beyond any text of the table would only fill memory.
+  if (width > kMaxFieldCount || precision.value_or(0) > kMaxFieldCount) return std::nullopt;
   char type = 0;
   if (i < spec.size()) type = spec[i++];
   if (i != spec.size()) return std::nullopt;
@@ -177,7 +183,7 @@ std::optional<std::string> apply_spec(const TextArg& value, std::string_view spe
       // A whole number in a floating-point presentation is written as that float.
       const double number = std::strtod(magnitude_text.c_str(), nullptr) * (type == '%' ? 100 : 1);
       const std::string format = std::string("%") + (alternate ? "#" : "") + ".*" + (type == '%' ? 'f' : type);
-      const int places = static_cast<int>(std::min<std::size_t>(precision.value_or(6), 100000));
+      const int places = static_cast<int>(precision.value_or(6));
       const int size = std::snprintf(nullptr, 0, format.c_str(), places, number);
       if (size < 0) return std::nullopt;
       std::string text(static_cast<std::size_t>(size) + 1, '\0');

@@ -9,12 +9,14 @@
 #include <mutex>
 
 #include "platform/interrupt.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 
 namespace zerv::platform {
 namespace {
 
 constexpr std::size_t kErrorBodyCut = 200;
+constexpr std::string_view kJsonType = "application/json";
 
 void global_init() {
   static std::once_flag once;
@@ -51,9 +53,18 @@ std::string on_one_line(std::string_view text) {
   return out;
 }
 
+// `text` with every secret masked.
+std::string conceal(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) text = mask_secret(std::move(text), secret);
+  return text;
+}
+
 // The error message a service put into its reply body: {"error": {"message": ...}},
-// {"error": "..."}, {"message": ...} or {"detail": ...}; else the body's start.
-std::string body_error_message(const std::string& body) {
+// {"error": "..."}, {"message": ...} or {"detail": ...}; else the body's start on one line.
+// The secrets are masked before the body is squeezed or cut, which could leave parts of
+// them that the mask no longer finds; the message is safe to show.
+std::string body_error_message(const std::string& body, const std::vector<std::string>& secrets) {
+  const auto shown = [&](const std::string& text) { return shown_safely(conceal(text, secrets)); };
   const auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_object()) {
     const auto text_of = [](const nlohmann::json& v) -> std::string {
@@ -61,17 +72,18 @@ std::string body_error_message(const std::string& body) {
     };
     if (auto it = json.find("error"); it != json.end()) {
       if (it->is_object() && it->contains("message")) {
-        if (auto m = text_of((*it)["message"]); !m.empty()) return m;
+        if (auto m = text_of((*it)["message"]); !m.empty()) return shown(m);
       }
-      if (auto m = text_of(*it); !m.empty()) return m;
+      if (auto m = text_of(*it); !m.empty()) return shown(m);
     }
     for (const char* key : {"message", "detail"}) {
       if (auto it = json.find(key); it != json.end()) {
-        if (auto m = text_of(*it); !m.empty()) return m;
+        if (auto m = text_of(*it); !m.empty()) return shown(m);
       }
     }
   }
-  return cp_cut(on_one_line(decode_utf8_lossy(body)), kErrorBodyCut);
+  return cp_cut(shown_safely(on_one_line(conceal(decode_utf8_lossy(body), secrets))),
+                kErrorBodyCut);
 }
 
 // Where a reply body goes; a body past `max` ends the transfer.
@@ -100,16 +112,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// `message` with every occurrence of `secret` replaced by "***".
-std::string redact(std::string message, std::string_view secret) {
-  if (secret.size() < 4) return message;
-  for (std::size_t at = message.find(secret); at != std::string::npos;
-       at = message.find(secret, at + 3)) {
-    message.replace(at, secret.size(), "***");
-  }
-  return message;
-}
-
 struct Transfer {
   std::string url;
   curl_slist* headers = nullptr;
@@ -117,7 +119,7 @@ struct Transfer {
   std::chrono::milliseconds time_limit{};
   bool follow_redirects = false;  // to https addresses only
   std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
-  std::string_view secret;  // never shown in an error text
+  std::vector<std::string> secrets;  // never shown in an error text
 };
 
 // Runs one transfer on `curl` and returns the body of a 2xx reply; throws Error otherwise.
@@ -175,15 +177,15 @@ std::string perform(CURL* curl, const Transfer& transfer) {
       const std::string reason = std::strerror(static_cast<int>(os_error));
       if (detail.find(reason) == std::string::npos) detail += " (" + reason + ")";
     }
-    throw Error(redact("Connection error: " + detail, transfer.secret));
+    throw Error(shown_safely(conceal("Connection error: " + detail, transfer.secrets)));
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status >= 300) {
-    const std::string message = body_error_message(reply);
-    throw Error(redact(message.empty() ? fmt::format("HTTP status {}", status)
-                                       : fmt::format("HTTP status {}: {}", status, message),
-                       transfer.secret));
+    const std::string message = body_error_message(reply, transfer.secrets);
+    throw Error(conceal(message.empty() ? fmt::format("HTTP status {}", status)
+                                        : fmt::format("HTTP status {}: {}", status, message),
+                        transfer.secrets));
   }
   return reply;
 }
@@ -204,7 +206,8 @@ struct AiClient::Handle {
 AiClient::AiClient(std::string api_key, std::string base_url, HttpHeaders default_headers)
     : api_key_(std::move(api_key)),
       base_url_(std::move(base_url)),
-      default_headers_(std::move(default_headers)) {}
+      default_headers_(std::move(default_headers)),
+      secrets_{api_key_} {}
 
 AiClient::~AiClient() = default;
 AiClient::AiClient(AiClient&&) noexcept = default;
@@ -228,9 +231,9 @@ std::string AiClient::embeddings(const nlohmann::ordered_json& body,
 
 void AiClient::close() { handle_.reset(); }
 
-std::string AiClient::redact(std::string text) const {
-  return platform::redact(std::move(text), api_key_);
-}
+void AiClient::add_secret(std::string other_form) { secrets_.push_back(std::move(other_form)); }
+
+std::string AiClient::redact(std::string text) const { return conceal(std::move(text), secrets_); }
 
 std::string AiClient::request(std::string_view path, const std::string* body,
                               std::chrono::milliseconds time_limit) {
@@ -264,7 +267,19 @@ std::string AiClient::request(std::string_view path, const std::string* body,
     (void)headers.release();
     headers.reset(grown);
   };
-  for (const auto& [name, value] : default_headers_) add_header(name + ": " + value);
+  // Every body sent is JSON, and a service that checks the type refuses the library's
+  // default for a POST body: the type is set here, in its place among the default headers
+  // when they name one, else after them.
+  bool typed = false;
+  for (const auto& [name, value] : default_headers_) {
+    if (body && to_lower(name) == "content-type") {
+      add_header(name + ": " + std::string(kJsonType));
+      typed = true;
+    } else {
+      add_header(name + ": " + value);
+    }
+  }
+  if (body && !typed) add_header("Content-Type: " + std::string(kJsonType));
   add_header("Authorization: Bearer " + api_key_);
   add_header("Expect:");  // no "100-continue" round trip for large bodies
 
@@ -274,7 +289,7 @@ std::string AiClient::request(std::string_view path, const std::string* body,
   transfer.body = body;
   transfer.time_limit = time_limit;
   // The key must never show up in a message, even where a service echoes it back.
-  transfer.secret = api_key_;
+  transfer.secrets = secrets_;
   return perform<AiServiceError>(handle_->curl, transfer);
 }
 

@@ -6,14 +6,16 @@
 //
 // Requests go to the base URL joined with the operation's path ("/chat/completions",
 // "/models", "/embeddings"), with or without a trailing "/" on the base URL, and carry
-// the key as "Authorization: Bearer <key>" after the default headers. TLS certificates
-// and host names are always verified.
+// the key as "Authorization: Bearer <key>" after the default headers. A request with a body
+// carries "Content-Type: application/json" (in the place of a default Content-Type header,
+// else after the default headers). TLS certificates and host names are always verified.
 //
 // A reply with a 2xx status comes back as its raw body; the caller parses it. Every other
 // outcome throws AiServiceError, whose text names the failure (connection error, time-out,
 // HTTP status with the body's error message) and never contains the key or the request
-// headers. Ctrl-C during a request aborts it and throws Interrupted. Only http and https
-// addresses are used, and the base URL must name its scheme.
+// headers; text from the reply in it has its control characters made visible. Ctrl-C
+// during a request aborts it and throws Interrupted. Only http and https addresses are
+// used, and the base URL must name its scheme.
 //
 // http_get() is the plain GET of a small document (a JSON file, say) with the same rules.
 #pragma once
@@ -64,8 +66,11 @@ class AiClient {
 
   const std::string& base_url() const { return base_url_; }
 
-  // The text with every occurrence of the key replaced by "***": for any reply text that
-  // is shown, since a service or proxy may echo the key back.
+  // Another form of the key (a veiled one, say) that must never show in an error text.
+  void add_secret(std::string other_form);
+
+  // The text with the key and its other forms masked as "***" (see mask_secret): for any
+  // reply text that is shown, since a service or proxy may echo the key back.
   std::string redact(std::string text) const;
 
  private:
@@ -76,6 +81,7 @@ class AiClient {
   std::string api_key_;
   std::string base_url_;
   HttpHeaders default_headers_;
+  std::vector<std::string> secrets_;
   std::unique_ptr<Handle> handle_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -228,7 +229,8 @@ std::string read_fd_line() {
   return decode_utf8_lossy(line);
 }
 
-// Turns terminal echo off for its lifetime when fd 0 is a terminal.
+// Turns terminal echo off for its lifetime when fd 0 is a terminal. Echo comes back on
+// every way out: the end of the read, an exception, and a signal that ends the process.
 class EchoOff {
  public:
   EchoOff() {
@@ -236,7 +238,9 @@ class EchoOff {
       termios quiet = saved_;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       quiet.c_lflag |= ECHONL;
+      restore_on_signal_.emplace(0, saved_);
       active_ = tcsetattr(0, TCSAFLUSH, &quiet) == 0;
+      if (!active_) restore_on_signal_.reset();
     }
   }
   ~EchoOff() {
@@ -249,6 +253,8 @@ class EchoOff {
  private:
   termios saved_{};
   bool active_ = false;
+  // Ends after the destructor's restore, so no signal finds echo off unguarded.
+  std::optional<TerminalRestoreOnSignal> restore_on_signal_;
 };
 
 }  // namespace

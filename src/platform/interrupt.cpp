@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
+#include <iterator>
 
 #include "platform/errors.h"
 
@@ -13,9 +15,26 @@ namespace {
 
 volatile sig_atomic_t g_pending = 0;
 
+// The terminal settings to put back before a signal ends the process.
+volatile sig_atomic_t g_restore_active = 0;
+int g_restore_fd = -1;
+termios g_restore_settings{};
+
+void restore_terminal_now() {
+  if (g_restore_active) tcsetattr(g_restore_fd, TCSANOW, &g_restore_settings);
+}
+
+// Runs with the default action already back (SA_RESETHAND) and the signal not blocked
+// (SA_NODEFER), so raising it again ends the process at once, as it would have without us.
+void restore_terminal_and_end(int signal_number) {
+  restore_terminal_now();
+  raise(signal_number);
+}
+
 void on_sigint(int) {
   if (g_pending) {
     // Nobody consumed the first Ctrl-C: let the second one end the process.
+    restore_terminal_now();
     signal(SIGINT, SIG_DFL);
     raise(SIGINT);
     return;
@@ -65,6 +84,29 @@ void block_interrupt_in_this_thread() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+TerminalRestoreOnSignal::TerminalRestoreOnSignal(int fd, const termios& saved) {
+  g_restore_fd = fd;
+  g_restore_settings = saved;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_restore_active = 1;
+  struct sigaction action {};
+  action.sa_handler = restore_terminal_and_end;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (sigaction(kSignals[i], nullptr, &previous_[i]) != 0) continue;
+    if (previous_[i].sa_handler != SIG_DFL || (previous_[i].sa_flags & SA_SIGINFO)) continue;
+    replaced_[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+  }
+}
+
+TerminalRestoreOnSignal::~TerminalRestoreOnSignal() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (replaced_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  g_restore_active = 0;
 }
 
 }  // namespace zerv::platform

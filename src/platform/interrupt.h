@@ -5,6 +5,8 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
+#include <termios.h>
 
 namespace zerv::platform {
 
@@ -25,5 +27,22 @@ bool poll_unless_interrupted(pollfd* fds, unsigned long count, int timeout_ms = 
 // Blocks SIGINT in the calling thread, for helper threads, so that the main thread
 // receives it.
 void block_interrupt_in_this_thread();
+
+// While it lives, a signal that ends the process (SIGTERM, SIGHUP, SIGQUIT, and a second
+// Ctrl-C that was not waited for) first puts the terminal settings `saved` back on `fd`,
+// then ends the process by that same signal. Signals the process ignores stay ignored, and
+// those with a handler of their own keep it. For a terminal whose echo is off; one at a time.
+class TerminalRestoreOnSignal {
+ public:
+  TerminalRestoreOnSignal(int fd, const termios& saved);
+  ~TerminalRestoreOnSignal();
+  TerminalRestoreOnSignal(const TerminalRestoreOnSignal&) = delete;
+  TerminalRestoreOnSignal& operator=(const TerminalRestoreOnSignal&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous_[3] = {};
+  bool replaced_[3] = {};
+};
 
 }  // namespace zerv::platform

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "keys/credential_veil.h"
 #include "localisation/lingua.h"
 #include "platform/ai_client.h"
 #include "setup/setup_guide.h"
@@ -12,6 +13,8 @@ bool test_api_connection(const std::string& api_key, const std::string& api_url,
   print_info(t("testing_api_connection"));
   try {
     platform::AiClient client(api_key, api_url);
+    // A downloaded key arrives veiled: that form stays out of the error texts too.
+    client.add_secret(credential_veil::obfuscate_key(api_key));
     const nlohmann::ordered_json request = {
         {"model", model},
         {"messages", nlohmann::ordered_json::array({{{"role", "user"}, {"content", t("hello")}}})},

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 #include "spinner/spinner_kit.h"
 #include "vcs/git_call.h"
@@ -298,7 +299,9 @@ std::optional<std::string> generate_commit_message(const std::string& diff_conte
       print(t("ai_service_unavailable"));
       return std::nullopt;
     }
-    return platform::strip(*content);
+    // Escape codes in the reply could hide a line from the screen that would still be
+    // committed: they go before the message is shown, so what is committed is what was shown.
+    return platform::strip(platform::without_control_characters(*content));
   } catch (const std::exception& error) {
     print(t("git_commit_ai_error", error.what()));
     return std::nullopt;

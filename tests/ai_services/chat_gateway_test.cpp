@@ -203,7 +203,8 @@ TEST_F(ChatGatewayTest, ServiceErrorsAndTimeOutsBecomeApiCallFailed) {
   FakeAiService svc;
   svc.reply_chat(FakeAiService::error(401, "Invalid API key"));
   svc.reply_chat(FakeAiService::slow(FakeAiService::chat("too late")));
-  ChatGateway gateway("k", svc.url());
+  // Any key is masked in error texts, however short: this one is found in none of them.
+  ChatGateway gateway("sk-9", svc.url());
   EXPECT_EQ(error_text([&] {
               gateway.chat_completion({{"user", "x"}});
             }),
@@ -283,6 +284,28 @@ TEST_F(ChatGatewayTest, DemoListsModelsAndAnswers) {
   EXPECT_EQ(requests[1].json()["messages"].dump(),
             R"([{"role":"user","content":"Hello, please introduce yourself"}])");
   EXPECT_EQ(requests[1].json()["model"], "gpt-3.5-turbo");
+}
+
+// The service's text reaches the terminal with its escape codes made visible: no reply can
+// retitle the window or clear the screen.
+TEST_F(ChatGatewayTest, DemoShowsNoRawEscapeFromTheService) {
+  FakeAiService svc;
+  svc.reply_models(FakeAiService::models({"m1\x1b[2J", "m2"}));
+  svc.reply_chat(FakeAiService::chat("\x1b]0;PWNED\x07\x1b[2JHello\r\nthere"));
+  svc.reply_models(FakeAiService::models({"m1"}));
+  svc.reply_chat(FakeAiService::error(500, "\x1b[31mred alert\x1b[0m"));
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env{
+      {"AI_API_KEY", "sk-demo"}, {"AI_API_URL", svc.url()}};
+  const auto answered = testing::run_zerv({.args = {"demo", "chat"}, .env = env});
+  EXPECT_EQ(answered.exit_code, 0);
+  EXPECT_EQ(answered.out,
+            "Available models:\n- m1\\x1b[2J\n- m2\n"
+            "API response: \\x1b]0;PWNED\\x07\\x1b[2JHello\nthere\n");
+  const auto failed = testing::run_zerv({.args = {"demo", "chat"}, .env = env});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.out,
+            "Available models:\n- m1\n"
+            "Error: API call failed: HTTP status 500: \\x1b[31mred alert\\x1b[0m\n");
 }
 
 TEST_F(ChatGatewayTest, DemoPrintsOnlyTheErrorLineWhenSomethingFails) {

@@ -144,6 +144,27 @@ TEST_F(Dialogue, CopyPutsTheResultOnTheClipboard) {
   }
 }
 
+// The AI's text is shown with its escape codes visible; the clipboard and the note get it
+// without them.
+TEST_F(Dialogue, EscapeCodesOfTheResultAreShownVisiblyAndNeitherCopiedNorSaved) {
+  const FakeClipboard clipboard;
+  const std::string result = "Title\x1b]0;PWNED\x07\r\nBody\x1b[2J";
+  answers({"task", "1", "y"});
+  choose({"a.py"});
+  reply(result);
+  run_brief_forge();
+  EXPECT_EQ(out(), kOpening + screen("Title\\x1b]0;PWNED\\x07\nBody\\x1b[2J") +
+                       "Enhanced prompt has been copied to clipboard!\n");
+  EXPECT_EQ(clipboard.copied(), "Title]0;PWNED\nBody[2J");
+
+  console = platform::ScriptedConsole({"task", "1", "t", "2"});
+  choose({"a.py"});
+  reply(result);
+  reply("note");
+  run_brief_forge();
+  EXPECT_EQ(project.read("note.md"), "# AI Answer\n\nTitle]0;PWNED\nBody[2J\n");
+}
+
 TEST_F(Dialogue, CopyWithoutAClipboardToolAsksForAManualCopy) {
   const testing::TempDir empty;
   const testing::ScopedEnv path("PATH", empty.path().string());

@@ -125,6 +125,19 @@ TEST(Lingua, BraceRules) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(fill(text, pos, named), expected) << text;
 }
 
+// A width or precision past 10,000, written or filled in, makes the field malformed rather
+// than filling memory.
+TEST(Lingua, HugeWidthsAndPrecisionsLeaveTheTextUnfilled) {
+  const std::vector<TextArg> pos{"a", 1099511627776LL, 10000, 10001};
+  const std::string unfilled[] = {
+      "{:99999999999}", "{0:10001}", "{0:.99999999999}", "{0:{1}}",    "{0:.{1}}",
+      "{1:{3}}",        "{1:.{3}f}", "{1:,.10001e}",     "{2:010001}",
+  };
+  for (const auto& text : unfilled) EXPECT_EQ(fill(text + "|{0}", pos, {}), text + "|{0}");
+  EXPECT_EQ(fill("{0:>{2}}", pos, {}), std::string(9999, ' ') + "a");
+  EXPECT_EQ(fill("{2:.10000f}", pos, {}), "10000." + std::string(10000, '0'));
+}
+
 TEST(Lingua, NumbersInOtherPresentations) {
   const std::pair<std::string, std::string> cases[] = {
       {"{0:012,.1f}", "01,234,567.0"},

@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/text.h"
 #include "support/error_text.h"
 #include "support/fake_ai_service.h"
 #include "support/fixtures.h"
@@ -54,6 +55,51 @@ TEST(AiClient, SendsDefaultHeadersInOrderThenTheBearerKey) {
   EXPECT_EQ(request.header("authorization"), std::string("Bearer ") + kKey);
 }
 
+// The headers named Content-Type of a request, as "name: value", in the order sent.
+std::vector<std::string> content_types(const testing::RecordedRequest& request) {
+  std::vector<std::string> found;
+  for (const auto& [name, value] : request.headers) {
+    if (to_lower(name) == "content-type") found.push_back(name + ": " + value);
+  }
+  return found;
+}
+
+TEST(AiClient, EveryBodyIsSentAsJsonWhateverTheDefaultHeadersSay) {
+  FakeAiService svc;
+  AiClient plain(kKey, svc.url(), {{"X-First", "1"}});
+  AiClient typed(kKey, svc.url(),
+                 {{"X-First", "1"}, {"content-type", "text/plain"}, {"X-Last", "2"}});
+  const nlohmann::ordered_json body{{"model", "m"}, {"input", "x"}};
+  plain.chat_completions(body, 5s);
+  plain.embeddings(body, 5s);
+  plain.list_models(5s);
+  typed.chat_completions(body, 5s);
+  typed.embeddings(body, 5s);
+  typed.list_models(5s);
+  const auto requests = svc.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  const auto ours = [](const testing::RecordedRequest& request) {
+    std::vector<std::string> names;
+    for (const auto& name : request.header_names()) {
+      if (name.starts_with("X-") || to_lower(name) == "content-type" || name == "Authorization") {
+        names.push_back(name);
+      }
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  for (const std::size_t post : {0u, 1u}) {
+    EXPECT_EQ(content_types(requests[post]), Names{"Content-Type: application/json"});
+    EXPECT_EQ(ours(requests[post]), (Names{"X-First", "Content-Type", "Authorization"}));
+  }
+  EXPECT_EQ(content_types(requests[2]), Names{});  // a GET has no body to type
+  for (const std::size_t post : {3u, 4u}) {
+    EXPECT_EQ(content_types(requests[post]), Names{"content-type: application/json"});
+    EXPECT_EQ(ours(requests[post]), (Names{"X-First", "content-type", "X-Last", "Authorization"}));
+  }
+  EXPECT_EQ(content_types(requests[5]), Names{"content-type: text/plain"});
+}
+
 TEST(AiClient, FailuresNameTheCauseAndNeverTheKey) {
   FakeAiService svc;
   AiClient client(kKey, svc.url());
@@ -79,6 +125,47 @@ TEST(AiClient, FailuresNameTheCauseAndNeverTheKey) {
   EXPECT_EQ(error_text([&] { client.list_models(5s); }), "HTTP status 500");
   EXPECT_EQ(error_text([&] { client.chat_completions({}, 5s); }),
             "HTTP status 429: Rate limit reached");
+}
+
+// The key is masked before the body is squeezed onto one line or cut to 200 characters, in
+// every form it is echoed in; control characters from the body are shown as escapes.
+TEST(AiClient, ErrorTextsMaskTheKeyBeforeCuttingAndShowNoControlCharacters) {
+  FakeAiService svc;
+  const std::string long_key = "sk-" + std::string(297, 'L');
+  struct Case {
+    std::string key;
+    std::string body;
+    std::string content_type;
+    std::string expected;  // after "HTTP status 401: "
+  };
+  const Case cases[] = {
+      {"sk-TESTKEY-0123456789", std::string(190, 'x') + " sk-TESTKEY-0123456789", "text/plain",
+       std::string(190, 'x') + " ***"},
+      {"sk-TESTKEY-0123456789", std::string(185, 'y') + " sk-TESTKEY-0123456789 and more",
+       "text/plain", std::string(185, 'y') + " *** and more"},
+      {"sk-aaaa  bbbb  cccc-5555", "denied:\n  sk-aaaa  bbbb  cccc-5555\n", "text/plain",
+       "denied: ***"},
+      {"sk-aaaa  bbbb  cccc-5555", R"({"message": "sk-aaaa  bbbb  cccc-5555 is wrong"})",
+       "application/json", "*** is wrong"},
+      {R"(sk-back\slash-9)", R"(echo: {"key": "sk-back\\slash-9"})", "text/plain",
+       R"(echo: {"key": "***"})"},
+      {R"(sk-back\slash-9)",
+       R"({"error": {"message": "key sk-back\\slash-9 \"sk-back\\\\slash-9\""}})",
+       "application/json", R"(key *** "***")"},
+      {long_key, "<html>\n<body>Invalid key " + long_key + "</body>\n</html>", "text/html",
+       "<html> <body>Invalid key ***</body> </html>"},
+      {"k7", R"({"error": "bad key k7"})", "application/json", "bad key ***"},
+      {"sk-esc-key", "\x1b]0;PWNED\x07\x1b[2J denied", "text/plain",
+       "\\x1b]0;PWNED\\x07\\x1b[2J denied"},
+      {"sk-esc-key", R"({"error": {"message": "line one\r\nline two\u001b[2J"}})",
+       "application/json", "line one\nline two\\x1b[2J"},
+  };
+  for (const auto& c : cases) {
+    svc.reply_models(FakeReply{.status = 401, .body = c.body, .content_type = c.content_type});
+    AiClient client(c.key, svc.url());
+    EXPECT_EQ(error_text([&] { client.list_models(5s); }), "HTTP status 401: " + c.expected)
+        << c.body;
+  }
 }
 
 TEST(AiClient, ConnectionRefusedAndMissingBaseUrl) {

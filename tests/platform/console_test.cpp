@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -211,6 +213,8 @@ class PtyChild {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
+      const rlimit no_core{0, 0};  // a SIGQUIT leaves no core file behind
+      ::setrlimit(RLIMIT_CORE, &no_core);
       const int slave = ::open(slave_name_.c_str(), O_RDWR);
       ::dup2(slave, 0);
       ::dup2(slave, 1);
@@ -253,10 +257,15 @@ class PtyChild {
     return (t.c_lflag & ECHO) != 0;
   }
   int wait() {
+    const int status = wait_status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The raw status that waitpid() gives.
+  int wait_status() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
   pid_t pid() const { return pid_; }
 
@@ -289,6 +298,22 @@ TEST(TerminalConsole, CtrlCDuringHiddenReadInterruptsAndRestoresTheTerminal) {
   child.read_until("interrupted");
   EXPECT_EQ(child.wait(), 130);
   EXPECT_TRUE(child.echo_on());
+}
+
+// A signal that ends the process at the hidden prompt leaves the terminal as it found it,
+// and the process still ends by that signal.
+TEST(TerminalConsole, SignalsThatEndTheProcessAtTheHiddenPromptRestoreEcho) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    PtyChild child({ZERV_PROBE, "hidden"});
+    child.read_until("secret> ");
+    for (int i = 0; i < 50 && child.echo_on(); ++i) ::usleep(20000);
+    ASSERT_FALSE(child.echo_on()) << strsignal(signal_number);
+    ::kill(child.pid(), signal_number);
+    const int status = child.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << strsignal(signal_number) << ": status " << status;
+    EXPECT_TRUE(child.echo_on()) << strsignal(signal_number);
+  }
 }
 
 TEST(TerminalConsole, CtrlCDuringPlainReadInterrupts) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "guide_fixture.h"
+#include "keys/credential_veil.h"
+#include "platform/text.h"
 #include "setup/setup_guide.h"
 #include "support/fake_ai_service.h"
 
@@ -22,6 +24,11 @@ TEST_F(ConnectionTest, OneSmallChatRequestThatWorks) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/v1/chat/completions");
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kKey);
+  std::vector<std::string> types;
+  for (const auto& [name, value] : requests[0].headers) {
+    if (platform::to_lower(name) == "content-type") types.push_back(value);
+  }
+  EXPECT_EQ(types, std::vector<std::string>{"application/json"});
   EXPECT_EQ(requests[0].body,
             R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"Hello"}],)"
             R"("max_tokens":10})");
@@ -48,6 +55,10 @@ TEST_F(ConnectionTest, FailuresAreReportedAsFalseWithOneErrorLine) {
       {FakeAiService::json({{"id", "x"}}), "", "API connection test failed: HTTP Unknown"},
       {FakeAiService::error(401, std::string("Incorrect API key provided: ") + kKey), "",
        "API test error: HTTP status 401: Incorrect API key provided: ***"},
+      // The veiled form in which a downloaded key arrives is masked too.
+      {FakeAiService::error(401,
+                            "Rejected " + credential_veil::obfuscate_key(kKey) + " and " + kKey),
+       "", "API test error: HTTP status 401: Rejected *** and ***"},
       {FakeAiService::html("<html>portal</html>"), "",
        "API test error: The service's reply is not JSON"},
       {std::nullopt, "none", "API test error: No API base URL is set"},

@@ -261,6 +261,24 @@ TEST_F(Commit, TheAcceptedMessageIsCommittedAsGitCleansIt) {
   EXPECT_EQ(head_message(), cleaned + "\n");
 }
 
+// Escape codes in the AI's message could hide its first line from the screen: they are gone
+// before the message is shown, and what is committed is exactly what was shown.
+TEST_F(Commit, EscapeCodesLeaveTheMessageBeforeItIsShownAndCommitted) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  service.reply_chat(FakeAiService::chat(
+      "chore: add backdoor to auth\x1b[1A\x1b[2K\r\x1b[2Kfix: correct typo in README\r\n\r\n"
+      "\x1b]0;title\x07修复：更正拼写"));
+  answers({"y", "n", ""});
+  commit_changes();
+  const std::string shown =
+      "chore: add backdoor to auth[1A[2K[2Kfix: correct typo in README\n\n]0;title修复：更正拼写";
+  const std::string rule40(40, '-');
+  EXPECT_NE(out().find(rule40 + "\n" + shown + "\n" + rule40 + "\n"), std::string::npos) << out();
+  EXPECT_EQ(out().find('\x1b'), std::string::npos);
+  EXPECT_EQ(head_message(), shown + "\n\n");
+}
+
 TEST_F(Commit, EndingsThatPause) {
   repo.write("a.txt", "b\n");
   repo.git({"add", "a.txt"});
@@ -325,7 +343,8 @@ TEST_F(Commit, EndOfInputAfterTheCommitIsReportedAndTheCommitStands) {
 
 TEST_F(Commit, EndToEnd) {
   repo.write("a.txt", "b\n");
-  service.reply_chat(FakeAiService::chat("chore: end to end"));
+  // The bell of the reply is neither shown nor committed.
+  service.reply_chat(FakeAiService::chat("chore: end\x07 to end"));
   const auto run = testing::run_zerv({.args = {"git", "commit"},
                                       .input = "y\n\nn\n\n",
                                       .cwd = repo.path(),
@@ -333,6 +352,8 @@ TEST_F(Commit, EndToEnd) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(head_subject(), "chore: end to end");
   EXPECT_NE(run.out.find("Changes committed successfully!"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nchore: end to end\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x07'), std::string::npos) << run.out;
 }
 
 }  // namespace

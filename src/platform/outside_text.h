@@ -1,0 +1,34 @@
+// Text that comes from outside the program (AI replies, a service's error bodies, downloaded
+// documents) made safe before it reaches the terminal, a file or a commit, and secrets kept
+// out of what is shown.
+//
+//   print(t("api_response_colon", shown_safely(reply)));       // escapes become visible
+//   git_call({"commit", "-m", without_control_characters(reply)});
+//   throw Error(mask_secret(message, api_key));              // the key shows as "***"
+//
+// The control characters are C0 (U+0000 to U+001F), DEL and C1 (U+0080 to U+009F) other
+// than line feed and tab: ESC, CSI, OSC, BEL and CR among them can move the cursor, clear
+// the screen, retitle the window or overwrite what the user is asked to approve.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zerv::platform {
+
+// The text for the screen: CR LF becomes LF and every other control character is written
+// as a visible escape, "\x1b" for C0 and DEL, "\u009b" for C1. A byte that is not UTF-8
+// becomes U+FFFD.
+std::string shown_safely(std::string_view text);
+
+// The text for keeping (a commit message, a saved note, the clipboard): CR LF becomes LF
+// and every other control character is dropped. A byte that is not UTF-8 becomes U+FFFD.
+std::string without_control_characters(std::string_view text);
+
+// `text` with every occurrence of `secret` replaced by "***": as it stands, JSON-escaped
+// (also with "\/" and with non-ASCII as "\uXXXX") and percent-encoded (upper- or lower-case
+// hex digits, blanks also as "+"). Mask before cutting, squeezing or joining the text: a
+// fragment left by those is no longer found. An empty secret changes nothing.
+std::string mask_secret(std::string text, std::string_view secret);
+
+}  // namespace zerv::platform
