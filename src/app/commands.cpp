@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "ai_services/chat_gateway.h"
 #include "ai_services/vector_gateway.h"
@@ -30,15 +31,24 @@ int run_comments_extract(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The handler of a command that takes no arguments and runs `Action`.
-template <const char* Name, void (*Action)()>
+// True, after saying so, when a command that takes no arguments was given some.
+bool refuses(std::string_view name, const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  console().write_error(fmt::format("zerv: '{}' takes no arguments\n", name));
+  return true;
+}
+
+// The handler of a command that takes no arguments and runs `Action`, whose result (none,
+// success or an Outcome) gives the exit status.
+template <const char* Name, auto Action>
 int without_arguments(const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    console().write_error(fmt::format("zerv: '{}' takes no arguments\n", Name));
-    return 2;
+  if (refuses(Name, args)) return 2;
+  if constexpr (std::is_void_v<decltype(Action())>) {
+    Action();
+    return 0;
+  } else {
+    return exit_status(Action());
   }
-  Action();
-  return 0;
 }
 
 constexpr char kBrief[] = "brief";
@@ -66,17 +76,7 @@ int recommended_config(const std::vector<std::string>& args) {
   return setup_guide::apply_recommended_config(skip_test) ? 0 : 1;
 }
 
-int demo_spinner(const std::vector<std::string>&) {
-  spinner_kit::run_demo();
-  return 0;
-}
-
-// The service demonstrations end with status 1 when the service could not be used.
-int demo_chat(const std::vector<std::string>&) { return chat_gateway::run_demo() ? 0 : 1; }
-
-int demo_embeddings(const std::vector<std::string>&) {
-  return vector_gateway::test_vector_gateway() ? 0 : 1;
-}
+void demo_spinner() { spinner_kit::run_demo(); }
 
 const Command kCommands[] = {
     {kBrief, "", "Turn a task or question into an enhanced prompt, answer, review or code search",
@@ -97,9 +97,13 @@ const Command kCommands[] = {
      recommended_config},
     {kFirstRun, "", "Check dependencies and start the configuration on a fresh installation",
      without_arguments<kFirstRun, first_launch::main>},
-    {kDemoSpinner, "", "Show the loading animation styles", demo_spinner},
-    {kDemoChat, "", "List models and send one chat request to the configured service", demo_chat},
-    {kDemoEmbeddings, "", "Run the embeddings gateway self-test", demo_embeddings},
+    {kDemoSpinner, "", "Show the loading animation styles",
+     without_arguments<kDemoSpinner, demo_spinner>},
+    // The service demonstrations end with status 1 when the service could not be used.
+    {kDemoChat, "", "List models and send one chat request to the configured service",
+     without_arguments<kDemoChat, chat_gateway::run_demo>},
+    {kDemoEmbeddings, "", "Run the embeddings gateway self-test",
+     without_arguments<kDemoEmbeddings, vector_gateway::test_vector_gateway>},
 };
 
 std::vector<std::string> words_of(std::string_view name) {
@@ -171,6 +175,18 @@ int unknown(const std::string& what, const std::string& typed,
 }  // namespace
 
 std::span<const Command> commands() { return kCommands; }
+
+int exit_status(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::done:
+      return 0;
+    case Outcome::failed:
+      return 1;
+    case Outcome::interrupted:
+      return 130;
+  }
+  return 1;
+}
 
 std::string closest_name(std::string_view typed, const std::vector<std::string>& candidates) {
   std::string best;

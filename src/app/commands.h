@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace zerv::app {
 
 // A handler gets the arguments that follow the command's words and returns the exit status.
@@ -19,6 +21,12 @@ struct Command {
 };
 
 std::span<const Command> commands();
+
+// The exit status of a command that ended this way: 0 when it did what was asked or the user
+// declined or cancelled, 1 after it printed an error line, 130 after a Ctrl-C it reported.
+int exit_status(Outcome outcome);
+// An entry function's success (0) or failure (1).
+inline int exit_status(bool succeeded) { return succeeded ? 0 : 1; }
 
 // Runs the command line (without the program name) and returns the exit status.
 int run_cli(const std::vector<std::string>& args);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "vcs/vcs_tasks.h"
@@ -9,7 +10,8 @@
 namespace zerv::app {
 namespace {
 
-int run_git_action(std::string_view name, const std::vector<std::string>& args, void (*action)()) {
+int run_git_action(std::string_view name, const std::vector<std::string>& args,
+                   Outcome (*action)()) {
   if (!args.empty()) {
     platform::console().write_error(fmt::format("zerv: 'git {}' takes no arguments\n", name));
     return 2;
@@ -18,8 +20,7 @@ int run_git_action(std::string_view name, const std::vector<std::string>& args, 
     platform::console().write_error(lingua::t("git_not_repository") + "\n");
     return 1;
   }
-  action();
-  return 0;
+  return exit_status(action());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -13,10 +15,37 @@
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 
+namespace {
+
+// Runs the command line; errors and Ctrl-C that reach the top become the exit status. A
+// failed write (OutputFailed) passes on, also from the lines written here.
+int run_reporting_errors(const std::vector<std::string>& args) {
+  try {
+    return zerv::app::run_cli(args);
+  } catch (const zerv::Interrupted&) {
+    zerv::platform::console().write("\n");
+    return 130;
+  } catch (const zerv::ExitRequest& request) {
+    return request.status;
+  } catch (const zerv::EndOfInput& error) {
+    // After piped input the prompt that met the end is still open on standard output (a
+    // terminal's line was ended by the console): end it, or the message lands on it.
+    if (!isatty(0)) zerv::platform::console().write("\n");
+    zerv::platform::console().write_error(std::string(error.what()) + "\n");
+    return 1;
+  } catch (const std::exception& error) {
+    zerv::platform::console().write_error(std::string(error.what()) + "\n");
+    return 1;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Character classification and the locale's encoding follow the user's settings; numbers
   // and messages stay in the C form.
   std::setlocale(LC_CTYPE, "");
+  // A reader that has gone makes writes fail with EPIPE, which ends the command with status 1.
   std::signal(SIGPIPE, SIG_IGN);
   zerv::platform::install_interrupt_handler();
 
@@ -34,22 +63,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return zerv::app::run_cli(args);
-  } catch (const zerv::Interrupted&) {
-    zerv::platform::console().write("\n");
-    return 130;
-  } catch (const zerv::ExitRequest& request) {
-    return request.status;
-  } catch (const zerv::EndOfInput& error) {
-    // After piped input the prompt that met the end is still open on standard output (a
-    // terminal's line was ended by the console): end it, or the message lands on it.
-    if (!isatty(0)) zerv::platform::console().write("\n");
-    zerv::platform::console().write_error(std::string(error.what()) + "\n");
-    return 1;
-  } catch (const std::exception& error) {
-    zerv::platform::console().write_error(std::string(error.what()) + "\n");
+    return run_reporting_errors(args);
+  } catch (const zerv::OutputFailed& failure) {
+    // The message itself may be what failed: then the status alone tells.
+    if (failure.fd != 2) {
+      try {
+        zerv::platform::console().write_error(fmt::format(
+            "zerv: cannot write to standard output: {}\n", std::strerror(failure.error_number)));
+      } catch (const zerv::OutputFailed&) {
+      }
+    }
     return 1;
   }
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "comments/remark_harvest.h"
+#include "platform/errors.h"
 #include "platform/gitignore.h"
 
 namespace zerv::brief_forge {
@@ -141,11 +142,12 @@ extern const std::string_view CODE_SEARCH_SYSTEM_PROMPT;
 }  // namespace prompts
 
 // The interactive assistant: task, mode, (diff,) AI steps, result screen and actions.
-// Ctrl-C and errors inside end it with one line; it returns normally.
-void run_brief_forge();
+// Ctrl-C and errors inside end it with one line; it returns how it ended: failed after an
+// error line or a failed action, interrupted after Ctrl-C, done otherwise (a cancel included).
+Outcome run_brief_forge();
 
 // The start of `zerv brief`: the language from ZERV_LANG ("zh", "zh-cn" or "zh_tw" in any
 // letter case give Chinese, anything else English), then the dialogue.
-void run_standalone();
+Outcome run_standalone();
 
 }  // namespace zerv::brief_forge

@@ -68,8 +68,8 @@ std::optional<std::string> first_result(const BriefForge& enhancer, const std::s
 }
 
 // Shows the result and acts on the answer until an action ends the dialogue.
-void result_screen(const BriefForge& enhancer, const std::string& user_prompt,
-                   std::string enhanced_prompt) {
+Outcome result_screen(const BriefForge& enhancer, const std::string& user_prompt,
+                      std::string enhanced_prompt) {
   while (true) {
     print(kWideRule);
     print(t("brief_forge_result"));
@@ -79,20 +79,19 @@ void result_screen(const BriefForge& enhancer, const std::string& user_prompt,
     const std::string answer = platform::to_lower(
         platform::strip(platform::input("\n" + t("brief_forge_action_prompt") + " [Y/n/t/r]: ")));
     if (answer.empty() || answer == "y" || answer == "yes") {
-      detail::copy_action(enhanced_prompt);
-      return;
+      return detail::copy_action(enhanced_prompt) ? Outcome::done : Outcome::failed;
     }
     if (answer == "n" || answer == "no") {
       detail::cancel_action();
-      return;
+      return Outcome::done;
     }
     if (answer == "t") {
       detail::save_action(enhanced_prompt);
-      return;
+      return Outcome::done;
     }
     if (answer == "r") {
       std::optional<std::string> retried = detail::retry_action(enhancer, user_prompt);
-      if (!retried) return;
+      if (!retried) return Outcome::failed;
       enhanced_prompt = std::move(*retried);
       continue;
     }
@@ -101,26 +100,26 @@ void result_screen(const BriefForge& enhancer, const std::string& user_prompt,
 }
 
 // Everything after the banner; its errors and Ctrl-C are the caller's to report.
-void converse(const BriefForge& enhancer) {
+Outcome converse(const BriefForge& enhancer) {
   const std::string user_prompt =
       platform::strip(platform::input("\n" + t("brief_forge_prompt_label") + " "));
   if (user_prompt.empty()) {
     print(t("brief_forge_empty_prompt"));
-    return;
+    return Outcome::done;
   }
   const std::string mode = detail::choose_mode();
   std::string git_diff;
   if (detail::is_review_mode(mode)) {
     std::optional<std::string> diff = gather_diff();
-    if (!diff) return;
+    if (!diff) return Outcome::done;
     git_diff = std::move(*diff);
   }
   const std::optional<std::string> result = first_result(enhancer, user_prompt, mode, git_diff);
   if (!result || result->empty()) {
     print("\n" + t("brief_forge_failed"));
-    return;
+    return Outcome::failed;
   }
-  result_screen(enhancer, user_prompt, *result);
+  return result_screen(enhancer, user_prompt, *result);
 }
 
 }  // namespace
@@ -153,26 +152,28 @@ bool has_changes(const std::optional<std::string>& diff) {
 
 }  // namespace detail
 
-void run_brief_forge() {
+Outcome run_brief_forge() {
   const BriefForge enhancer;
   print(kWideRule);
   print(t("brief_forge_title"));
   print(kPlainRule);
   print(t("brief_forge_input_prompt"));
   try {
-    converse(enhancer);
+    return converse(enhancer);
   } catch (const Interrupted&) {
     print("\n" + t("program_cancelled"));
+    return Outcome::interrupted;
   } catch (const std::exception& error) {
     print("\n" + t("error_colon", error.what()));
+    return Outcome::failed;
   }
 }
 
-void run_standalone() {
+Outcome run_standalone() {
   const char* value = std::getenv("ZERV_LANG");
   const std::string lang = platform::to_lower(value != nullptr ? value : "en");
   lingua::set_language(lang == "zh" || lang == "zh-cn" || lang == "zh_tw" ? "zh" : "en");
-  run_brief_forge();
+  return run_brief_forge();
 }
 
 }  // namespace zerv::brief_forge

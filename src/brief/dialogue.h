@@ -17,8 +17,8 @@ bool is_review_mode(const std::string& mode);
 // True when `diff` is present and holds something besides white space.
 bool has_changes(const std::optional<std::string>& diff);
 
-// What the user can do with a result.
-void copy_action(const std::string& enhanced_prompt);
+// What the user can do with a result. The copy is false when no clipboard took the text.
+bool copy_action(const std::string& enhanced_prompt);
 void cancel_action();
 void save_action(const std::string& enhanced_prompt);
 // The new result, or nothing when the retry failed (the dialogue then ends).

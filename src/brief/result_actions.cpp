@@ -133,16 +133,17 @@ std::string write_note(const std::string& name, const std::string& answer) {
   throw platform::FileError("cannot write " + name + ": every free variant of the name is taken");
 }
 
-void copy_action(const std::string& enhanced_prompt) {
+bool copy_action(const std::string& enhanced_prompt) {
   try {
     // The AI's text is pasted elsewhere later: its terminal escapes stay behind.
     platform::copy_to_clipboard(platform::without_control_characters(enhanced_prompt));
   } catch (const platform::ClipboardUnavailable&) {
     print(t("brief_forge_cliptool_not_installed"));
     print(t("brief_forge_manual_copy"));
-    return;
+    return false;
   }
   print(t("brief_forge_copied"));
+  return true;
 }
 
 void cancel_action() { print(t("brief_forge_cancelled")); }

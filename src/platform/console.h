@@ -1,8 +1,9 @@
 // The console every dialogue talks through: prompts and messages out, answer lines in.
 //
-// The process's console reads file descriptor 0 itself, one byte at a time, so no answer
-// is buffered away from a later read or a child process; it flushes standard output
-// before every read. Tests swap in a ScriptedConsole with ConsoleOverride.
+// The process's console reads file descriptor 0 itself and never takes bytes past an
+// answer's line end, so nothing is buffered away from a later read or a child process; it
+// flushes standard output before every read. A write that fails throws OutputFailed. Tests
+// swap in a ScriptedConsole with ConsoleOverride.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,8 @@ class Console {
 
   // Writes text to standard output as it stands.
   virtual void write(std::string_view text) = 0;
-  // Writes text to standard error.
+  // Writes text to standard error. For the terminal, both throw OutputFailed when the text
+  // cannot be written.
   virtual void write_error(std::string_view text) = 0;
   virtual void flush() = 0;
 

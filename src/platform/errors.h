@@ -18,6 +18,18 @@ struct ExitRequest {
   int status;
 };
 
+// A write to standard output (fd 1) or standard error (fd 2) failed: a full disk, a reader
+// that has gone, an I/O error. What was written was not seen, so nothing may go on as if it
+// had been (a warning screen, a question): not an ordinary error, main() ends with status 1.
+struct OutputFailed {
+  int fd;
+  int error_number;
+};
+
+// How an interactive action ended. Declining or cancelling counts as done; `failed` means it
+// printed why the work failed; `interrupted` means it caught Ctrl-C and said so itself.
+enum class Outcome { done, failed, interrupted };
+
 // End of standard input at a prompt; an ordinary error.
 class EndOfInput : public std::runtime_error {
  public:

@@ -172,16 +172,16 @@ std::vector<std::string> untracked_files() {
 }
 
 // Nothing staged: show what staging everything would add and ask. The staged diff after
-// staging, or nothing when the workflow ends here.
-std::optional<std::string> offer_to_stage_everything() {
+// staging, or how the workflow ended.
+DiffOrEnding offer_to_stage_everything() {
   print(t("git_commit_no_staged_changes"));
   const auto unstaged = get_unstaged_changes();
-  if (!unstaged) return std::nullopt;
+  if (!unstaged) return {.ending = Outcome::failed};
   const auto untracked = untracked_files();
   const bool has_changes = !platform::strip(*unstaged).empty();
   if (!has_changes && untracked.empty()) {
     print(t("git_commit_no_changes"));
-    return std::nullopt;
+    return {};
   }
   print(t("git_commit_found_unstaged"));
   if (has_changes) print(*unstaged);
@@ -193,16 +193,16 @@ std::optional<std::string> offer_to_stage_everything() {
   }
   if (!is_yes(normalise_answer(platform::input(t("git_commit_stage_all_question"))), true)) {
     print(t("git_commit_cancelled"));
-    return std::nullopt;
+    return {};
   }
   print("正在暂存所有更改...");
-  if (!stage_all_changes()) return std::nullopt;
+  if (!stage_all_changes()) return {.ending = Outcome::failed};
   const auto staged = get_staged_changes();
   if (!staged || platform::strip(*staged).empty()) {
     print(t("git_commit_no_changes"));
-    return std::nullopt;
+    return {.ending = staged ? Outcome::done : Outcome::failed};
   }
-  return staged;
+  return {.diff = staged};
 }
 
 enum class Verdict { accept, decline, regenerate };
@@ -222,46 +222,47 @@ Verdict ask_about(const std::string& message) {
 }
 
 // Commits with `message`, then offers the push; the pause is the push's own when it runs.
-void commit_and_offer_push(const std::string& message) {
+Outcome commit_and_offer_push(const std::string& message) {
   GitOutput result;
   try {
     result = git_call({"commit", "-m", message});
   } catch (const GitFailure& failure) {
     print(t("git_commit_error", failure.error_text()));
     pause();
-    return;
+    return Outcome::failed;
   }
   print("\n" + t("git_commit_success"));
   if (!result.out.empty()) print("Git output: " + platform::strip(result.out));
   print();
   if (is_yes(normalise_answer(platform::input(t("git_commit_push_question"))), true)) {
-    push_to_remote();
-    return;
+    return push_to_remote();
   }
   pause();
+  return Outcome::done;
 }
 
-void commit_workflow() {
+Outcome commit_workflow() {
   print("正在检查更改...");
   auto staged = get_staged_changes();
-  if (!staged) return pause();
+  if (!staged) return pause_then(Outcome::failed);
   if (platform::strip(*staged).empty()) {
-    staged = offer_to_stage_everything();
-    if (!staged) return pause();
+    DiffOrEnding offer = offer_to_stage_everything();
+    if (!offer.diff) return pause_then(offer.ending);
+    staged = std::move(offer.diff);
   }
   print("发现以下更改：\n" + *staged + "\n");
   while (true) {
     const auto message = generate_commit_message(*staged);
     if (!message) {
       print(t("git_commit_cancelled"));
-      return pause();
+      return pause_then(Outcome::failed);
     }
     switch (ask_about(*message)) {
       case Verdict::accept:
         return commit_and_offer_push(*message);
       case Verdict::decline:
         print(t("git_commit_cancelled"));
-        return pause();
+        return pause_then(Outcome::done);
       case Verdict::regenerate:
         print(t("git_commit_message_regenerated"));
         break;
@@ -307,13 +308,13 @@ std::optional<std::string> generate_commit_message(const std::string& diff_conte
   }
 }
 
-void commit_changes() {
+Outcome commit_changes() {
   print_banner(t("git_commit"));
   try {
-    commit_workflow();
+    return commit_workflow();
   } catch (const std::exception& error) {
     print(t("git_commit_error", failure_text(error, false)));
-    pause();
+    return pause_then(Outcome::failed);
   }
 }
 

@@ -38,50 +38,62 @@ void print_menu() {
   print(rule('=', 60));
 }
 
-// Staged and unstaged sections, each under its heading; empty when neither has any.
-std::optional<std::string> all_changes() {
+// Staged and unstaged sections, each under its heading; none when neither has any. A query
+// that reported an error makes the ending a failure.
+DiffOrEnding all_changes() {
   const auto staged = get_staged_changes(LineEnds::as_written);
   const auto unstaged = get_unstaged_changes(LineEnds::as_written);
-  if ((!staged || staged->empty()) && (!unstaged || unstaged->empty())) return std::nullopt;
+  const Outcome ending = staged && unstaged ? Outcome::done : Outcome::failed;
+  if ((!staged || staged->empty()) && (!unstaged || unstaged->empty())) return {.ending = ending};
   std::string combined;
   if (holds_text(staged)) combined = "# Staged Changes\n" + *staged;
   if (holds_text(unstaged)) {
     if (!combined.empty()) combined += "\n\n";
     combined += "# Unstaged Changes\n" + *unstaged;
   }
-  return combined;
+  return {.diff = combined, .ending = ending};
 }
 
-// A commit's changes, the commit typed or picked; nothing after the reason was printed.
-std::optional<std::string> commit_changes_to_copy() {
+// The commit picked from the list; without one, whether an error line said why.
+struct Pick {
+  std::optional<std::string> commit_hash;
+  bool failed = false;
+};
+
+Pick pick_commit();
+
+// A commit's changes, the commit typed or picked; none after the reason was printed.
+DiffOrEnding commit_changes_to_copy() {
   std::string commit_hash = platform::strip(platform::input(t("git_copy_diff_select_commit")));
   if (commit_hash.empty()) {
-    const auto picked = select_commit_from_history();
-    if (!picked) {
+    const Pick picked = pick_commit();
+    if (!picked.commit_hash) {
       print(t("git_commit_cancelled"));
-      return std::nullopt;
+      return {.ending = picked.failed ? Outcome::failed : Outcome::done};
     }
-    commit_hash = *picked;
+    commit_hash = *picked.commit_hash;
   }
   print(t("git_copy_diff_getting_commit_diff"));
   const auto diff = get_commit_diff(commit_hash, LineEnds::as_written);
   if (!diff) {
     print(t("git_copy_diff_commit_not_found", commit_hash));
-    return std::nullopt;
+    return {.ending = Outcome::failed};
   }
   if (!holds_text(diff)) {
     print(t("git_copy_diff_no_changes"));
-    return std::nullopt;
+    return {};
   }
-  return diff;
+  return {.diff = diff};
 }
 
-// The text goes to the clipboard as git wrote it; without a clipboard it is shown instead.
-void copy(const std::string& diff_content) {
-  if (diff_content.empty()) return;
+// The text goes to the clipboard as git wrote it; without a clipboard it is shown instead,
+// and the copy counts as failed.
+Outcome copy(const std::string& diff_content) {
+  if (diff_content.empty()) return Outcome::done;
   try {
     platform::copy_to_clipboard(diff_content);
     print("\n" + t("git_copy_diff_success", line_count(diff_content)));
+    return Outcome::done;
   } catch (const platform::ClipboardUnavailable&) {
     print("\n" + t("git_copy_diff_cliptool_error"));
     print("\n" + rule('=', 60));
@@ -92,6 +104,7 @@ void copy(const std::string& diff_content) {
   } catch (const std::exception& error) {
     print(t("git_copy_diff_error", error.what()));
   }
+  return Outcome::failed;
 }
 
 // A whole number: decimal digits with an optional sign.
@@ -109,40 +122,13 @@ std::string first_word(std::string_view entry) {
   return trimmed.substr(0, trimmed.find_first_of(" \t"));
 }
 
-}  // namespace
-
-void copy_git_diff() {
-  print_menu();
-  const std::string choice = platform::strip(platform::input(t("git_copy_diff_select_option")));
-  std::optional<std::string> diff_content;
-  if (choice == "1" || choice == "2") {
-    diff_content = choice == "1" ? get_staged_changes(LineEnds::as_written)
-                                 : get_unstaged_changes(LineEnds::as_written);
-    if (!holds_text(diff_content)) {
-      print(t(choice == "1" ? "git_copy_diff_no_staged" : "git_copy_diff_no_unstaged"));
-      diff_content.reset();
-    }
-  } else if (choice == "3") {
-    diff_content = all_changes();
-    if (!diff_content) print(t("git_copy_diff_no_changes"));
-  } else if (choice == "4") {
-    diff_content = commit_changes_to_copy();
-  } else if (choice == "5") {
-    return;
-  } else {
-    print(t("invalid_menu_choice"));
-  }
-  if (diff_content) copy(*diff_content);
-  pause();
-}
-
-std::optional<std::string> select_commit_from_history() {
+Pick pick_commit() {
   try {
     const std::string log = git_call({"log", "--oneline", "--max-count=10"}).out;
     const auto commits = platform::split_lines_lf(platform::strip(log));
     if (commits.front().empty()) {
       print(t("git_history_no_commits"));
-      return std::nullopt;
+      return {};
     }
     print("\n" + t("git_copy_diff_showing_commits"));
     print(rule('-', 80));
@@ -152,20 +138,50 @@ std::optional<std::string> select_commit_from_history() {
     print(rule('-', 80));
     const std::string choice =
         normalise_answer(platform::input("\n" + t("git_copy_diff_enter_number")));
-    if (choice == "q") return std::nullopt;
+    if (choice == "q") return {};
     const auto number = whole_number(choice);
     if (number && *number >= 1 && *number <= static_cast<long long>(commits.size())) {
-      return first_word(commits[static_cast<std::size_t>(*number - 1)]);
+      return {.commit_hash = first_word(commits[static_cast<std::size_t>(*number - 1)])};
     }
     print(t("git_copy_diff_invalid_selection"));
-    return std::nullopt;
   } catch (const GitFailure& failure) {
     print(t("git_history_error", failure.error_text()));
-    return std::nullopt;
   } catch (const std::exception& error) {
     print(t("git_copy_diff_error", error.what()));
-    return std::nullopt;
   }
+  return {.failed = true};
 }
+
+}  // namespace
+
+Outcome copy_git_diff() {
+  print_menu();
+  const std::string choice = platform::strip(platform::input(t("git_copy_diff_select_option")));
+  DiffOrEnding to_copy;
+  if (choice == "1" || choice == "2") {
+    const auto diff = choice == "1" ? get_staged_changes(LineEnds::as_written)
+                                    : get_unstaged_changes(LineEnds::as_written);
+    if (holds_text(diff)) {
+      to_copy.diff = diff;
+    } else {
+      print(t(choice == "1" ? "git_copy_diff_no_staged" : "git_copy_diff_no_unstaged"));
+      to_copy.ending = diff ? Outcome::done : Outcome::failed;
+    }
+  } else if (choice == "3") {
+    to_copy = all_changes();
+    if (!to_copy.diff) print(t("git_copy_diff_no_changes"));
+  } else if (choice == "4") {
+    to_copy = commit_changes_to_copy();
+  } else if (choice == "5") {
+    return Outcome::done;
+  } else {
+    print(t("invalid_menu_choice"));
+    to_copy.ending = Outcome::failed;
+  }
+  if (to_copy.diff && copy(*to_copy.diff) == Outcome::failed) to_copy.ending = Outcome::failed;
+  return pause_then(to_copy.ending);
+}
+
+std::optional<std::string> select_commit_from_history() { return pick_commit().commit_hash; }
 
 }  // namespace zerv::vcs_tasks

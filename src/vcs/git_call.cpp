@@ -155,6 +155,11 @@ void print_banner(std::string_view title) {
 
 void pause() { platform::input(lingua::t("press_enter_continue")); }
 
+Outcome pause_then(Outcome outcome) {
+  pause();
+  return outcome;
+}
+
 std::string normalise_answer(std::string_view answer) {
   return platform::to_lower(platform::strip(answer));
 }

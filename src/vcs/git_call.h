@@ -3,10 +3,13 @@
 // conventions that every git workflow shares (rules, banner, pause).
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/errors.h"
 
 namespace zerv::vcs_tasks {
 
@@ -77,6 +80,15 @@ void print_banner(std::string_view title);
 
 // "Press Enter to continue..." and one line read and ignored.
 void pause();
+
+// The pause, then `outcome`, for the workflows' endings.
+Outcome pause_then(Outcome outcome);
+
+// A diff to work on or, when there is none, how the workflow ended.
+struct DiffOrEnding {
+  std::optional<std::string> diff;
+  Outcome ending = Outcome::done;
+};
 
 // An answer trimmed and lower-cased, as every yes/no question and command reads it.
 std::string normalise_answer(std::string_view answer);

@@ -113,14 +113,14 @@ void draw_page(int current_page, int total_pages, long total_commits) {
 }
 
 // Pages until "q"; Ctrl-C while a command is read or carried out ends the view quietly.
-void page_through(long total_commits) {
+Outcome page_through(long total_commits) {
   const int total_pages = static_cast<int>((total_commits + kCommitsPerPage - 1) / kCommitsPerPage);
   int current_page = 1;
   while (true) {
     draw_page(current_page, total_pages, total_commits);
     try {
       const std::string command = normalise_answer(platform::input(t("git_history_enter_command")));
-      if (command == "q") return;
+      if (command == "q") return Outcome::done;
       if (command == "n") {
         if (current_page < total_pages) {
           ++current_page;
@@ -141,14 +141,14 @@ void page_through(long total_commits) {
       }
     } catch (const Interrupted&) {
       print("\n" + t("program_cancelled"));
-      return;
+      return Outcome::interrupted;
     }
   }
 }
 
 }  // namespace
 
-void view_commit_history() {
+Outcome view_commit_history() {
   try {
     print();
     print(t("git_history_loading"));
@@ -156,18 +156,20 @@ void view_commit_history() {
     if (total_commits == 0) {
       print(t("git_history_no_commits"));
       pause();
-      return;
+      return Outcome::done;
     }
-    page_through(total_commits);
+    return page_through(total_commits);
   } catch (const std::exception& error) {
     print(t("git_history_error", failure_text(error)));
     pause();
+    return Outcome::failed;
   }
 }
 
-void reset_to_last_commit() {
+Outcome reset_to_last_commit() {
   print_banner(t("git_reset_warning"));
   const std::string answer = normalise_answer(platform::input(t("git_reset_confirm")));
+  Outcome outcome = Outcome::done;
   if (is_yes(answer, false)) {
     try {
       // Lenient decoding: once git has reset the tree, the reset is reported as done.
@@ -176,11 +178,13 @@ void reset_to_last_commit() {
       if (!result.out.empty()) print("Git output: " + platform::strip(result.out));
     } catch (const std::exception& error) {
       print(t("git_reset_error", failure_text(error)));
+      outcome = Outcome::failed;
     }
   } else {
     print(t("git_reset_cancelled"));
   }
   pause();
+  return outcome;
 }
 
 }  // namespace zerv::vcs_tasks

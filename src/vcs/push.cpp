@@ -23,20 +23,20 @@ std::optional<std::string> push_hint(const std::string& error_msg) {
   return std::nullopt;
 }
 
-void push_after_confirmation() {
+Outcome push_after_confirmation() {
   print("正在检查远程仓库配置...");
   const GitOutput remotes = git_call({"remote", "-v"});
   if (platform::strip(remotes.out).empty()) {
     print(t("git_push_no_remote"));
     pause();
-    return;
+    return Outcome::failed;
   }
   print(t("git_push_remote_found"));
   print(redact_url_credentials(remotes.out));
   if (!is_yes(normalise_answer(platform::input(t("git_push_confirm"))), true)) {
     print(t("git_push_cancelled"));
     pause();
-    return;
+    return Outcome::done;
   }
   print(t("git_pushing"));
   const GitOutput result = git_call({"push"});
@@ -45,23 +45,24 @@ void push_after_confirmation() {
     print("Git output: " + platform::strip(redact_url_credentials(result.out)));
   }
   pause();
+  return Outcome::done;
 }
 
 }  // namespace
 
-void push_to_remote() {
+Outcome push_to_remote() {
   print_banner(t("git_push_to_remote"));
   try {
-    push_after_confirmation();
+    return push_after_confirmation();
   } catch (const GitFailure& failure) {
     const std::string error_msg = redact_url_credentials(failure.error_text());
     print(t("git_push_error", error_msg));
     if (const auto hint = push_hint(error_msg)) print(*hint);
-    pause();
   } catch (const std::exception& error) {
     print(t("git_push_error", failure_text(error)));
-    pause();
   }
+  pause();
+  return Outcome::failed;
 }
 
 }  // namespace zerv::vcs_tasks

@@ -3,12 +3,16 @@
 //
 // Queries never throw ordinary errors: they print at most one line and return the empty
 // text after a git failure, nothing after an error they have already reported. Ctrl-C
-// (Interrupted) always passes through to the caller.
+// (Interrupted) passes through to the caller, except where the history view catches it.
+// The workflows report how they ended: failed after they printed an error line, done when
+// they did what was asked or the user declined or cancelled.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/errors.h"
 
 namespace zerv::vcs_tasks {
 
@@ -19,10 +23,11 @@ enum class LineEnds { translated, as_written };
 bool is_git_repository();
 
 // Asks, then throws away every change to tracked files (git reset --hard HEAD).
-void reset_to_last_commit();
+Outcome reset_to_last_commit();
 
-// Pages through the commit log, ten commits a page, with the commands n, p and q.
-void view_commit_history();
+// Pages through the commit log, ten commits a page, with the commands n, p and q;
+// interrupted after Ctrl-C at a command, which it reports itself.
+Outcome view_commit_history();
 
 // `git diff --cached` / `git diff`.
 std::optional<std::string> get_staged_changes(LineEnds line_ends = LineEnds::translated);
@@ -53,13 +58,13 @@ std::optional<std::string> generate_commit_message(const std::string& diff_conte
 
 // Commits the staged changes (or, after asking, everything) with an AI-written message
 // the user accepts, then offers to push.
-void commit_changes();
+Outcome commit_changes();
 
 // Shows the remotes and, once the user agrees, runs a plain `git push`.
-void push_to_remote();
+Outcome push_to_remote();
 
 // The menu that copies the staged, unstaged, all or one commit's changes to the clipboard.
-void copy_git_diff();
+Outcome copy_git_diff();
 
 // Lists the last ten commits and returns the short hash of the one picked by number.
 std::optional<std::string> select_commit_from_history();

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,9 +8,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <thread>
 
 #include "platform/errors.h"
 #include "support/fixtures.h"
@@ -45,6 +50,155 @@ TEST(TerminalConsole, PipedHiddenAnswerEndsThePromptLine) {
   const auto result = platform::run_process({ZERV_PROBE, "hidden"}, {.input = " s3cret \n"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "secret> \ngot [ s3cret ]\n");
+}
+
+// Makes `fd` the process's descriptor `target` (0, 1 or 2) for the object's lifetime.
+class Redirect {
+ public:
+  Redirect(int target, int fd) : target_(target), saved_((std::fflush(stdout), ::dup(target))) {
+    ::dup2(fd, target);
+  }
+  ~Redirect() {
+    ::dup2(saved_, target_);
+    ::close(saved_);
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int target_, saved_;
+};
+
+// A descriptor that fills standard input: the read end of a pipe (fed by a thread), one end
+// of a socket pair, or a regular file, each holding `content` and then its end.
+class InputSource {
+ public:
+  enum class Kind { pipe, socket, file };
+
+  InputSource(Kind kind, std::string content) : content_(std::move(content)) {
+    int fds[2];
+    if (kind == Kind::file) {
+      const auto path = dir_.write("input", content_);
+      read_fd_ = ::open(path.c_str(), O_RDONLY);
+      return;
+    }
+    if (kind == Kind::pipe) {
+      EXPECT_EQ(::pipe(fds), 0);
+    } else {
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    }
+    read_fd_ = fds[0];
+    writer_ = std::thread([this, out = fds[1]] {
+      for (std::size_t at = 0; at < content_.size();) {
+        const ssize_t n = ::write(out, content_.data() + at, content_.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(out);
+    });
+  }
+  ~InputSource() {
+    if (writer_.joinable()) writer_.join();
+    ::close(read_fd_);
+  }
+  int fd() const { return read_fd_; }
+
+ private:
+  testing::TempDir dir_;
+  std::string content_;
+  int read_fd_ = -1;
+  std::thread writer_;
+};
+
+// Everything left in fd 0, read straight from the descriptor.
+std::string rest_of_stdin() {
+  std::string rest;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(0, buffer, sizeof buffer)) > 0) rest.append(buffer, static_cast<size_t>(n));
+  return rest;
+}
+
+// An answer is read up to its line end and not a byte further, whatever the input is: what
+// follows stays for the next reader (a child process, for one).
+TEST(TerminalConsole, AnswersNeverTakeBytesPastTheirLineEnd) {
+  const std::string long_line(200 * 1024, 'x');
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;  // read through the console
+    std::string rest;                // left for the next reader
+  };
+  const Case cases[] = {
+      {"yes\nrest of it\n", {"yes"}, "rest of it\n"},
+      {"a\r\nb\nc", {"a", "b"}, "c"},
+      {"\n\nx", {"", ""}, "x"},
+      {long_line + "\nafter\n", {long_line}, "after\n"},
+      {"last without end", {"last without end"}, ""},
+      {"é\xff\n", {"é"}, ""},  // invalid bytes are dropped
+  };
+  using Kind = InputSource::Kind;
+  TerminalConsole terminal;
+  for (const Kind kind : {Kind::pipe, Kind::socket, Kind::file}) {
+    for (const Case& c : cases) {
+      InputSource source(kind, c.content);
+      Redirect input(0, source.fd());
+      for (const std::string& line : c.lines) {
+        EXPECT_EQ(terminal.read_line(), line) << static_cast<int>(kind);
+      }
+      EXPECT_EQ(rest_of_stdin(), c.rest) << static_cast<int>(kind);
+    }
+  }
+}
+
+TEST(TerminalConsole, EndOfInputOfEveryKindIsAnError) {
+  using Kind = InputSource::Kind;
+  TerminalConsole terminal;
+  for (const Kind kind : {Kind::pipe, Kind::socket, Kind::file}) {
+    InputSource source(kind, "");
+    Redirect input(0, source.fd());
+    EXPECT_THROW(terminal.read_line(), EndOfInput) << static_cast<int>(kind);
+  }
+}
+
+// A write that does not reach its file throws OutputFailed with the descriptor and the reason.
+TEST(TerminalConsole, FailedWritesThrow) {
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  TerminalConsole terminal;
+  for (const int target : {1, 2}) {
+    Redirect output(target, full);
+    try {
+      target == 1 ? terminal.write("text\n") : terminal.write_error("text\n");
+      ADD_FAILURE() << "no OutputFailed for fd " << target;
+    } catch (const OutputFailed& failure) {
+      EXPECT_EQ(failure.fd, target);
+      EXPECT_EQ(failure.error_number, ENOSPC);
+    }
+  }
+  ::close(full);
+}
+
+// Waiting for an answer ends once nobody reads standard output any more: the question could
+// not be seen, and the wait would never end.
+TEST(TerminalConsole, WaitingForAnAnswerEndsWhenTheOutputReaderHasGone) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);
+  TerminalConsole terminal;
+  {
+    Redirect input(0, in[0]);
+    Redirect output(1, out[1]);
+    try {
+      terminal.read_line();
+      ADD_FAILURE() << "the read did not end";
+    } catch (const OutputFailed& failure) {
+      EXPECT_EQ(failure.fd, 1);
+      EXPECT_EQ(failure.error_number, EPIPE);
+    }
+  }
+  for (const int fd : {in[0], in[1], out[1]}) ::close(fd);
 }
 
 // A child process on its own pseudo-terminal.
@@ -94,7 +248,9 @@ class PtyChild {
     }
     return seen_;
   }
-  void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), (ssize_t)text.size()); }
+  void type(const std::string& text) {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), (ssize_t)text.size());
+  }
   bool echo_on() {
     termios t{};
     ::tcgetattr(slave_, &t);
@@ -190,6 +346,35 @@ TEST(TerminalConsole, CtrlDOnATerminalEndsThePromptLine) {
   EXPECT_NE(zerv.read_until("EOF when").find("[y/N]: \r\nEOF when reading a line"),
             std::string::npos);
   EXPECT_EQ(zerv.wait(), 1);
+}
+
+// Ctrl-C at a prompt ends a command with status 130, whether the command reports it itself
+// (the history view, the assistant) or leaves it to the top level.
+TEST(TerminalConsole, CtrlCAtAPromptEndsTheCommandWithStatus130) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  testing::ChangeDir here(repo.path());
+  testing::ScopedEnv home("HOME", repo.path().string());
+  testing::ScopedEnv language("ZERV_LANG", "en");
+  struct Case {
+    std::vector<std::string> args;
+    std::string prompt;
+    std::string shown;  // after the interrupt
+  };
+  const Case cases[] = {
+      {{"git", "history"}, "Enter command (n/p/q): ", "\r\nProgram cancelled\r\n"},
+      {{"git", "reset"}, "[y/N]: ", "[y/N]: \r\n"},
+      {{"brief"}, "Task Prompt ", "\r\nProgram cancelled\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{testing::zerv_binary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    PtyChild zerv(argv);
+    zerv.read_until(c.prompt);
+    ::kill(zerv.pid(), SIGINT);
+    EXPECT_EQ(zerv.wait(), 130) << c.args[0];
+    EXPECT_NE(zerv.read_until(c.shown).find(c.shown), std::string::npos) << c.args[0];
+  }
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Make everything removable first (tests create read-only files and directories).
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink())
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
 }
@@ -132,19 +133,15 @@ platform::ProcessResult run_zerv(const ZervRun& run) {
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   platform::ProcessOptions options;
   options.input = run.input;
+  options.stdout_fd = run.stdout_fd;
+  options.stderr_fd = run.stderr_fd;
   options.environment = {
-      {"HOME", home.path().string()},
-      {"XDG_CONFIG_HOME", std::nullopt},
-      {"ZERV_LANG", std::nullopt},
-      {"AI_API_KEY", std::nullopt},
-      {"AI_API_URL", std::nullopt},
-      {"AI_MODEL", std::nullopt},
-      {"DEFAULT_MODEL", std::nullopt},
-      {"EMBEDDING_API_KEY", std::nullopt},
-      {"EMBEDDING_API_URL", std::nullopt},
-      {"EMBEDDING_MODEL", std::nullopt},
-      {"GIT_CONFIG_GLOBAL", "/dev/null"},
-      {"GIT_CONFIG_NOSYSTEM", "1"},
+      {"HOME", home.path().string()},      {"XDG_CONFIG_HOME", std::nullopt},
+      {"ZERV_LANG", std::nullopt},         {"AI_API_KEY", std::nullopt},
+      {"AI_API_URL", std::nullopt},        {"AI_MODEL", std::nullopt},
+      {"DEFAULT_MODEL", std::nullopt},     {"EMBEDDING_API_KEY", std::nullopt},
+      {"EMBEDDING_API_URL", std::nullopt}, {"EMBEDDING_MODEL", std::nullopt},
+      {"GIT_CONFIG_GLOBAL", "/dev/null"},  {"GIT_CONFIG_NOSYSTEM", "1"},
   };
   for (const auto& setting : run.env) {
     std::erase_if(options.environment, [&](const auto& e) { return e.first == setting.first; });

@@ -78,6 +78,8 @@ struct ZervRun {
   std::string input;  // piped to standard input
   fs::path cwd;       // defaults to the current directory
   std::vector<std::pair<std::string, std::optional<std::string>>> env;  // extra settings
+  int stdout_fd = -1;  // an open file for standard output instead of a captured pipe
+  int stderr_fd = -1;  // the same for standard error
 };
 
 // Runs the built zerv binary with piped input, an isolated HOME, ZERV_LANG and the AI

@@ -114,7 +114,7 @@ TEST_F(History, ElevenCommitsMakeTwoPages) {
 TEST_F(History, CtrlCAtThePromptEndsTheViewWithoutAPause) {
   make_commits(2);
   answers({std::string(ScriptedConsole::kInterrupt)});
-  view_commit_history();
+  EXPECT_EQ(view_commit_history(), Outcome::interrupted);
   EXPECT_TRUE(out().ends_with("Enter command (n/p/q): \nProgram cancelled\n")) << out();
   EXPECT_EQ(console.reads(), 1u);
 }
@@ -122,7 +122,7 @@ TEST_F(History, CtrlCAtThePromptEndsTheViewWithoutAPause) {
 TEST_F(History, CtrlCAtANoticePauseEndsTheViewToo) {
   make_commits(2);
   answers({"p", std::string(ScriptedConsole::kInterrupt)});
-  view_commit_history();
+  EXPECT_EQ(view_commit_history(), Outcome::interrupted);
   EXPECT_TRUE(out().ends_with(
       "Already on the first page.\nPress Enter to continue...\nProgram cancelled\n"))
       << out();
