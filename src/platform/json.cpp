@@ -16,6 +16,10 @@ std::string to_pretty_json(const nlohmann::ordered_json& value) {
 
 void append_json_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) throw JsonError("string is not valid UTF-8");
+  append_valid_json_string(out, text);
+}
+
+void append_valid_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
