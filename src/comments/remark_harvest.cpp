@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -443,9 +444,10 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
 }
 
 // Runs extract_job on worker threads while the walk goes on, and hands the outcomes to
-// `consume` on the calling thread in the order in which the jobs came. At most kWindow
-// jobs are under way or waiting to be consumed, so memory does not grow with the tree.
-// Jobs are handed over in batches: waking a thread costs far more than a small file.
+// `consume` on a thread of its own in the order in which the jobs came, so that writing
+// overlaps the walk and the reading. At most kWindow jobs are under way or waiting to be
+// consumed, so memory does not grow with the tree. Jobs are handed over in batches:
+// waking a thread costs far more than a small file.
 class OrderedExtraction {
  public:
   using Consumer = std::function<void(FileOutcome&)>;
@@ -453,11 +455,15 @@ class OrderedExtraction {
   OrderedExtraction(const std::vector<std::string>& ignore, Consumer consume)
       : ignore_(ignore), consume_(std::move(consume)), slots_(kWindow) {
     for (std::size_t t = 0; t < platform::default_thread_count(); ++t) {
-      workers_.emplace_back([this] {
+      threads_.emplace_back([this] {
         platform::block_interrupt_in_this_thread();
         work();
       });
     }
+    threads_.emplace_back([this] {
+      platform::block_interrupt_in_this_thread();
+      consume_in_order();
+    });
   }
 
   ~OrderedExtraction() {
@@ -466,7 +472,8 @@ class OrderedExtraction {
       stop_ = true;
     }
     jobs_ready_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    next_done_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
 
   OrderedExtraction(const OrderedExtraction&) = delete;
@@ -477,16 +484,14 @@ class OrderedExtraction {
     if (batch_.size() == kBatch) hand_over();
   }
 
-  // Waits for every job and consumes the rest.
+  // Waits until every job is consumed. Rethrows what `consume` threw.
   void finish() {
     hand_over();
     std::unique_lock lock(mutex_);
     closing_ = true;
     jobs_ready_.notify_all();
-    while (consumed_ < added_) {
-      wait_for_next(lock);
-      consume_finished(lock);
-    }
+    next_done_.notify_all();
+    wait(lock, space_, [&] { return consumed_ == added_; });
   }
 
  private:
@@ -499,13 +504,20 @@ class OrderedExtraction {
     bool done = false;
   };
 
+  // Waits on `condition` for `ready`, for the consumer's failure or for a Ctrl-C; the
+  // latter two end the wait with their exception.
+  template <typename Ready>
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, Ready ready) {
+    while (!condition.wait_for(lock, std::chrono::milliseconds(100),
+                               [&] { return failure_ || ready(); })) {
+      platform::throw_if_interrupted();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
   void hand_over() {
     std::unique_lock lock(mutex_);
-    consume_finished(lock);
-    while (added_ + batch_.size() - consumed_ > kWindow) {
-      wait_for_next(lock);
-      consume_finished(lock);
-    }
+    wait(lock, space_, [&] { return added_ + batch_.size() - consumed_ <= kWindow; });
     for (FileJob& job : batch_) slots_[added_++ % kWindow].job = std::move(job);
     batch_.clear();
     const bool wake = idle_ > 0;
@@ -533,23 +545,28 @@ class OrderedExtraction {
     }
   }
 
-  // Waits until the next job in order is done; a Ctrl-C meanwhile ends the wait.
-  void wait_for_next(std::unique_lock<std::mutex>& lock) {
-    while (!next_done_.wait_for(lock, std::chrono::milliseconds(100),
-                                [&] { return slots_[consumed_ % kWindow].done; })) {
-      platform::throw_if_interrupted();
-    }
-  }
-
-  void consume_finished(std::unique_lock<std::mutex>& lock) {
-    while (consumed_ < added_ && slots_[consumed_ % kWindow].done) {
+  void consume_in_order() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      next_done_.wait(lock, [&] {
+        return stop_ || slots_[consumed_ % kWindow].done || (closing_ && consumed_ == added_);
+      });
+      if (stop_ || consumed_ == added_) return;
       Slot& slot = slots_[consumed_ % kWindow];
       FileOutcome outcome = std::move(slot.outcome);
       slot.done = false;
-      ++consumed_;
       lock.unlock();
-      consume_(outcome);
+      try {
+        consume_(outcome);
+      } catch (...) {
+        lock.lock();
+        failure_ = std::current_exception();
+        space_.notify_all();
+        return;
+      }
       lock.lock();
+      ++consumed_;
+      space_.notify_all();
     }
   }
 
@@ -557,14 +574,16 @@ class OrderedExtraction {
   Consumer consume_;
   std::vector<Slot> slots_;
   std::vector<FileJob> batch_;  // added, not yet handed over
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable jobs_ready_;
-  std::condition_variable next_done_;
+  std::condition_variable jobs_ready_;  // workers wait for jobs
+  std::condition_variable next_done_;   // the consumer waits for the next outcome in order
+  std::condition_variable space_;       // the walk waits for room in the window
   std::size_t added_ = 0;
   std::size_t taken_ = 0;
   std::size_t consumed_ = 0;
   std::size_t idle_ = 0;  // workers waiting for jobs
+  std::exception_ptr failure_;
   bool closing_ = false;
   bool stop_ = false;
 };
