@@ -27,8 +27,7 @@ int run_comments_extract(const std::vector<std::string>& args) {
     console().write_error("zerv: 'comments extract' takes no arguments\n");
     return 2;
   }
-  remark_harvest::extract_comments();
-  return 0;
+  return remark_harvest::extract_comments() ? 0 : 1;
 }
 
 // True, after saying so, when a command that takes no arguments was given some.

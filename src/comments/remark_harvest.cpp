@@ -6,7 +6,14 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -116,24 +123,26 @@ const std::array<LanguagePatterns, 45> kPatterns{{
 
 constexpr std::string_view kSaveFailed = "保存JSON文件失败: ";
 
-// Start offsets of the lines of a text; a position's line number is the count of starts
-// at or before it.
-class LineTable {
+// Line numbers of offsets that never decrease: only the line ends passed since the last
+// offset are counted, so one pattern's matches cost one pass over the text in all.
+class LineCounter {
  public:
-  explicit LineTable(std::string_view text) {
-    starts_.push_back(0);
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
-         at = text.find('\n', at + 1)) {
-      starts_.push_back(at + 1);
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  std::size_t line_of(std::size_t offset) {
+    const char* at = text_.data() + position_;
+    const char* const end = text_.data() + offset;
+    while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
+      ++line_;
+      ++at;
     }
-  }
-  std::size_t line_of(std::size_t offset) const {
-    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                    starts_.begin());
+    position_ = offset;
+    return line_;
   }
 
  private:
-  std::vector<std::size_t> starts_;
+  std::string_view text_;
+  std::size_t position_ = 0;
+  std::size_t line_ = 1;
 };
 
 // True when a line pattern finds the same matches in the whole text as in each line
@@ -154,12 +163,6 @@ bool matches_within_lines(std::string_view pattern) {
     if (c == '(' && i + 1 < pattern.size() && pattern[i + 1] == '?') return false;
   }
   return true;
-}
-
-void add_span(std::vector<RemarkSpan>& spans, std::size_t start_line, std::size_t end_line,
-              std::string_view captured) {
-  const std::string_view text = platform::strip_view(captured);
-  if (!text.empty()) spans.push_back({start_line, end_line, std::string(text)});
 }
 
 // A language's patterns, compiled.
@@ -191,26 +194,45 @@ const CompiledPatterns& compiled(const LanguagePatterns& entry) {
 
 constexpr auto kTrusted = platform::SubjectCheck::kTrusted;
 
-// A line pattern over the whole text: its matches are those of each line in turn.
-void scan_line_pattern(const platform::Regex& regex, std::string_view content,
-                       const LineTable& lines, std::vector<RemarkSpan>& spans) {
-  regex.for_each_match(
-      content,
-      [&](const platform::RegexMatch& match) {
-        const std::size_t line = lines.line_of(match.start());
-        add_span(spans, line, line, match.group(1));
-      },
-      0, kTrusted);
+// Calls `visit(start_line, end_line, text)` for each comment of the valid UTF-8 `content`
+// in the scanner's order: every line pattern over the whole text (its matches are those of
+// each line in turn), then every block pattern.
+template <typename Visit>
+void for_each_comment(std::string_view content, const CompiledPatterns& regexes, Visit&& visit) {
+  const auto offer = [&](std::size_t start_line, std::size_t end_line, std::string_view captured) {
+    const std::string_view text = platform::strip_view(captured);
+    if (!text.empty()) visit(start_line, end_line, text);
+  };
+  for (const platform::Regex* regex : regexes.single_line) {
+    LineCounter lines(content);
+    regex->for_each_match(
+        content,
+        [&](const platform::RegexMatch& match) {
+          const std::size_t line = lines.line_of(match.start());
+          offer(line, line, match.group(1));
+        },
+        0, kTrusted);
+  }
+  for (const platform::Regex* regex : regexes.multiline) {
+    LineCounter lines(content);
+    regex->for_each_match(
+        content,
+        [&](const platform::RegexMatch& match) {
+          const std::size_t start_line = lines.line_of(match.start());
+          offer(start_line, lines.line_of(match.end()), match.group(1));
+        },
+        0, kTrusted);
+  }
 }
 
-void scan_block_pattern(const platform::Regex& regex, std::string_view content,
-                        const LineTable& lines, std::vector<RemarkSpan>& spans) {
-  regex.for_each_match(
-      content,
-      [&](const platform::RegexMatch& match) {
-        add_span(spans, lines.line_of(match.start()), lines.line_of(match.end()), match.group(1));
-      },
-      0, kTrusted);
+// The `line` text of an entry: "12", or "12-15" for a comment over several lines.
+std::string line_text(std::size_t start_line, std::size_t end_line) {
+  std::string line = std::to_string(start_line);
+  if (end_line != start_line) {
+    line += '-';
+    line += std::to_string(end_line);
+  }
+  return line;
 }
 
 // Lower-cases a suffix as Unicode does for the characters that can reach a table key:
@@ -231,12 +253,15 @@ std::string lower_suffix(std::string_view suffix) {
   return lower;
 }
 
-bool is_ignored_by(const std::vector<std::string>& patterns, const fs::path& file_path,
-                   const fs::path& cwd) {
-  std::optional<std::string> relative = platform::relative_path_text(file_path, cwd);
-  if (!relative) return false;
-  std::replace(relative->begin(), relative->end(), '\\', '/');
-  const std::string_view path = *relative;
+// The ignore rules for a path relative to the working directory.
+bool ignores_relative(const std::vector<std::string>& patterns, std::string_view relative) {
+  std::string with_slashes;
+  if (relative.find('\\') != std::string_view::npos) {
+    with_slashes = relative;
+    std::replace(with_slashes.begin(), with_slashes.end(), '\\', '/');
+    relative = with_slashes;
+  }
+  const std::string_view path = relative;
   for (const std::string& pattern : patterns) {
     if (pattern.ends_with('/')) {
       const std::string_view bare =
@@ -252,6 +277,12 @@ bool is_ignored_by(const std::vector<std::string>& patterns, const fs::path& fil
     }
   }
   return false;
+}
+
+bool is_ignored_by(const std::vector<std::string>& patterns, const fs::path& file_path,
+                   const fs::path& cwd) {
+  const std::optional<std::string> relative = platform::relative_path_text(file_path, cwd);
+  return relative && ignores_relative(patterns, *relative);
 }
 
 // A name for a message: valid UTF-8 as it is, every invalid byte as \xNN.
@@ -275,31 +306,40 @@ std::string printable_name(std::string_view name) {
   return out;
 }
 
-bool record_is_utf8(const FileRemarks& record) {
-  if (!platform::is_valid_utf8(record.file)) return false;
-  return std::all_of(record.comments.begin(), record.comments.end(), [](const RemarkLine& c) {
-    return platform::is_valid_utf8(c.line) && platform::is_valid_utf8(c.content);
-  });
-}
-
-// Appends one record in the document's layout: the record at depth 1 of the array, its
-// comments at depth 3.
-void append_record(std::string& out, const FileRemarks& record) {
+// A record in the document's layout, the record at depth 1 of the array and its comments at
+// depth 3, written in three steps: the head, each comment, the tail.
+void append_record_head(std::string& out, std::string_view file) {
   out += "  {\n    \"file\": ";
-  platform::append_json_string(out, record.file);
+  platform::append_json_string(out, file);
   out += ",\n    \"comments\": [";
-  for (std::size_t i = 0; i < record.comments.size(); ++i) {
-    out += i == 0 ? "\n      {\n        \"line\": " : ",\n      {\n        \"line\": ";
-    platform::append_json_string(out, record.comments[i].line);
-    out += ",\n        \"content\": ";
-    platform::append_json_string(out, record.comments[i].content);
-    out += "\n      }";
-  }
-  out += record.comments.empty() ? "]\n  }" : "\n    ]\n  }";
 }
 
-// The document of the records that can be written; the names of the others go to
-// `skipped` when it is given.
+// Whether the texts of an entry come from a text already checked to be UTF-8.
+enum EntryText { kUncheckedText, kCheckedText };
+
+void append_record_comment(std::string& out, bool first, std::string_view line,
+                           std::string_view content, EntryText check = kUncheckedText) {
+  out += first ? "\n      {\n        \"line\": " : ",\n      {\n        \"line\": ";
+  platform::append_json_string(out, line);
+  out += ",\n        \"content\": ";
+  if (check == kCheckedText) {
+    platform::append_valid_json_string(out, content);
+  } else {
+    platform::append_json_string(out, content);
+  }
+  out += "\n      }";
+}
+
+void append_record_tail(std::string& out, bool empty) { out += empty ? "]\n  }" : "\n    ]\n  }"; }
+
+void append_record(std::string& out, const FileRemarks& record) {
+  append_record_head(out, record.file);
+  for (std::size_t i = 0; i < record.comments.size(); ++i) {
+    append_record_comment(out, i == 0, record.comments[i].line, record.comments[i].content);
+  }
+  append_record_tail(out, record.comments.empty());
+}
+
 // The document of the records that can be written; the names of the others go to
 // `skipped` when it is given, else such a record throws JsonError.
 std::string document_of(const std::vector<FileRemarks>& results,
@@ -345,6 +385,328 @@ void make_directory(const fs::path& path) {
   struct stat st {};
   if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
   throw std::runtime_error("cannot create directory " + path.string() + ": " + std::strerror(err));
+}
+
+// The compiled patterns for a file name's language, or nullptr when the name yields no
+// comments (no suffix, one the table does not list, or a language without patterns).
+const CompiledPatterns* patterns_for_name(std::string_view name) {
+  const std::string_view suffix = platform::name_suffix(name);
+  if (suffix.empty()) return nullptr;
+  const std::optional<std::string_view> language =
+      RemarkHarvest::language_of_suffix(lower_suffix(suffix));
+  if (!language) return nullptr;
+  const LanguagePatterns* patterns = RemarkHarvest::patterns_of(*language);
+  return patterns == nullptr ? nullptr : &compiled(*patterns);
+}
+
+// One source file handed from the walk to the workers.
+struct FileJob {
+  std::shared_ptr<const platform::DirectoryHandle> directory;
+  std::string name;      // in its directory
+  std::string relative;  // from the working directory: the record's `file`
+  const CompiledPatterns* patterns = nullptr;
+};
+
+// What a worker made of one file.
+struct FileOutcome {
+  std::string record;  // the record as JSON text; empty when the file gave none
+  std::size_t comments = 0;
+  std::string skipped_name;  // set for a file with comments whose name has no JSON form
+};
+
+// The record of one file as extract_comments_from_file makes it, formatted as the comments
+// file holds it.
+FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& ignore) {
+  if (ignores_relative(ignore, job.relative)) return {};
+  FileOutcome outcome;
+  try {
+    const std::string text = platform::read_text_lossy_moved(
+        platform::read_file_at(job.directory->fd(), job.name.c_str(), job.relative));
+    const bool writable_name = platform::is_valid_utf8(job.relative);
+    for_each_comment(text, *job.patterns,
+                     [&](std::size_t start_line, std::size_t end_line, std::string_view comment) {
+                       if (!writable_name) {
+                         outcome.skipped_name = job.relative;
+                         return;
+                       }
+                       if (outcome.comments == 0) append_record_head(outcome.record, job.relative);
+                       append_record_comment(outcome.record, outcome.comments == 0,
+                                             line_text(start_line, end_line), comment,
+                                             kCheckedText);
+                       ++outcome.comments;
+                     });
+    if (outcome.comments > 0) append_record_tail(outcome.record, false);
+  } catch (const std::exception&) {
+    // Missing, unreadable, a directory or a FIFO: the file yields nothing.
+    return {};
+  }
+  return outcome;
+}
+
+// Runs extract_job on worker threads while the walk goes on, and hands the outcomes to
+// `consume` on a thread of its own in the order in which the jobs came, so that writing
+// overlaps the walk and the reading. At most kWindow jobs are under way or waiting to be
+// consumed, so memory does not grow with the tree. Jobs are handed over in batches:
+// waking a thread costs far more than a small file.
+class OrderedExtraction {
+ public:
+  using Consumer = std::function<void(FileOutcome&)>;
+
+  OrderedExtraction(const std::vector<std::string>& ignore, Consumer consume)
+      : ignore_(ignore), consume_(std::move(consume)), slots_(kWindow) {
+    for (std::size_t t = 0; t < platform::default_thread_count(); ++t) {
+      threads_.emplace_back([this] {
+        platform::block_interrupt_in_this_thread();
+        work();
+      });
+    }
+    threads_.emplace_back([this] {
+      platform::block_interrupt_in_this_thread();
+      consume_in_order();
+    });
+  }
+
+  ~OrderedExtraction() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    jobs_ready_.notify_all();
+    next_done_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  OrderedExtraction(const OrderedExtraction&) = delete;
+  OrderedExtraction& operator=(const OrderedExtraction&) = delete;
+
+  void add(FileJob job) {
+    batch_.push_back(std::move(job));
+    if (batch_.size() == kBatch) hand_over();
+  }
+
+  // Waits until every job is consumed. Rethrows what `consume` threw.
+  void finish() {
+    hand_over();
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    jobs_ready_.notify_all();
+    next_done_.notify_all();
+    wait(lock, space_, [&] { return consumed_ == added_; });
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kBatch = 32;
+
+  struct Slot {
+    FileJob job;
+    FileOutcome outcome;
+    bool done = false;
+  };
+
+  // Waits on `condition` for `ready`, for the consumer's failure or for a Ctrl-C; the
+  // latter two end the wait with their exception.
+  template <typename Ready>
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, Ready ready) {
+    while (!condition.wait_for(lock, std::chrono::milliseconds(100),
+                               [&] { return failure_ || ready(); })) {
+      platform::throw_if_interrupted();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  void hand_over() {
+    std::unique_lock lock(mutex_);
+    wait(lock, space_, [&] { return added_ + batch_.size() - consumed_ <= kWindow; });
+    for (FileJob& job : batch_) slots_[added_++ % kWindow].job = std::move(job);
+    batch_.clear();
+    const bool wake = idle_ > 0;
+    lock.unlock();
+    if (wake) jobs_ready_.notify_all();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      jobs_ready_.wait(lock, [&] { return stop_ || closing_ || taken_ < added_; });
+      --idle_;
+      if (stop_ || taken_ == added_) return;
+      const std::size_t index = taken_++;
+      FileJob job = std::move(slots_[index % kWindow].job);
+      lock.unlock();
+      FileOutcome outcome = extract_job(job, ignore_);
+      job = FileJob{};
+      lock.lock();
+      Slot& slot = slots_[index % kWindow];
+      slot.outcome = std::move(outcome);
+      slot.done = true;
+      if (index == consumed_) next_done_.notify_one();
+    }
+  }
+
+  void consume_in_order() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      next_done_.wait(lock, [&] {
+        return stop_ || slots_[consumed_ % kWindow].done || (closing_ && consumed_ == added_);
+      });
+      if (stop_ || consumed_ == added_) return;
+      Slot& slot = slots_[consumed_ % kWindow];
+      FileOutcome outcome = std::move(slot.outcome);
+      slot.done = false;
+      lock.unlock();
+      try {
+        consume_(outcome);
+      } catch (...) {
+        lock.lock();
+        failure_ = std::current_exception();
+        space_.notify_all();
+        return;
+      }
+      lock.lock();
+      ++consumed_;
+      space_.notify_all();
+    }
+  }
+
+  const std::vector<std::string>& ignore_;
+  Consumer consume_;
+  std::vector<Slot> slots_;
+  std::vector<FileJob> batch_;  // added, not yet handed over
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable jobs_ready_;  // workers wait for jobs
+  std::condition_variable next_done_;   // the consumer waits for the next outcome in order
+  std::condition_variable space_;       // the walk waits for room in the window
+  std::size_t added_ = 0;
+  std::size_t taken_ = 0;
+  std::size_t consumed_ = 0;
+  std::size_t idle_ = 0;  // workers waiting for jobs
+  std::exception_ptr failure_;
+  bool closing_ = false;
+  bool stop_ = false;
+};
+
+// Where the comments file really goes: `zerv_dir`/comments.json with links followed. A
+// link that leads out of the project is refused, or the file would be written there.
+fs::path comments_file_target(const fs::path& project, const fs::path& zerv_dir) {
+  const fs::path real_project = fs::canonical(project);
+  const fs::path real_dir = fs::canonical(zerv_dir);
+  fs::path target = real_dir / "comments.json";
+  if (fs::is_symlink(target)) target = fs::weakly_canonical(target);
+  for (const fs::path& resolved : {real_dir, target}) {
+    if (!platform::relative_path_text(resolved, real_project)) {
+      throw SaveError(std::string(kSaveFailed) + "cannot write " +
+                      (zerv_dir / "comments.json").string() +
+                      ": it leads outside the project, to " + resolved.string());
+    }
+  }
+  return target;
+}
+
+// The comments file while the records come in: opened with the first record (or the first
+// file whose name has no JSON form), so that a run that finds nothing creates nothing;
+// the totals are counted as records are written.
+class CommentsOutput {
+ public:
+  explicit CommentsOutput(fs::path project) : project_(std::move(project)) {}
+
+  void add(FileOutcome& outcome) {
+    if (outcome.record.empty() && outcome.skipped_name.empty()) return;
+    if (!file_) open();
+    if (!outcome.skipped_name.empty()) {
+      skipped_.push_back(std::move(outcome.skipped_name));
+      return;
+    }
+    buffer_ += files_ == 0 ? "\n" : ",\n";
+    if (outcome.record.size() >= kFlushAt) {
+      flush();
+      write(outcome.record);
+    } else {
+      buffer_ += outcome.record;
+      if (buffer_.size() >= kFlushAt) flush();
+    }
+    ++files_;
+    comments_ += outcome.comments;
+  }
+
+  bool opened() const { return file_ != nullptr; }
+
+  // Ends the document and puts the file in place.
+  void finish() {
+    buffer_ += files_ == 0 ? "]" : "\n]";
+    flush();
+    try {
+      file_->commit();
+    } catch (const platform::FileError& error) {
+      throw SaveError(std::string(kSaveFailed) + error.what());
+    }
+  }
+
+  const fs::path& output_file() const { return output_file_; }
+  std::size_t files() const { return files_; }
+  std::size_t comments() const { return comments_; }
+  const std::vector<std::string>& skipped() const { return skipped_; }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 20;
+
+  void open() {
+    const fs::path zerv_dir = project_ / ".zerv";
+    make_directory(zerv_dir);
+    output_file_ = zerv_dir / "comments.json";
+    try {
+      file_ = std::make_unique<platform::FileReplacement>(comments_file_target(project_, zerv_dir));
+    } catch (const platform::FileError& error) {
+      throw SaveError(std::string(kSaveFailed) + error.what());
+    }
+    buffer_ = "[";
+  }
+
+  void write(std::string_view bytes) {
+    try {
+      file_->append(bytes);
+    } catch (const platform::FileError& error) {
+      throw SaveError(std::string(kSaveFailed) + error.what());
+    }
+  }
+
+  void flush() {
+    write(buffer_);
+    buffer_.clear();
+  }
+
+  fs::path project_;
+  fs::path output_file_;
+  std::unique_ptr<platform::FileReplacement> file_;
+  std::string buffer_;
+  std::size_t files_ = 0;
+  std::size_t comments_ = 0;
+  std::vector<std::string> skipped_;
+};
+
+// Scans the tree below `project` (the working directory) into `output`: the walk hands
+// each source file to the workers as it lists it, and the records are written in walk
+// order as they are done.
+void scan_into(const fs::path& project, const std::vector<std::string>& ignore,
+               CommentsOutput& output) {
+  OrderedExtraction extraction(ignore, [&](FileOutcome& outcome) { output.add(outcome); });
+  platform::walk_open_tree(project, [&](const platform::OpenDirectory& directory,
+                                        std::vector<platform::WalkEntry>& entries) {
+    platform::throw_if_interrupted();
+    for (platform::WalkEntry& entry : entries) {
+      if (entry.kind != platform::EntryKind::kRegular &&
+          entry.kind != platform::EntryKind::kSymlink) {
+        continue;
+      }
+      const CompiledPatterns* patterns = patterns_for_name(entry.name);
+      if (patterns == nullptr) continue;
+      std::string relative = platform::relative_child(directory.relative, entry.name);
+      extraction.add({directory.handle, std::move(entry.name), std::move(relative), patterns});
+    }
+  });
+  extraction.finish();
 }
 
 }  // namespace
@@ -412,14 +774,10 @@ std::vector<RemarkSpan> RemarkHarvest::extract_comments_from_content(std::string
     decoded = platform::decode_utf8_lossy(content);
     content = decoded;
   }
-  const LineTable lines(content);
-  const CompiledPatterns& regexes = compiled(*patterns);
-  for (const platform::Regex* regex : regexes.single_line) {
-    scan_line_pattern(*regex, content, lines, spans);
-  }
-  for (const platform::Regex* regex : regexes.multiline) {
-    scan_block_pattern(*regex, content, lines, spans);
-  }
+  for_each_comment(content, compiled(*patterns),
+                   [&](std::size_t start_line, std::size_t end_line, std::string_view text) {
+                     spans.push_back({start_line, end_line, std::string(text)});
+                   });
   return spans;
 }
 
@@ -438,12 +796,8 @@ std::optional<FileRemarks> RemarkHarvest::extract_comments_from_file(
                       .value_or(platform::normalized_path_text(file_path));
     record.comments.reserve(spans.size());
     for (RemarkSpan& span : spans) {
-      std::string line = std::to_string(span.start_line);
-      if (span.end_line != span.start_line) {
-        line += '-';
-        line += std::to_string(span.end_line);
-      }
-      record.comments.push_back({std::move(line), std::move(span.comment_text)});
+      record.comments.push_back(
+          {line_text(span.start_line, span.end_line), std::move(span.comment_text)});
     }
     return record;
   } catch (const std::exception&) {
@@ -503,36 +857,29 @@ std::vector<std::string> RemarkHarvest::save_to_json(const std::vector<FileRemar
   return skipped;
 }
 
-void extract_comments() {
+bool extract_comments() {
   try {
     RemarkHarvest harvest;
     platform::print("正在扫描目录并提取注释...");
-    const std::vector<FileRemarks> results = harvest.scan_directory();
-    if (results.empty()) {
+    const fs::path project = fs::current_path();
+    CommentsOutput output(project);
+    scan_into(project, harvest.gitignore_patterns(), output);
+    if (!output.opened()) {
       platform::print("未找到任何包含注释的编程语言文件。");
-      return;
+      return true;
     }
-    const fs::path zerv_dir = fs::current_path() / ".zerv";
-    make_directory(zerv_dir);
-    const fs::path output_file = zerv_dir / "comments.json";
-    const std::vector<std::string> skipped =
-        RemarkHarvest::save_to_json(results, output_file.string());
-    for (const std::string& name : skipped) {
+    output.finish();
+    for (const std::string& name : output.skipped()) {
       platform::print("警告: 文件名不是有效的UTF-8，其注释未写入: " + printable_name(name));
     }
-    std::size_t total_files = 0;
-    std::size_t total_comments = 0;
-    for (const FileRemarks& record : results) {
-      if (!record_is_utf8(record)) continue;
-      ++total_files;
-      total_comments += record.comments.size();
-    }
     platform::print("注释提取完成！");
-    platform::print("扫描的文件数量: " + std::to_string(total_files));
-    platform::print("提取的注释总数: " + std::to_string(total_comments));
-    platform::print("结果已保存到: " + output_file.string());
+    platform::print("扫描的文件数量: " + std::to_string(output.files()));
+    platform::print("提取的注释总数: " + std::to_string(output.comments()));
+    platform::print("结果已保存到: " + output.output_file().string());
+    return true;
   } catch (const std::exception& error) {
     platform::print(std::string("注释提取过程中发生错误: ") + error.what());
+    return false;
   }
 }
 

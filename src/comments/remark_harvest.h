@@ -140,7 +140,9 @@ class RemarkHarvest {
 std::string comments_document(const std::vector<FileRemarks>& results);
 
 // The extraction command: scans the working directory and writes .zerv/comments.json,
-// printing a short report. Ordinary errors become one printed line.
-void extract_comments();
+// printing a short report. Ordinary errors become one printed line, and the result is
+// false. The comments file is written only inside the project: a `.zerv` or
+// `.zerv/comments.json` that is a link leading elsewhere is refused.
+bool extract_comments();
 
 }  // namespace zerv::remark_harvest

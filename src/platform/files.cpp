@@ -1,12 +1,15 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
+#include <random>
 
 namespace zerv::platform {
 namespace {
@@ -51,23 +54,27 @@ bool names_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path& path) { return read_file_at(AT_FDCWD, path.c_str(), path); }
+
+std::string read_file_at(int directory_fd, const char* name, const fs::path& shown) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw error_for("cannot open", path, errno);
+  const int fd = ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw error_for("cannot open", shown, errno);
   FdGuard guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw error_for("cannot read", path, errno);
-  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + path.string());
+  if (::fstat(fd, &st) != 0) throw error_for("cannot read", shown, errno);
+  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + shown.string());
+  // One byte more than the file's size: the read that finds the end needs no new buffer
+  // (and no copy of the content) unless the file grew meanwhile.
   std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
+  content.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t filled = 0;
   while (true) {
     if (filled == content.size()) content.resize(content.size() + 65536);
     const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw error_for("cannot read", path, errno);
+      throw error_for("cannot read", shown, errno);
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -152,6 +159,127 @@ bool create_new_file(const fs::path& path, std::string_view content) {
   if (const int err = write_all(fd, content)) throw fail(err);
   if (::close(guard.release()) != 0) throw fail(errno);
   return true;
+}
+
+namespace {
+
+constexpr std::string_view kTempMark = ".zerv-";
+constexpr std::size_t kTempMarks = 6;
+
+// The hidden temporary name under which a new version of `file_name` is renamed into place.
+std::string temp_name_of(const std::string& file_name, std::string_view marks) {
+  return "." + file_name + std::string(kTempMark) + std::string(marks);
+}
+
+bool is_temp_name_of(std::string_view entry, const std::string& file_name) {
+  const std::string stem = temp_name_of(file_name, "");
+  if (entry.size() != stem.size() + kTempMarks || !entry.starts_with(stem)) return false;
+  for (char c : entry.substr(stem.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Removes what killed runs left in `directory_fd` under the temporary names of
+// `file_name`; a directory that cannot be listed is left alone.
+void remove_stale_temps(int directory_fd, const std::string& file_name) {
+  const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* item = ::readdir(dir)) {
+    if (is_temp_name_of(item->d_name, file_name)) ::unlinkat(directory_fd, item->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+std::string random_marks() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string marks;
+  for (std::size_t i = 0; i < kTempMarks; ++i) marks.push_back(kAlphabet[device() % 62]);
+  return marks;
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(const fs::path& target) : target_(target) {
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    throw error_for("cannot write", target, errno);
+  }
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  directory_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd_ < 0) throw error_for("cannot write", target, errno);
+  try {
+    const std::string name = target.filename().string();
+    remove_stale_temps(directory_fd_, name);
+    // An unnamed file is given its name through /proc, where an unprivileged process may.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+      fd_ = ::openat(directory_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    }
+    if (fd_ < 0) {
+      std::string temp = (dir / temp_name_of(name, "XXXXXX")).string();
+      fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+      if (fd_ < 0) throw error_for("cannot write", target, errno);
+      temp_name_ = fs::path(temp).filename().string();
+    }
+    struct stat st {};
+    mode_t mode;
+    if (::stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) throw error_for("cannot write", target, errno);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+void FileReplacement::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_name_.empty() && !committed_) ::unlinkat(directory_fd_, temp_name_.c_str(), 0);
+  temp_name_.clear();
+  if (directory_fd_ >= 0) ::close(directory_fd_);
+  directory_fd_ = -1;
+}
+
+void FileReplacement::append(std::string_view bytes) {
+  if (const int err = write_all(fd_, bytes)) throw error_for("cannot write", target_, err);
+}
+
+void FileReplacement::commit() {
+  if (::fsync(fd_) != 0) throw error_for("cannot write", target_, errno);
+  const std::string name = target_.filename().string();
+  if (temp_name_.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    while (true) {
+      const std::string temp = temp_name_of(name, random_marks());
+      if (::linkat(AT_FDCWD, self.c_str(), directory_fd_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_name_ = temp;
+        break;
+      }
+      if (errno != EEXIST) throw error_for("cannot write", target_, errno);
+    }
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw error_for("cannot write", target_, errno);
+  if (::renameat(directory_fd_, temp_name_.c_str(), directory_fd_, name.c_str()) != 0) {
+    throw error_for("cannot replace", target_, errno);
+  }
+  committed_ = true;
+  abandon();
 }
 
 }  // namespace zerv::platform

@@ -25,6 +25,10 @@ bool names_regular_file(const fs::path& path);
 // regular file.
 std::string read_file(const fs::path& path);
 
+// read_file for the entry `name` of the open directory `directory_fd` (AT_FDCWD for the
+// working directory); `shown` names it in messages.
+std::string read_file_at(int directory_fd, const char* name, const fs::path& shown);
+
 // Replaces `path` with `content` through a temporary file in the same directory and a
 // rename, so a failed write never leaves a truncated file. Keeps the mode of an existing
 // file (new files get 0666 minus the umask), or sets exactly `mode` when given; the
@@ -43,5 +47,34 @@ void create_directories(const fs::path& dir, unsigned mode);
 // included) is never touched. False when the name is taken; throws FileError for any other
 // failure, after removing what it had begun to write.
 bool create_new_file(const fs::path& path, std::string_view content);
+
+// A new version of a file written piece by piece and put in the old one's place at the end,
+// so that no reader ever sees it half written. The pieces go to an unnamed file in the
+// target's directory that gets a name only for the rename (or, where the file system has
+// no unnamed files, to a hidden temporary name); either way a run killed on the way leaves
+// nothing that the next replacement of the same target does not remove. Mode and
+// writability as write_file_atomic; dropped unfinished, the old file stays as it was.
+class FileReplacement {
+ public:
+  // `target` is the file itself, links already resolved. Throws FileError.
+  explicit FileReplacement(const fs::path& target);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Throws FileError.
+  void append(std::string_view bytes);
+  // Flushes the content to the disk and renames it over the target. Throws FileError.
+  void commit();
+
+ private:
+  void abandon();
+
+  fs::path target_;
+  int directory_fd_ = -1;
+  int fd_ = -1;
+  std::string temp_name_;  // the named temporary file, empty while unnamed
+  bool committed_ = false;
+};
 
 }  // namespace zerv::platform

@@ -28,6 +28,10 @@ std::string to_pretty_json(const nlohmann::ordered_json& value);
 // valid UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
+// append_json_string for text already known to be valid UTF-8 (a piece of a text that was
+// checked whole), without checking it again.
+void append_valid_json_string(std::string& out, std::string_view text);
+
 // A JSON number as a 64-bit whole number, a fraction cut toward zero; nothing for any
 // other kind of value and for a number outside that range (converting such a double
 // would be undefined).

@@ -11,10 +11,13 @@
 
 namespace zerv::platform {
 
+std::size_t default_thread_count() {
+  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body,
                   std::size_t max_threads) {
-  if (max_threads == 0)
-    max_threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (max_threads == 0) max_threads = default_thread_count();
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex error_mutex;

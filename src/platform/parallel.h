@@ -6,6 +6,9 @@
 
 namespace zerv::platform {
 
+// The number of threads for work spread over the cores: one per core, at most 8.
+std::size_t default_thread_count();
+
 // Calls `body(i)` for every i in [0, count), on up to `max_threads` threads (the calling
 // thread among them; 0 means one per core, at most 8). Indices are handed out in
 // ascending order. After a piece throws, or a Ctrl-C arrives, no new index is started;

@@ -90,20 +90,52 @@ std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
   return std::string(bytes);
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0, bad = 0;
-  while (pos < bytes.size()) {
-    const std::size_t n = valid_sequence_length(bytes, pos, bad);
-    if (n == 0) {
-      pos += bad;
+namespace {
+
+// Drops the invalid parts of `text` in place; the valid runs between them move down whole.
+void drop_invalid_utf8(std::string& text) {
+  std::size_t pos = 0, bad = 0, run = 0, out = 0;
+  const auto keep_run = [&] {
+    if (out != run) std::memmove(text.data() + out, text.data() + run, pos - run);
+    out += pos - run;
+  };
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
       continue;
     }
-    out.append(bytes.substr(pos, n));
+    const std::size_t n = valid_sequence_length(text, pos, bad);
+    if (n == 0) {
+      keep_run();
+      pos += bad;
+      run = pos;
+      continue;
+    }
     pos += n;
   }
+  keep_run();
+  text.resize(out);
+}
+
+// Turns every CRLF and lone CR of `text` into LF, in place.
+void fold_line_ends(std::string& text) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      text[out++] = '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      text[out++] = text[i];
+    }
+  }
+  text.resize(out);
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out(bytes);
+  if (!is_valid_utf8(bytes)) drop_invalid_utf8(out);
   return out;
 }
 
@@ -132,8 +164,11 @@ std::string read_text_lossy(std::string_view bytes) {
 }
 
 std::string read_text_lossy_moved(std::string&& bytes) {
-  if (bytes.find('\r') == std::string::npos && is_valid_utf8(bytes)) return std::move(bytes);
-  return read_text_lossy(std::string_view(bytes));
+  // Both steps only ever shorten the text, so they work in the buffer that was read.
+  std::string text = std::move(bytes);
+  if (!is_valid_utf8(text)) drop_invalid_utf8(text);
+  if (text.find('\r') != std::string::npos) fold_line_ends(text);
+  return text;
 }
 
 bool is_space(char32_t c) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/paths.h"
+
 namespace zerv::platform {
 namespace {
 
@@ -35,18 +37,29 @@ class DirCloser {
   DIR* dir_;
 };
 
-// The entries of `directory` in listing order; nothing when it may not be read (or, with
-// `skip_all`, cannot be listed at all).
-std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, bool is_root,
-                                                     bool skip_all = false) {
-  DIR* dir = ::opendir(directory.c_str());
+// Opens `path` (relative to `at`) as a directory stream; nullptr with errno set when it
+// cannot. O_NONBLOCK: a FIFO put in a directory's place never blocks the open.
+DIR* open_directory(int at, const char* path) {
+  const int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
-    if (err == EACCES || err == EPERM || skip_all) return std::nullopt;
-    if (is_root && means_absent(err)) return std::nullopt;
-    throw error_for("cannot list", directory, err);
+    ::close(fd);
+    errno = err;
   }
-  DirCloser closer(dir);
+  return dir;
+}
+
+// Whether a directory that failed to open with `err` is skipped; otherwise the walk throws.
+bool skips_unopenable(int err, bool is_root, bool skip_all) {
+  return err == EACCES || err == EPERM || skip_all || (is_root && means_absent(err));
+}
+
+// The entries of the open `dir` in listing order; nothing when, with `skip_all`, they
+// cannot all be read. `directory` names it in messages.
+std::optional<std::vector<WalkEntry>> read_entries(DIR* dir, const fs::path& directory,
+                                                   bool skip_all) {
   const int fd = ::dirfd(dir);
   std::vector<WalkEntry> entries;
   while (true) {
@@ -90,29 +103,83 @@ std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, 
   return entries;
 }
 
+// The entries of `directory` in listing order; nothing when it may not be read (or, with
+// `skip_all`, cannot be listed at all).
+std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, bool is_root,
+                                                     bool skip_all = false) {
+  DIR* dir = open_directory(AT_FDCWD, directory.c_str());
+  if (dir == nullptr) {
+    const int err = errno;
+    if (skips_unopenable(err, is_root, skip_all)) return std::nullopt;
+    throw error_for("cannot list", directory, err);
+  }
+  DirCloser closer(dir);
+  return read_entries(dir, directory, skip_all);
+}
+
 }  // namespace
 
-void walk_tree(const fs::path& root, const DirectoryVisitor& visit,
-               UnlistableDirectory unlistable) {
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
+                    UnlistableDirectory unlistable) {
   const bool skip_all = unlistable == UnlistableDirectory::kSkipAll;
+  // Every directory is opened relative to the root, so no joined path is built and
+  // resolved from the start for each one.
+  const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) {
+    const int err = errno;
+    if (skips_unopenable(err, true, skip_all)) return;
+    throw error_for("cannot list", root, err);
+  }
+  const DirectoryHandle root_handle(root_fd);
+  const auto path_of = [&](const std::string& relative) {
+    return relative.empty() ? root : root / relative;
+  };
   // A stack of directories still to visit, the next one on top, so that subdirectories
   // come in listing order and each subtree is finished before its next sibling.
-  std::vector<fs::path> pending{root};
-  bool is_root = true;
+  std::vector<std::string> pending{std::string()};
   while (!pending.empty()) {
-    const fs::path directory = std::move(pending.back());
+    OpenDirectory directory{std::move(pending.back()), nullptr};
     pending.pop_back();
-    std::optional<std::vector<WalkEntry>> entries = list_directory(directory, is_root, skip_all);
-    is_root = false;
-    if (!entries) continue;
+    const bool is_root = directory.relative.empty();
+    DIR* dir = open_directory(root_fd, is_root ? "." : directory.relative.c_str());
+    if (dir == nullptr) {
+      const int err = errno;
+      if (skips_unopenable(err, is_root, skip_all)) continue;
+      throw error_for("cannot list", path_of(directory.relative), err);
+    }
+    std::optional<std::vector<WalkEntry>> entries;
+    {
+      DirCloser closer(dir);
+      entries = read_entries(dir, path_of(directory.relative), skip_all);
+      if (!entries) continue;
+      // The stream is done with; the handle keeps a descriptor of its own.
+      const int fd = ::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) throw error_for("cannot list", path_of(directory.relative), errno);
+      directory.handle = std::make_shared<const DirectoryHandle>(fd);
+    }
     visit(directory, *entries);
     const std::size_t first_child = pending.size();
     for (const WalkEntry& entry : *entries) {
-      if (entry.kind == EntryKind::kDirectory && entry.enter)
-        pending.push_back(directory / entry.name);
+      if (entry.kind == EntryKind::kDirectory && entry.enter) {
+        pending.push_back(relative_child(directory.relative, entry.name));
+      }
     }
     std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_child), pending.end());
   }
+}
+
+void walk_tree(const fs::path& root, const DirectoryVisitor& visit,
+               UnlistableDirectory unlistable) {
+  walk_open_tree(
+      root,
+      [&](const OpenDirectory& directory, std::vector<WalkEntry>& entries) {
+        visit(directory.relative.empty() ? root : root / directory.relative, entries);
+      },
+      unlistable);
 }
 
 std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& directory) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,36 @@ enum class UnlistableDirectory {
 // FileError, as `unlistable` says.
 void walk_tree(const fs::path& root, const DirectoryVisitor& visit,
                UnlistableDirectory unlistable = UnlistableDirectory::kSkipDenied);
+
+// An open directory: names in it can be opened with openat(fd(), name) for as long as a
+// copy of the handle lives, from any thread, whatever its path length.
+class DirectoryHandle {
+ public:
+  explicit DirectoryHandle(int fd) : fd_(fd) {}
+  ~DirectoryHandle();
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One directory of walk_open_tree: its path relative to the root as plain text ("" for the
+// root itself, "a/b" below it) and its open handle.
+struct OpenDirectory {
+  std::string relative;
+  std::shared_ptr<const DirectoryHandle> handle;
+};
+
+using OpenDirectoryVisitor =
+    std::function<void(const OpenDirectory& directory, std::vector<WalkEntry>& entries)>;
+
+// The walk of walk_tree, in the same order and with the same failures, for callers that
+// open the files they meet: each directory comes with an open handle instead of a joined
+// path, and subdirectories are opened relative to the root.
+void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
+                    UnlistableDirectory unlistable = UnlistableDirectory::kSkipDenied);
 
 // The entries of one directory in listing order ("." and ".." left out), or nothing when
 // it may not be read (permission). Any other failure throws FileError.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -359,6 +361,145 @@ TEST_F(RemarkCommand, AnUndecodableFileNameIsLeftOutWithAWarning) {
       << output;
   EXPECT_NE(output.find("扫描的文件数量: 1\n提取的注释总数: 2\n"), std::string::npos) << output;
   EXPECT_EQ(dir.read(".zerv/comments.json").find("bad"), std::string::npos);
+}
+
+TEST_F(RemarkCommand, WritesWhatTheScanAndTheDocumentGive) {
+  // Enough files in enough directories for several workers, with the shapes that change
+  // a record: nested and hidden directories, CRLF, invalid bytes, a name that is not
+  // UTF-8, files without comments, links and ignored files.
+  dir.write(".gitignore", "vendor/\n");
+  dir.write("vendor/skip.py", "# ignored\n");
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 90; ++f) {
+      const std::string stem =
+          "d" + std::to_string(d) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f);
+      if (f % 7 == 0) {
+        dir.write(stem + ".c", "int x;\n");
+      } else if (f % 5 == 0) {
+        dir.write(stem + ".py", "x = 1  # \"q\"\r\n\"\"\"doc\r\nmore\xff\"\"\"\r\n");
+      } else {
+        dir.write(stem + ".go", "// line " + std::to_string(f) + "\n/* block\n\t*/ x\n");
+      }
+    }
+  }
+  dir.write(".hidden/deep/a.lua", "--[[ 中文\n]] -- tail\n");
+  dir.write("bad\xff.js", "// lost\n");
+  fs::create_symlink("d0/s0/f1.go", dir.path() / "link.go");
+  fs::create_symlink("d1", dir.path() / "dir_link");
+
+  std::string expected;
+  {
+    ChangeDir here(dir.path());
+    const RemarkHarvest harvest;
+    std::vector<FileRemarks> records = harvest.scan_directory();
+    std::erase_if(records, [](const FileRemarks& r) { return r.file == "bad\xff.js"; });
+    expected = comments_document(records);
+  }
+  const std::string output = run();
+  EXPECT_NE(output.find("bad\\xff.js"), std::string::npos) << output;
+  EXPECT_EQ(dir.read(".zerv/comments.json"), expected);
+}
+
+TEST_F(RemarkCommand, RefusesToWriteThroughALinkThatLeavesTheProject) {
+  TempDir outside;
+  outside.write("target.json", "outside data");
+  outside.write("zerv/comments.json", "outside comments");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& project)> arrange;
+  };
+  const Case cases[] = {
+      {"the file links out",
+       [&](const fs::path& project) {
+         fs::create_directory(project / ".zerv");
+         fs::create_symlink(outside.path() / "target.json", project / ".zerv/comments.json");
+       }},
+      {"the directory links out",
+       [&](const fs::path& project) {
+         fs::create_symlink(outside.path() / "zerv", project / ".zerv");
+       }},
+      {"the directory links to a file",
+       [&](const fs::path& project) {
+         fs::create_symlink(outside.path() / "target.json", project / ".zerv");
+       }},
+      {"the file links out through a relative link",
+       [&](const fs::path& project) {
+         fs::create_directory(project / ".zerv");
+         fs::create_symlink(fs::relative(outside.path() / "target.json", project / ".zerv"),
+                            project / ".zerv/comments.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir project;
+    project.write("a.py", "# one\n");
+    c.arrange(project.path());
+    platform::ScriptedConsole console;
+    platform::ConsoleOverride use(console);
+    ChangeDir here(project.path());
+    EXPECT_FALSE(extract_comments()) << c.name;
+    EXPECT_EQ(console.output().rfind("正在扫描目录并提取注释...\n注释提取过程中发生错误: ", 0), 0u)
+        << c.name << ": " << console.output();
+    EXPECT_EQ(std::count(console.output().begin(), console.output().end(), '\n'), 2) << c.name;
+    EXPECT_EQ(outside.read("target.json"), "outside data") << c.name;
+    EXPECT_EQ(outside.read("zerv/comments.json"), "outside comments") << c.name;
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(outside.path() / "zerv"), fs::directory_iterator()), 1)
+        << c.name;
+  }
+}
+
+TEST_F(RemarkCommand, ALinkThatStaysInsideIsWrittenThrough) {
+  dir.write("a.py", "# one\n");
+  dir.write("keep/comments.json", "old");
+  fs::create_directory(dir.path() / ".zerv");
+  fs::create_symlink("../keep/comments.json", dir.path() / ".zerv/comments.json");
+  EXPECT_NE(run().find("注释提取完成！"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".zerv/comments.json"));
+  EXPECT_NE(dir.read("keep/comments.json").find("\"content\": \"one\""), std::string::npos);
+}
+
+TEST_F(RemarkCommand, TemporaryFilesOfKilledRunsAreRemovedByTheNextRun) {
+  dir.write("a.py", "# one\n");
+  // What a run killed between naming its temporary file and the rename leaves behind.
+  dir.write(".zerv/.comments.json.zerv-Ab3xZ9", "[\n  {");
+  dir.write(".zerv/.comments.json.zerv-000000", "");
+  // Names that are not of that form stay.
+  dir.write(".zerv/.comments.json.zerv-short", "mine");
+  dir.write(".zerv/.other.json.zerv-Ab3xZ9", "mine");
+  dir.write(".zerv/notes.txt", "mine");
+  EXPECT_NE(run().find("注释提取完成！"), std::string::npos);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path() / ".zerv")) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{".comments.json.zerv-short", ".other.json.zerv-Ab3xZ9",
+                                         "notes.txt", "comments.json"}));
+}
+
+TEST(RemarkCommandLine, EndsWithStatusOneAfterAnError) {
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&)> arrange;
+    int status;
+  };
+  TempDir outside;
+  const Case cases[] = {
+      {"written", [](TempDir&) {}, 0},
+      {"nothing found", [](TempDir& d) { d.write("b.txt", "# none\n"); }, 0},
+      {"a file named .zerv", [](TempDir& d) { d.write(".zerv", "x"); }, 1},
+      {"a directory in the file's place",
+       [](TempDir& d) { d.write(".zerv/comments.json/keep", "x"); }, 1},
+      {"a link out of the project",
+       [&](TempDir& d) { fs::create_symlink(outside.path(), d.path() / ".zerv"); }, 1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (std::string_view(c.name) != "nothing found") dir.write("x.sh", "echo hi # greet\n");
+    c.arrange(dir);
+    const auto result = zerv::testing::run_zerv({{"comments", "extract"}, "", dir.path(), {}});
+    EXPECT_EQ(result.exit_code, c.status) << c.name << ": " << result.out;
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST(RemarkCommandLine, RunsAsASubcommand) {

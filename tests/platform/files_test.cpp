@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/fixtures.h"
@@ -93,6 +95,40 @@ TEST(Files, ReadOnlyFileIsNotReplaced) {
   }));
   EXPECT_EQ(dir.read("keep.txt"), "precious");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, ReplacementAppearsWholeOrNotAtAll) {
+  TempDir dir;
+  const auto file = dir.write("out.json", "old");
+  fs::permissions(file, fs::perms(0640));
+  {
+    FileReplacement dropped(file);
+    dropped.append("never ");
+  }
+  EXPECT_EQ(dir.read("out.json"), "old");
+  // A process killed while writing leaves no file behind either.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileReplacement killed(file);
+    killed.append(std::string(1 << 20, 'x'));
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  FileReplacement replacement(file);
+  replacement.append("new ");
+  replacement.append("text");
+  EXPECT_EQ(dir.read("out.json"), "old");
+  replacement.commit();
+  EXPECT_EQ(dir.read("out.json"), "new text");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_THROW(FileReplacement(dir.path() / "missing/out.json"), FileError);
 }
 
 }  // namespace

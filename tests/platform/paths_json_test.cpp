@@ -57,5 +57,22 @@ TEST(Json, PrettyFormKeepsOrderAndUnicode) {
   EXPECT_THROW(to_pretty_json(nlohmann::ordered_json("bad \xff")), JsonError);
 }
 
+TEST(Json, StringEscapesMatchTheGeneralWriterAtEveryOffset) {
+  // Long plain runs are skipped eight bytes at a time: each character that needs an escape,
+  // and the bytes just outside the escaped ranges, at every offset of such a run.
+  for (const char special :
+       {'"', '\\', '\x00', '\x01', '\x1f', '\x20', '\x21', '\x5b', '\x5d', '\x7f'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text = "abcdefghijklmnopqrstuvwx中文";
+      text.insert(at, 1, special);
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, nlohmann::ordered_json(text).dump()) << int(special) << " at " << at;
+    }
+  }
+  std::string bad;
+  EXPECT_THROW(append_json_string(bad, "abcdefgh\xff"), JsonError);
+}
+
 }  // namespace
 }  // namespace zerv::platform

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "support/fixtures.h"
 
 namespace zerv::platform {
@@ -132,6 +134,42 @@ TEST(Walk, SkipsADirectoryThatMayNotBeRead) {
     GTEST_SKIP() << "running with CAP_DAC_OVERRIDE";
   }
   EXPECT_EQ(walk(dir.path()).size(), 2u);
+}
+
+TEST(Walk, OpenWalkGivesRelativeTextsAndHandlesThatOpenTheNames) {
+  TempDir dir;
+  dir.write("top.txt", "t");
+  dir.write("a/b/deep.c", "deep");
+  dir.write("a/x.py", "x");
+  fs::create_symlink("a", dir.path() / "link");
+  std::vector<std::string> directories;
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+  std::vector<std::shared_ptr<const DirectoryHandle>> kept;
+  walk_open_tree(dir.path(), [&](const OpenDirectory& directory, std::vector<WalkEntry>& entries) {
+    directories.push_back(directory.relative);
+    kept.push_back(directory.handle);
+    for (const WalkEntry& entry : entries) {
+      if (entry.kind != EntryKind::kRegular) continue;
+      files.emplace_back(relative_child(directory.relative, entry.name),
+                         read_file_at(directory.handle->fd(), entry.name.c_str(), entry.name));
+    }
+  });
+  // The same directories, in the same order, as the walk with joined paths.
+  std::vector<std::string> joined;
+  for (const Visit& visit : walk(dir.path())) {
+    joined.push_back(visit.directory == "." ? "" : visit.directory);
+  }
+  EXPECT_EQ(directories, joined);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                       {"a/b/deep.c", "deep"}, {"a/x.py", "x"}, {"top.txt", "t"}}));
+  // A handle kept after the walk still opens the names of its directory.
+  fs::rename(dir.path() / "a", dir.path() / "moved");
+  EXPECT_EQ(read_file_at(kept[directories.size() - 1]->fd(), "deep.c", "deep.c"), "deep");
+  int missing_visits = 0;
+  walk_open_tree(dir.path() / "missing",
+                 [&](const OpenDirectory&, std::vector<WalkEntry>&) { ++missing_visits; });
+  EXPECT_EQ(missing_visits, 0);
 }
 
 }  // namespace

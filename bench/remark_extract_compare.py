@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Times `zerv comments extract` on a tree against a plain read of the same files and
+against cloc (when installed), in one run, with the peak memory of each.
+
+Usage: bench/remark_extract_compare.py TREE --zerv PATH --reader PATH [--old PATH] [--rounds N]
+
+TREE is the working directory of every run. --reader is bench/plain_read from the same
+build (it walks the tree and reads every file of a supported suffix on 8 threads). --old is
+a second zerv binary (say one built from an earlier commit): it is timed the same way, and
+the comments files that the two write are compared byte for byte after every round. The
+runs are interleaved, after one untimed warm-up round; the table shows medians, and each
+time as a multiple of the plain read's.
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+
+
+def run(command, cwd):
+    """Wall time in seconds and peak resident memory in MiB of one run of `command`, as
+    /usr/bin/time reports them (a child forked from Python would report Python's memory)."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%e %M", *command], cwd=cwd,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise SystemExit(f"{command[0]} failed: {result.stderr}")
+    seconds, kib = result.stderr.split()[-2:]
+    return float(seconds), int(kib) / 1024
+
+def digest(path):
+    with open(path, "rb") as handle:
+        return hashlib.file_digest(handle, "sha256").hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("tree")
+    parser.add_argument("--zerv", required=True)
+    parser.add_argument("--reader", required=True)
+    parser.add_argument("--old")
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    tree = os.path.abspath(args.tree)
+    commands = {"plain read": [os.path.abspath(args.reader), tree],
+                "zerv": [os.path.abspath(args.zerv), "comments", "extract"]}
+    if args.old:
+        commands["zerv (old)"] = [os.path.abspath(args.old), "comments", "extract"]
+    cloc = shutil.which("cloc")
+    if cloc:
+        commands["cloc"] = [cloc, "--quiet", "--exclude-dir=.zerv", "."]
+    comments_file = os.path.join(tree, ".zerv", "comments.json")
+    results = {name: [] for name in commands}
+    same_bytes = []
+    for round_number in range(args.rounds + 1):
+        digests = {}
+        for name, command in commands.items():
+            figures = run(command, tree)
+            if round_number > 0:
+                results[name].append(figures)
+            if name.startswith("zerv") and os.path.exists(comments_file):
+                digests[name] = digest(comments_file)
+        if args.old:
+            same_bytes.append(digests.get("zerv") == digests.get("zerv (old)"))
+    base = statistics.median(t for t, _ in results["plain read"])
+    print(f"tree: {tree}, {args.rounds} rounds, medians")
+    print(f"{'program':<12} {'seconds':>9} {'x plain read':>13} {'peak MiB':>9}")
+    for name, figures in results.items():
+        seconds = statistics.median(t for t, _ in figures)
+        memory = statistics.median(m for _, m in figures)
+        print(f"{name:<12} {seconds:>9.3f} {seconds / base:>13.2f} {memory:>9.1f}")
+    if args.old:
+        print("comments files of zerv and zerv (old) byte-identical in every round:",
+              "yes" if all(same_bytes) else "NO")
+
+
+if __name__ == "__main__":
+    main()
