@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "ai_services/chat_gateway.h"
 #include "ai_services/vector_gateway.h"
@@ -30,15 +31,20 @@ int run_comments_extract(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The handler of a command that takes no arguments and runs `Action`.
-template <const char* Name, void (*Action)()>
+// The handler of a command that takes no arguments and runs `Action`; an action that
+// returns false (it reported a failure) ends with status 1.
+template <const char* Name, auto Action>
 int without_arguments(const std::vector<std::string>& args) {
   if (!args.empty()) {
     console().write_error(fmt::format("zerv: '{}' takes no arguments\n", Name));
     return 2;
   }
-  Action();
-  return 0;
+  if constexpr (std::is_same_v<decltype(Action()), bool>) {
+    return Action() ? 0 : 1;
+  } else {
+    Action();
+    return 0;
+  }
 }
 
 constexpr char kBrief[] = "brief";
