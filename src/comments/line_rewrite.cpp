@@ -267,6 +267,21 @@ std::string written_comment(std::string_view text, const CommentStyle& style) {
   return out;
 }
 
+std::string rewritten_comment(std::string_view line, const LineComment& comment,
+                              const CommentStyle& style, std::string_view text) {
+  if (style.close.empty()) return written_comment(text, style);
+  const std::string_view inner =
+      line.substr(comment.text_start, comment.text_end - comment.text_start);
+  const std::string_view kept = platform::strip_view(inner);
+  const auto lead = static_cast<std::size_t>(kept.data() - inner.data());
+  std::string out = style.open;
+  out += inner.substr(0, lead);
+  out += text;
+  out += inner.substr(lead + kept.size());
+  out += style.close;
+  return out;
+}
+
 std::string replaced_line(std::string_view line, std::span<const Replacement> replacements) {
   std::string out;
   std::size_t pos = 0;

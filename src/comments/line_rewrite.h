@@ -110,6 +110,12 @@ std::string code_outside_comments(std::string_view line, const ScannedLine& scan
 // there is one.
 std::string written_comment(std::string_view text, const CommentStyle& style);
 
+// `comment` rewritten to hold `text` in its own form: a line comment as written_comment
+// gives it, a closed one with its delimiters and the blanks it had inside them (so "/**" and
+// a docstring's quotes stay as they were).
+std::string rewritten_comment(std::string_view line, const LineComment& comment,
+                              const CommentStyle& style, std::string_view text);
+
 // One replacement on a line: the bytes [start, end) give way to `text`.
 struct Replacement {
   std::size_t start = 0;

@@ -275,6 +275,9 @@ class FileRewriter {
                            .find(style.open) != std::string::npos) {
           // A nested comment: the language may close it further on than the extraction does.
           refusal = "the comment on that line holds another \"" + style.open + "\"";
+        } else if (style.close.empty() && opens_block_before_code(*comment, before, old)) {
+          // "--[[ a ]] x = 1" in Lua: the line pattern takes the code after the block too.
+          refusal = "the comment on that line is a block comment with code after it";
         } else if (rules_.trigraphs && style.close.empty() &&
                    platform::rstrip(old).ends_with('\\')) {
           // In C a line comment that ends in a backslash swallows the next line; replacing
@@ -287,7 +290,8 @@ class FileRewriter {
           set(entry, CommentOutcome::kRefused, std::move(*refusal));
           continue;
         }
-        replacements.push_back({comment->start, comment->end, written_comment(text, style)});
+        replacements.push_back(
+            {comment->start, comment->end, rewritten_comment(old, *comment, style, text)});
         edited.push_back(entry);
       }
       if (replacements.empty()) return;
@@ -327,6 +331,17 @@ class FileRewriter {
       if (text.find(close) != std::string::npos) return "it contains \"" + close + "\"";
     }
     return std::nullopt;
+  }
+
+  // True when a closed comment starts where the line comment `comment` does and code
+  // follows it on the line.
+  bool opens_block_before_code(const LineComment& comment, const ScannedLine& scanned,
+                               std::string_view line) const {
+    return std::any_of(scanned.comments.begin(), scanned.comments.end(), [&](const auto& block) {
+      return block.real && block.start == comment.start && block.end < line.size() &&
+             !patterns_[block.pattern].style.close.empty() &&
+             !platform::strip_view(line.substr(block.end)).empty();
+    });
   }
 
   void refuse_line(const std::vector<std::size_t>& entries, std::string reason) {
