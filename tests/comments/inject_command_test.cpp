@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -189,29 +190,19 @@ TEST(InjectCommand, FailsAfterAnyErrorLine) {
     std::vector<std::string> answers;
     bool succeeds;
   };
+  // A comments file with one entry for line `line` of `file`.
+  const auto one = [](const char* file, const char* line, const char* content) {
+    return fmt::format(R"([{{"file": "{}", "comments": [{{"line": "{}", "content": "{}"}}]}}])",
+                       file, line, content);
+  };
   const Case cases[] = {
       {"no comments file", "", {}, false},
       {"nothing to load", "[]", {}, false},
-      {"cancelled",
-       R"([{"file": "a.py", "comments": [{"line": "1", "content": "n"}]}])",
-       {"no"},
-       true},
-      {"all injected",
-       R"([{"file": "a.py", "comments": [{"line": "1", "content": "n"}]}])",
-       {"CONFIRM"},
-       true},
-      {"nothing to change",
-       R"([{"file": "a.py", "comments": [{"line": "1", "content": "old"}]}])",
-       {"CONFIRM"},
-       true},
-      {"a comment refused",
-       R"([{"file": "a.py", "comments": [{"line": "9", "content": "n"}]}])",
-       {"CONFIRM"},
-       false},
-      {"a file not found",
-       R"([{"file": "b.py", "comments": [{"line": "1", "content": "n"}]}])",
-       {"CONFIRM"},
-       false},
+      {"cancelled", one("a.py", "1", "n"), {"no"}, true},
+      {"all injected", one("a.py", "1", "n"), {"CONFIRM"}, true},
+      {"nothing to change", one("a.py", "1", "old"), {"CONFIRM"}, true},
+      {"a comment that cannot go in", one("a.py", "9", "n"), {"CONFIRM"}, false},
+      {"a file not found", one("b.py", "1", "n"), {"CONFIRM"}, false},
       {"end of input", R"([{"file": "a.py", "comments": []}])", {}, false},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,21 @@ struct InjectionCase {
   std::vector<std::string> errors;
   std::size_t skipped = 0;
 };
+
+// Injects each case's record into its file alone and compares bytes and statistics.
+void check_injections(std::span<const InjectionCase> cases) {
+  for (const InjectionCase& c : cases) {
+    TempDir dir;
+    dir.write(c.file, c.before);
+    const RemarkPlanter planter;
+    const InjectionStats stats = planter.inject_comments({record(c.file, c.entries)}, dir.path());
+    EXPECT_EQ(dir.read(c.file), c.after) << c.name;
+    EXPECT_EQ(stats.comments_injected, c.injected) << c.name;
+    EXPECT_EQ(stats.files_modified, c.injected > 0 ? 1u : 0u) << c.name;
+    EXPECT_EQ(stats.skipped_multiline, c.skipped) << c.name;
+    EXPECT_EQ(stats.errors, c.errors) << c.name;
+  }
+}
 
 TEST(InjectComments, RewritesFilesAsTabled) {
   const std::string kTwoLines = "a = 1\nb = 2\n";
@@ -291,17 +307,7 @@ TEST(InjectComments, RewritesFilesAsTabled) {
        0,
        {"Refused comment at line 1 in a.py: the line continues onto the next one"}},
   };
-  for (const InjectionCase& c : cases) {
-    TempDir dir;
-    dir.write(c.file, c.before);
-    const RemarkPlanter planter;
-    const InjectionStats stats = planter.inject_comments({record(c.file, c.entries)}, dir.path());
-    EXPECT_EQ(dir.read(c.file), c.after) << c.name;
-    EXPECT_EQ(stats.comments_injected, c.injected) << c.name;
-    EXPECT_EQ(stats.files_modified, c.injected > 0 ? 1u : 0u) << c.name;
-    EXPECT_EQ(stats.skipped_multiline, c.skipped) << c.name;
-    EXPECT_EQ(stats.errors, c.errors) << c.name;
-  }
+  check_injections(cases);
 }
 
 }  // namespace
@@ -524,15 +530,7 @@ TEST(InjectComments, EditsOnlyTheNamedCommentInEachLanguage) {
        0,
        {"Refused comment at line 1 in run.sh: the first line is a \"#!\" line"}},
   };
-  for (const InjectionCase& c : cases) {
-    TempDir dir;
-    dir.write(c.file, c.before);
-    const RemarkPlanter planter;
-    const InjectionStats stats = planter.inject_comments({record(c.file, c.entries)}, dir.path());
-    EXPECT_EQ(dir.read(c.file), c.after) << c.name;
-    EXPECT_EQ(stats.comments_injected, c.injected) << c.name;
-    EXPECT_EQ(stats.errors, c.errors) << c.name;
-  }
+  check_injections(cases);
 }
 
 TEST(InjectComments, ARecordWhosePathCannotBeResolvedIsNotFound) {
