@@ -196,6 +196,7 @@ class FileRewriter {
       }
       last_close_.push_back(last);
     }
+    closes_later_.resize(last_close_.size());
   }
 
   void set(std::size_t entry, CommentOutcome::Kind kind, std::string reason = {}) {
@@ -207,12 +208,11 @@ class FileRewriter {
   void rewrite(std::size_t line, const std::vector<std::size_t>& entries,
                std::vector<BlockState>& states) {
     const std::string& old = lines_[line].text;
-    std::vector<bool> closes_later(last_close_.size());
     for (std::size_t b = 0; b < last_close_.size(); ++b) {
-      closes_later[b] = last_close_[b] && *last_close_[b] > line;
+      closes_later_[b] = last_close_[b] && *last_close_[b] > line;
     }
-    const ScannedLine before = scan_line(old, patterns_, states, closes_later);
-    const std::vector<BlockState> at_start = states;
+    const ScannedLine before = scan_line(old, patterns_, states, closes_later_);
+    at_start_.assign(states.begin(), states.end());
     states = before.at_end;
 
     const std::vector<const LineComment*> listed = listed_comments(before, old);
@@ -247,8 +247,7 @@ class FileRewriter {
     } else {
       std::vector<std::pair<std::size_t, const LineComment*>> changes;
       for (std::size_t k = 0; k < entries.size(); ++k) {
-        const std::string stored = platform::strip(planned_[entries[k]].stored);
-        if (stored == comment_text(*listed[k], old)) {
+        if (platform::strip_view(planned_[entries[k]].stored) == comment_text(*listed[k], old)) {
           set(entries[k], CommentOutcome::kUnchanged);
         } else {
           changes.emplace_back(entries[k], listed[k]);
@@ -304,7 +303,7 @@ class FileRewriter {
     }
     // The last guard: the line must read the same with its comments removed, and comments
     // spanning lines must leave it as they entered it, so nothing else in the file moves.
-    const ScannedLine after = scan_line(*updated, patterns_, at_start, closes_later);
+    const ScannedLine after = scan_line(*updated, patterns_, at_start_, closes_later_);
     if (after.at_end != before.at_end ||
         code_outside_comments(*updated, after) != code_outside_comments(old, before)) {
       for (std::size_t entry : edited) {
@@ -356,6 +355,10 @@ class FileRewriter {
   std::span<const PlannedComment> planned_;
   std::vector<CommentOutcome>& outcomes_;
   std::vector<std::optional<std::size_t>> last_close_;
+  // Per line, reused: whether each pattern spanning lines closes after it, and its states at
+  // the line's start.
+  std::vector<bool> closes_later_;
+  std::vector<BlockState> at_start_;
   bool changed_ = false;
 };
 
@@ -365,7 +368,7 @@ void count_outcomes(const std::vector<CommentOutcome>& outcomes,
                     InjectionStats& stats) {
   bool modified = false;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const std::string where = "at line " + planned[i].line.text() + " in " + file;
+    const auto where = [&] { return "at line " + planned[i].line.text() + " in " + file; };
     switch (outcomes[i].kind) {
       case CommentOutcome::kInjected:
         ++stats.comments_injected;
@@ -375,10 +378,10 @@ void count_outcomes(const std::vector<CommentOutcome>& outcomes,
       case CommentOutcome::kSkipped:
         break;
       case CommentOutcome::kFailed:
-        stats.errors.push_back("Failed to inject comment " + where);
+        stats.errors.push_back("Failed to inject comment " + where());
         break;
       case CommentOutcome::kRefused:
-        stats.errors.push_back("Refused comment " + where + ": " + outcomes[i].reason);
+        stats.errors.push_back("Refused comment " + where() + ": " + outcomes[i].reason);
         break;
     }
   }
