@@ -218,7 +218,8 @@ class FileRewriter {
     const std::vector<const LineComment*> listed = listed_comments(before, old);
     if (entries.size() > listed.size() && !(listed.empty() && entries.size() == 1)) {
       set(entries[0], CommentOutcome::kRefused,
-          fmt::format("{} entries for a line with {} comments", entries.size(), listed.size()));
+          fmt::format("{} entries for a line with {} comment{}", entries.size(), listed.size(),
+                      listed.size() == 1 ? "" : "s"));
       for (std::size_t i = 1; i < entries.size(); ++i) set(entries[i], CommentOutcome::kSkipped);
       return;
     }

@@ -349,7 +349,7 @@ TEST(InjectComments, EditsOnlyTheNamedCommentInEachLanguage) {
        {{"1", "a"}, {"1", "b"}, {"2", "c"}},
        "int x; // a\nint y; // c\n",
        1,
-       {"Refused comment at line 1 in a.c: 2 entries for a line with 1 comments"}},
+       {"Refused comment at line 1 in a.c: 2 entries for a line with 1 comment"}},
       {"C: a one-line block comment holding \"//\"",
        "a.c",
        kBlockWithUrl,
