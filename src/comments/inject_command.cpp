@@ -138,13 +138,13 @@ bool show_warning_and_get_confirmation() {
   return false;
 }
 
-void inject_comments_from_files() {
+bool inject_comments_from_files() {
   try {
     const fs::path cwd = fs::current_path();
     const fs::path comments_file = cwd / ".zerv" / "comments.json";
     if (!fs::exists(comments_file)) {
       print(t("no_comments_file_found"));
-      return;
+      return false;
     }
     print(t("comment_file_path", {comments_file.string()}));
     print(t("reading_comments_file"));
@@ -153,19 +153,22 @@ void inject_comments_from_files() {
     const auto records = RemarkPlanter::load_comments_from_json(comments_file);
     if (!records || records->empty()) {
       print("❌ " + t("comment_injection_error", {"Failed to load comments data"}));
-      return;
+      return false;
     }
     const auto [files, comments] = count_comments(*records);
     print(fmt::format("\n📊 将处理 {} 个文件中的 {} 个注释", files, comments));
 
     if (!show_warning_and_get_confirmation()) {
       print(t("operation_cancelled"));
-      return;
+      return true;
     }
     print("\n" + t("injecting_comments"));
-    print_statistics(planter.inject_comments(*records, cwd));
+    const InjectionStats stats = planter.inject_comments(*records, cwd);
+    print_statistics(stats);
+    return stats.errors.empty();
   } catch (const std::exception& error) {
     print("❌ " + t("comment_injection_error", {error.what()}));
+    return false;
   }
 }
 

@@ -1,5 +1,9 @@
 #include "comments/line_rewrite.h"
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "comments/remark_harvest.h"
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
@@ -16,33 +20,35 @@ bool ends_with_space(std::string_view text) {
   return is_space(next_code_point(text, pos));
 }
 
-bool is_blank(std::string_view text) { return platform::strip(text).empty(); }
-
-// The position just after the suffix that closes the comment opened at `open`, counting
-// nested comments, or npos when the line does not close it.
-std::size_t matching_close(std::string_view line, std::size_t open, const CommentStyle& style) {
-  int depth = 0;
-  std::size_t i = open;
-  while (i < line.size()) {
-    if (line.substr(i).starts_with(style.prefix)) {
-      ++depth;
-      i += style.prefix.size();
-    } else if (line.substr(i).starts_with(style.suffix)) {
-      i += style.suffix.size();
-      if (--depth == 0) return i;
-    } else {
-      ++i;
-    }
-  }
-  return std::string_view::npos;
-}
-
 bool is_line_break(char32_t c) {
   return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) ||
          c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-LineRewrite refused(std::string reason) { return {std::nullopt, std::move(reason)}; }
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// A pattern's literal text: every backslash escapes the character after it.
+std::string unescaped(std::string_view pattern) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+    out += pattern[i];
+  }
+  return out;
+}
+
+// The delimiters of a pattern of the form OPEN(.*)  or OPEN(.*?)CLOSE.
+CommentStyle style_of(std::string_view pattern) {
+  constexpr std::string_view kRest = "(.*)";
+  constexpr std::string_view kShortest = "(.*?)";
+  if (const std::size_t at = pattern.find(kShortest); at != std::string_view::npos) {
+    return {unescaped(pattern.substr(0, at)), unescaped(pattern.substr(at + kShortest.size()))};
+  }
+  if (pattern.ends_with(kRest) && pattern.find(kRest) == pattern.size() - kRest.size()) {
+    return {unescaped(pattern.substr(0, pattern.size() - kRest.size())), ""};
+  }
+  throw std::logic_error("comment pattern of an unknown form: " + std::string(pattern));
+}
 
 }  // namespace
 
@@ -64,8 +70,14 @@ std::vector<SourceLine> split_source_lines(std::string_view text) {
 }
 
 std::string join_source_lines(const std::vector<SourceLine>& lines) {
+  std::size_t size = 0;
+  for (const SourceLine& line : lines) size += line.text.size() + line.end.size();
   std::string out;
-  for (const SourceLine& line : lines) out += line.text + line.end;
+  out.reserve(size);
+  for (const SourceLine& line : lines) {
+    out += line.text;
+    out += line.end;
+  }
   return out;
 }
 
@@ -78,51 +90,216 @@ std::string translated_text(const std::vector<SourceLine>& lines) {
   return out;
 }
 
-std::optional<std::string> refusal_for_comment(std::string_view comment,
-                                               const CommentStyle& style) {
+std::optional<std::string> refusal_for_comment(std::string_view comment, const CommentStyle& style,
+                                               const ContentRules& rules) {
   std::size_t pos = 0;
   while (pos < comment.size()) {
-    if (is_line_break(next_code_point(comment, pos))) return "it contains a line break";
+    const char32_t c = next_code_point(comment, pos);
+    if (c == '\t') continue;
+    if (is_line_break(c)) return "it contains a line break";
+    if (is_control(c)) return "it contains a control character";
   }
-  if (!style.suffix.empty()) {
-    // Either marker inside the text would end the comment early or leave it open.
-    for (const std::string& marker : {style.suffix, style.prefix}) {
+  if (!style.close.empty()) {
+    // Either delimiter inside the text would end the comment early or leave it open.
+    for (const std::string& marker : {style.close, style.open}) {
       if (comment.find(marker) != std::string_view::npos) return "it contains \"" + marker + "\"";
     }
   }
-  if (style.backslash_continues && comment.ends_with('\\')) {
+  if (rules.trigraphs && comment.find("??/") != std::string_view::npos) {
+    return "it contains \"??/\", which the compiler may read as a backslash";
+  }
+  if (rules.java_escapes && comment.find("\\u") != std::string_view::npos) {
+    return "it contains \"\\u\", which the compiler reads as a character escape";
+  }
+  if (rules.trigraphs && style.close.empty() && comment.ends_with('\\')) {
     return "it ends with a backslash, which would continue it onto the next line";
   }
   return std::nullopt;
 }
 
-LineRewrite rewrite_line(std::string_view line, std::string_view comment,
-                         const CommentStyle& style) {
-  const std::string target = platform::rstrip(line);
-  std::string body = style.prefix + " " + std::string(comment);
-  if (!style.suffix.empty()) body += " " + style.suffix;
-  if (is_blank(target)) return {body, {}};
+std::vector<CommentPattern> comment_patterns_of(std::string_view language) {
+  std::vector<CommentPattern> out;
+  const remark_harvest::LanguagePatterns* entry =
+      remark_harvest::RemarkHarvest::patterns_of(language);
+  if (entry == nullptr) return out;
+  for (std::string_view pattern : entry->single_line) out.push_back({style_of(pattern), false});
+  for (std::string_view pattern : entry->multiline) {
+    CommentStyle style = style_of(pattern);
+    if (style.close.empty()) throw std::logic_error("block pattern without an end");
+    out.push_back({std::move(style), true});
+  }
+  return out;
+}
 
-  const std::size_t at = target.find(style.prefix);
-  if (at == std::string::npos) {
-    // A comment after a continuation backslash would cut the statement in two.
-    if (target.ends_with('\\')) return refused("the line continues onto the next one");
-    return {target + " " + body, {}};
+// The patterns mirror the extraction's regular expressions: a line pattern takes the rest of
+// the line from the first opening text; a closed pattern takes the shortest text up to the
+// first closing text after the opening one; the search goes on after each match.
+ScannedLine scan_line(std::string_view line, std::span<const CommentPattern> patterns,
+                      std::span<const BlockState> at_start, const std::vector<bool>& closes_later) {
+  ScannedLine out;
+  out.at_end.assign(at_start.begin(), at_start.end());
+  const std::size_t size = line.size();
+  std::size_t block = 0;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    const std::string& open = patterns[p].style.open;
+    const std::string& close = patterns[p].style.close;
+    if (!patterns[p].spans_lines) {
+      if (close.empty()) {
+        const std::size_t at = line.find(open);
+        if (at != std::string_view::npos) {
+          out.comments.push_back({p, at, size, at + open.size(), size});
+        }
+        continue;
+      }
+      std::size_t pos = 0;
+      while (true) {
+        const std::size_t at = line.find(open, pos);
+        if (at == std::string_view::npos) break;
+        const std::size_t shut = line.find(close, at + open.size());
+        if (shut == std::string_view::npos) break;
+        out.comments.push_back({p, at, shut + close.size(), at + open.size(), shut});
+        pos = shut + close.size();
+      }
+      continue;
+    }
+
+    const bool later = closes_later[block];
+    BlockState state =
+        at_start[block] == BlockState::kOutside ? BlockState::kOutside : BlockState::kInsideEarlier;
+    std::size_t pos = 0;
+    if (state == BlockState::kInsideEarlier) {
+      const std::size_t shut = line.find(close);
+      if (shut == std::string_view::npos) {
+        out.comments.push_back({p, 0, size, 0, size, true, true, later});
+        out.at_end[block++] = state;
+        continue;
+      }
+      out.comments.push_back({p, 0, shut + close.size(), 0, shut, true, false, true});
+      pos = shut + close.size();
+      state = BlockState::kOutside;
+    }
+    while (true) {
+      const std::size_t at = line.find(open, pos);
+      if (at == std::string_view::npos) break;
+      const std::size_t shut = line.find(close, at + open.size());
+      if (shut == std::string_view::npos) {
+        out.comments.push_back({p, at, size, at + open.size(), size, false, true, later});
+        state = BlockState::kOpenedHere;
+        break;
+      }
+      out.comments.push_back({p, at, shut + close.size(), at + open.size(), shut});
+      pos = shut + close.size();
+    }
+    out.at_end[block++] = state;
   }
-  // In C a line comment that ends in a backslash swallows the next line; replacing it
-  // would bring that line back into the code.
-  if (style.backslash_continues && target.ends_with('\\')) {
-    return refused("the comment on that line continues onto the next one");
+  return out;
+}
+
+void advance_states(std::string_view line, std::span<const CommentPattern> patterns,
+                    std::vector<BlockState>& states) {
+  std::size_t block = 0;
+  for (const CommentPattern& pattern : patterns) {
+    if (!pattern.spans_lines) continue;
+    const std::string& open = pattern.style.open;
+    const std::string& close = pattern.style.close;
+    bool inside = states[block] != BlockState::kOutside;
+    std::size_t pos = 0;
+    while (true) {
+      if (inside) {
+        const std::size_t shut = line.find(close, pos);
+        if (shut == std::string_view::npos) break;
+        pos = shut + close.size();
+        inside = false;
+      } else {
+        const std::size_t at = line.find(open, pos);
+        if (at == std::string_view::npos) break;
+        pos = at + open.size();
+        inside = true;
+      }
+    }
+    states[block++] = inside ? BlockState::kInsideEarlier : BlockState::kOutside;
   }
-  const std::string before = target.substr(0, at);
-  const std::string gap = before.empty() || ends_with_space(before) ? "" : " ";
-  std::string after;
-  if (!style.suffix.empty()) {
-    const std::size_t close = matching_close(target, at, style);
-    if (close == std::string::npos) return refused("the comment on that line does not end on it");
-    after = target.substr(close);
+}
+
+std::string_view comment_text(const LineComment& comment, std::string_view line) {
+  return platform::strip_view(
+      line.substr(comment.text_start, comment.text_end - comment.text_start));
+}
+
+std::vector<const LineComment*> listed_comments(const ScannedLine& scanned, std::string_view line) {
+  std::vector<const LineComment*> out;
+  for (const LineComment& comment : scanned.comments) {
+    if (comment.continues_before || comment.continues_after || !comment.real) continue;
+    if (!comment_text(comment, line).empty()) out.push_back(&comment);
   }
-  return {before + gap + body + after, {}};
+  return out;
+}
+
+std::string code_outside_comments(std::string_view line, const ScannedLine& scanned) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const LineComment& comment : scanned.comments) {
+    if (comment.real) spans.emplace_back(comment.start, comment.end);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  auto add_piece = [&](std::string_view piece, bool after_comment) {
+    std::string text = platform::rstrip(piece);
+    if (after_comment) text = platform::lstrip(text);
+    if (text.empty()) return;
+    if (!out.empty()) out += '\n';
+    out += text;
+  };
+  std::size_t pos = 0;
+  bool after_comment = false;
+  for (const auto& [start, end] : spans) {
+    if (end <= pos) continue;
+    if (start > pos) add_piece(line.substr(pos, start - pos), after_comment);
+    pos = std::max(pos, end);
+    after_comment = true;
+  }
+  add_piece(line.substr(std::min(pos, line.size())), after_comment);
+  return out;
+}
+
+std::string written_comment(std::string_view text, const CommentStyle& style) {
+  std::string out = style.open + " " + std::string(text);
+  if (!style.close.empty()) out += " " + style.close;
+  return out;
+}
+
+std::string rewritten_comment(std::string_view line, const LineComment& comment,
+                              const CommentStyle& style, std::string_view text) {
+  if (style.close.empty()) return written_comment(text, style);
+  const std::string_view inner =
+      line.substr(comment.text_start, comment.text_end - comment.text_start);
+  const std::string_view kept = platform::strip_view(inner);
+  const auto lead = static_cast<std::size_t>(kept.data() - inner.data());
+  std::string out = style.open;
+  out += inner.substr(0, lead);
+  out += text;
+  out += inner.substr(lead + kept.size());
+  out += style.close;
+  return out;
+}
+
+std::string replaced_line(std::string_view line, std::span<const Replacement> replacements) {
+  std::string out;
+  std::size_t pos = 0;
+  for (const Replacement& replacement : replacements) {
+    out.append(line.substr(pos, replacement.start - pos));
+    // A comment that ends the line gets a blank before it, as an appended one does.
+    if (replacement.end >= line.size() && !out.empty() && !ends_with_space(out)) out += ' ';
+    out += replacement.text;
+    pos = replacement.end;
+  }
+  out.append(line.substr(std::min(pos, line.size())));
+  return platform::rstrip(out);
+}
+
+std::string appended_line(std::string_view line, std::string_view comment) {
+  const std::string target = platform::rstrip(line);
+  if (platform::strip_view(target).empty()) return std::string(comment);
+  return target + " " + std::string(comment);
 }
 
 }  // namespace zerv::remark_planter

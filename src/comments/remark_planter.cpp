@@ -1,5 +1,7 @@
 #include "comments/remark_planter.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -14,7 +16,6 @@ namespace zerv::remark_planter {
 namespace {
 
 using remark_harvest::RemarkHarvest;
-using remark_harvest::RemarkSpan;
 
 constexpr std::array<CommentPrefix, 37> kCommentPrefixes = {{
     {"python", "#"}, {"javascript", "//"}, {"typescript", "//"}, {"java", "//"},    {"c", "//"},
@@ -30,17 +31,16 @@ constexpr std::array<CommentPrefix, 37> kCommentPrefixes = {{
 // The marker that closes a comment opened by `prefix`, for comments written closed.
 std::string suffix_for(std::string_view prefix) { return prefix == "(*" ? "*)" : ""; }
 
-CommentStyle style_for(std::string_view language, std::string_view prefix) {
-  // In C and C++ a line comment that ends in a backslash runs on into the next line.
-  return {std::string(prefix), suffix_for(prefix), language == "c" || language == "cpp"};
+// What a file's comments must not hold beyond control characters and their own delimiters.
+ContentRules rules_for(std::string_view language) {
+  return {language == "java", language == "c" || language == "cpp"};
 }
 
-// True when the extraction finds exactly `comment` on line `line` alone.
-bool line_carries(const std::vector<RemarkSpan>& spans, std::size_t line,
-                  std::string_view comment) {
-  return std::any_of(spans.begin(), spans.end(), [&](const RemarkSpan& span) {
-    return span.start_line == line && span.end_line == line && span.comment_text == comment;
-  });
+// A first line that the system reads as the program to run the file with. "#![" opens an
+// inner attribute in Rust instead.
+bool is_interpreter_line(std::string_view line) {
+  return line.size() > 2 && line.starts_with("#!") &&
+         (line[2] == '/' || line[2] == ' ' || line[2] == '\t');
 }
 
 // The comment text to write for a stored content: one leading marker, as users tend to
@@ -85,20 +85,14 @@ const Json* member(const Json& object, const char* name) {
 }
 
 // The real path of `target` when something exists there and it lies inside `real_base`
-// (with links, "." and ".." resolved, compared name by name), else nothing.
+// (with links, "." and ".." resolved, compared name by name), else nothing: a path that
+// cannot be resolved for any reason (missing, too long, no permission) names no file.
 std::optional<fs::path> resolve_inside(const fs::path& real_base, const fs::path& target) {
   // The system would read such a name only up to the NUL, that is as another file.
   if (target.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   const fs::path real = fs::canonical(target, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-        ec == std::errc::too_many_symbolic_link_levels) {
-      return std::nullopt;
-    }
-    throw fs::filesystem_error("cannot resolve", target, ec);
-  }
-  if (!platform::relative_path_text(real, real_base)) return std::nullopt;
+  if (ec || !platform::relative_path_text(real, real_base)) return std::nullopt;
   return real;
 }
 
@@ -145,25 +139,250 @@ void gather_comments(const Json& record, std::size_t number, const std::string& 
   }
 }
 
+// Rewrites the lines of one file for its planned comments, in one pass over the lines.
+class FileRewriter {
+ public:
+  FileRewriter(std::vector<SourceLine>& lines, std::string_view language, CommentStyle prefix_style,
+               std::span<const PlannedComment> planned, std::vector<CommentOutcome>& outcomes)
+      : lines_(lines),
+        patterns_(comment_patterns_of(language)),
+        prefix_style_(std::move(prefix_style)),
+        rules_(rules_for(language)),
+        planned_(planned),
+        outcomes_(outcomes) {}
+
+  // True when a line changed.
+  bool run() {
+    // The planned comments by line, each line's in their order; lines past the end fail.
+    std::vector<std::pair<std::size_t, std::size_t>> by_line;
+    for (std::size_t i = 0; i < planned_.size(); ++i) {
+      const auto index = planned_[i].line.index();
+      if (index && *index <= lines_.size()) by_line.emplace_back(*index - 1, i);
+    }
+    std::stable_sort(by_line.begin(), by_line.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    find_last_closes();
+
+    std::vector<BlockState> states(last_close_.size(), BlockState::kOutside);
+    std::vector<std::size_t> entries;
+    std::size_t next = 0;
+    for (std::size_t line = 0; line < lines_.size() && next < by_line.size(); ++line) {
+      if (by_line[next].first != line) {
+        advance_states(lines_[line].text, patterns_, states);
+        continue;
+      }
+      entries.clear();
+      for (; next < by_line.size() && by_line[next].first == line; ++next) {
+        entries.push_back(by_line[next].second);
+      }
+      rewrite(line, entries, states);
+    }
+    return changed_;
+  }
+
+ private:
+  // For each pattern that spans lines, the last line holding its closing text: a comment
+  // left open at the end of an earlier line closes somewhere, one left open on that line or
+  // later never does.
+  void find_last_closes() {
+    for (const CommentPattern& pattern : patterns_) {
+      if (!pattern.spans_lines) continue;
+      std::optional<std::size_t> last;
+      for (std::size_t line = lines_.size(); line-- > 0;) {
+        if (lines_[line].text.find(pattern.style.close) != std::string::npos) {
+          last = line;
+          break;
+        }
+      }
+      last_close_.push_back(last);
+    }
+    closes_later_.resize(last_close_.size());
+  }
+
+  void set(std::size_t entry, CommentOutcome::Kind kind, std::string reason = {}) {
+    outcomes_[entry] = {kind, std::move(reason)};
+  }
+
+  // Rewrites line `line` for its planned comments `entries`; `states` holds the states at
+  // the line's start and is left at its end.
+  void rewrite(std::size_t line, const std::vector<std::size_t>& entries,
+               std::vector<BlockState>& states) {
+    const std::string& old = lines_[line].text;
+    for (std::size_t b = 0; b < last_close_.size(); ++b) {
+      closes_later_[b] = last_close_[b] && *last_close_[b] > line;
+    }
+    const ScannedLine before = scan_line(old, patterns_, states, closes_later_);
+    at_start_.assign(states.begin(), states.end());
+    states = before.at_end;
+
+    const std::vector<const LineComment*> listed = listed_comments(before, old);
+    if (entries.size() > listed.size() && !(listed.empty() && entries.size() == 1)) {
+      set(entries[0], CommentOutcome::kRefused,
+          fmt::format("{} entries for a line with {} comment{}", entries.size(), listed.size(),
+                      listed.size() == 1 ? "" : "s"));
+      for (std::size_t i = 1; i < entries.size(); ++i) set(entries[i], CommentOutcome::kSkipped);
+      return;
+    }
+    const bool first_is_interpreter = line == 0 && is_interpreter_line(old);
+
+    std::optional<std::string> updated;
+    std::vector<std::size_t> edited;
+    if (listed.empty()) {
+      const std::size_t entry = entries[0];
+      const std::string comment = platform::strip(planned_[entry].text);
+      std::optional<std::string> refusal;
+      if (first_is_interpreter) {
+        refusal = "the first line is a \"#!\" line";
+      } else if (!platform::strip_view(old).empty() && platform::rstrip(old).ends_with('\\')) {
+        // A comment after a continuation backslash would cut the statement in two.
+        refusal = "the line continues onto the next one";
+      } else {
+        refusal = refusal_for(comment, prefix_style_, before, old.size(), old.size());
+      }
+      if (refusal) {
+        set(entry, CommentOutcome::kRefused, std::move(*refusal));
+        return;
+      }
+      updated = appended_line(old, written_comment(comment, prefix_style_));
+      edited.push_back(entry);
+    } else {
+      std::vector<std::pair<std::size_t, const LineComment*>> changes;
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (platform::strip_view(planned_[entries[k]].stored) == comment_text(*listed[k], old)) {
+          set(entries[k], CommentOutcome::kUnchanged);
+        } else {
+          changes.emplace_back(entries[k], listed[k]);
+        }
+      }
+      if (changes.empty()) return;
+      std::sort(changes.begin(), changes.end(),
+                [](const auto& a, const auto& b) { return a.second->start < b.second->start; });
+      for (std::size_t k = 1; k < changes.size(); ++k) {
+        if (changes[k].second->start < changes[k - 1].second->end) {
+          refuse_line(entries, "two edited comments on that line overlap");
+          return;
+        }
+      }
+      std::vector<Replacement> replacements;
+      for (const auto& [entry, comment] : changes) {
+        const std::string text = platform::strip(planned_[entry].text);
+        const CommentStyle& style = patterns_[comment->pattern].style;
+        std::optional<std::string> refusal;
+        if (first_is_interpreter) {
+          refusal = "the first line is a \"#!\" line";
+        } else if (!style.close.empty() &&
+                   old.substr(comment->text_start, comment->text_end - comment->text_start)
+                           .find(style.open) != std::string::npos) {
+          // A nested comment: the language may close it further on than the extraction does.
+          refusal = "the comment on that line holds another \"" + style.open + "\"";
+        } else if (style.close.empty() && opens_block_before_code(*comment, before, old)) {
+          // "--[[ a ]] x = 1" in Lua: the line pattern takes the code after the block too.
+          refusal = "the comment on that line is a block comment with code after it";
+        } else if (rules_.trigraphs && style.close.empty() &&
+                   platform::rstrip(old).ends_with('\\')) {
+          // In C a line comment that ends in a backslash swallows the next line; replacing
+          // it would bring that line back into the code.
+          refusal = "the comment on that line continues onto the next one";
+        } else {
+          refusal = refusal_for(text, style, before, comment->start, comment->end);
+        }
+        if (refusal) {
+          set(entry, CommentOutcome::kRefused, std::move(*refusal));
+          continue;
+        }
+        replacements.push_back(
+            {comment->start, comment->end, rewritten_comment(old, *comment, style, text)});
+        edited.push_back(entry);
+      }
+      if (replacements.empty()) return;
+      updated = replaced_line(old, replacements);
+    }
+
+    if (*updated == old) {
+      for (std::size_t entry : edited) set(entry, CommentOutcome::kUnchanged);
+      return;
+    }
+    // The last guard: the line must read the same with its comments removed, and comments
+    // spanning lines must leave it as they entered it, so nothing else in the file moves.
+    const ScannedLine after = scan_line(*updated, patterns_, at_start_, closes_later_);
+    if (after.at_end != before.at_end ||
+        code_outside_comments(*updated, after) != code_outside_comments(old, before)) {
+      for (std::size_t entry : edited) {
+        set(entry, CommentOutcome::kRefused, "the rewrite would change the code around it");
+      }
+      return;
+    }
+    lines_[line].text = std::move(*updated);
+    for (std::size_t entry : edited) set(entry, CommentOutcome::kInjected);
+    changed_ = true;
+  }
+
+  // Why `text` may not be written in `style` in place of the bytes [start, end) of a line
+  // scanned as `scanned`: the rules for any comment, and the closing text of a comment
+  // around that place, which would end it early.
+  std::optional<std::string> refusal_for(const std::string& text, const CommentStyle& style,
+                                         const ScannedLine& scanned, std::size_t start,
+                                         std::size_t end) const {
+    if (auto refusal = refusal_for_comment(text, style, rules_)) return refusal;
+    for (const LineComment& around : scanned.comments) {
+      const std::string& close = patterns_[around.pattern].style.close;
+      if (!around.real || close.empty() || around.start > start || around.end < end) continue;
+      if (around.start == start && around.end == end) continue;  // the comment itself
+      if (text.find(close) != std::string::npos) return "it contains \"" + close + "\"";
+    }
+    return std::nullopt;
+  }
+
+  // True when a closed comment starts where the line comment `comment` does and code
+  // follows it on the line.
+  bool opens_block_before_code(const LineComment& comment, const ScannedLine& scanned,
+                               std::string_view line) const {
+    return std::any_of(scanned.comments.begin(), scanned.comments.end(), [&](const auto& block) {
+      return block.real && block.start == comment.start && block.end < line.size() &&
+             !patterns_[block.pattern].style.close.empty() &&
+             !platform::strip_view(line.substr(block.end)).empty();
+    });
+  }
+
+  void refuse_line(const std::vector<std::size_t>& entries, std::string reason) {
+    for (std::size_t entry : entries) set(entry, CommentOutcome::kSkipped);
+    set(entries[0], CommentOutcome::kRefused, std::move(reason));
+  }
+
+  std::vector<SourceLine>& lines_;
+  const std::vector<CommentPattern> patterns_;
+  const CommentStyle prefix_style_;
+  const ContentRules rules_;
+  std::span<const PlannedComment> planned_;
+  std::vector<CommentOutcome>& outcomes_;
+  std::vector<std::optional<std::size_t>> last_close_;
+  // Per line, reused: whether each pattern spanning lines closes after it, and its states at
+  // the line's start.
+  std::vector<bool> closes_later_;
+  std::vector<BlockState> at_start_;
+  bool changed_ = false;
+};
+
 // Adds what happened to the planned comments of `file` to the statistics.
 void count_outcomes(const std::vector<CommentOutcome>& outcomes,
                     const std::vector<PlannedComment>& planned, const std::string& file,
                     InjectionStats& stats) {
   bool modified = false;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const std::string where = "at line " + planned[i].line.text() + " in " + file;
+    const auto where = [&] { return "at line " + planned[i].line.text() + " in " + file; };
     switch (outcomes[i].kind) {
       case CommentOutcome::kInjected:
         ++stats.comments_injected;
         modified = true;
         break;
       case CommentOutcome::kUnchanged:
+      case CommentOutcome::kSkipped:
         break;
       case CommentOutcome::kFailed:
-        stats.errors.push_back("Failed to inject comment " + where);
+        stats.errors.push_back("Failed to inject comment " + where());
         break;
       case CommentOutcome::kRefused:
-        stats.errors.push_back("Refused comment " + where + ": " + outcomes[i].reason);
+        stats.errors.push_back("Refused comment " + where() + ": " + outcomes[i].reason);
         break;
     }
   }
@@ -215,55 +434,10 @@ std::vector<CommentOutcome> RemarkPlanter::inject_comments_to_file(
   if (!text) return outcomes;
 
   std::vector<SourceLine> lines = split_source_lines(*text);
-  const std::vector<RemarkSpan> spans =
-      RemarkHarvest::extract_comments_from_content(translated_text(lines), language);
-  const CommentStyle style = style_for(language, comment_prefix);
-  std::vector<bool> rewritten(lines.size(), false);
-  bool changed = false;
-
-  for (std::size_t i = 0; i < comments.size(); ++i) {
-    const PlannedComment& planned = comments[i];
-    CommentOutcome& outcome = outcomes[i];
-    const auto index = planned.line.index();
-    if (!index || *index > lines.size()) continue;  // no such line: failed
-    SourceLine& line = lines[*index - 1];
-    // A line rewritten for an earlier entry is scanned again alone: its comments are the
-    // ones written, and an unedited entry must not undo an edit made to the same line.
-    const std::string stored = platform::strip(planned.stored);
-    const bool carried =
-        rewritten[*index - 1]
-            ? line_carries(RemarkHarvest::extract_comments_from_content(line.text, language), 1,
-                           stored)
-            : line_carries(spans, *index, stored);
-    if (carried) {
-      outcome = {CommentOutcome::kUnchanged, {}};
-      continue;
-    }
-    if (*index == 1 && line.text.starts_with("#!")) {
-      outcome = {CommentOutcome::kRefused, "the first line is a \"#!\" line"};
-      continue;
-    }
-    const std::string comment = platform::strip(planned.text);
-    if (auto refusal = refusal_for_comment(comment, style)) {
-      outcome = {CommentOutcome::kRefused, std::move(*refusal)};
-      continue;
-    }
-    LineRewrite rewrite = rewrite_line(line.text, comment, style);
-    if (!rewrite.text) {
-      outcome = {CommentOutcome::kRefused, std::move(rewrite.refusal)};
-      continue;
-    }
-    if (*rewrite.text == line.text) {
-      outcome = {CommentOutcome::kUnchanged, {}};
-      continue;
-    }
-    line.text = std::move(*rewrite.text);
-    rewritten[*index - 1] = true;
-    changed = true;
-    outcome = {CommentOutcome::kInjected, {}};
-  }
-
-  if (changed) {
+  text.reset();
+  const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
+  FileRewriter rewriter(lines, language, prefix_style, comments, outcomes);
+  if (rewriter.run()) {
     try {
       platform::write_file_atomic(file_path, join_source_lines(lines));
     } catch (const std::exception&) {

@@ -70,6 +70,7 @@ struct CommentOutcome {
     kUnchanged,  // the line already carries exactly this comment: left alone
     kFailed,     // the file could not be read or written, or has no such line
     kRefused,    // writing it would damage the code; `reason` says why
+    kSkipped,    // left out with the other entries of its line, whose refusal was reported
   };
   Kind kind;
   std::string reason;
@@ -97,10 +98,14 @@ class RemarkPlanter {
                               std::string_view comment, std::string_view comment_prefix) const;
 
   // Puts every planned comment into `file_path`, read once and written once (through a
-  // temporary file and a rename), in order; a comment for a line that already carries it
-  // (as the extraction finds it) leaves the line alone. `language` decides how comments
-  // are written. One outcome per comment; when the file cannot be read or written, every
-  // comment fails and the file is unchanged.
+  // temporary file and a rename). The k-th comment planned for a line stands for the k-th
+  // comment the extraction lists on it: one equal to it changes nothing, an edited one
+  // replaces exactly that comment in its own form, and a line without any comment gets one
+  // appended in the language's form (`comment_prefix`). A rewrite may change comments only:
+  // the line must read the same with its comments removed, and comments spanning lines
+  // must stay as they were; a line whose rewrite breaks this is left as it is. One outcome
+  // per comment; when the file cannot be read or written, every comment fails and the file
+  // is unchanged. Costs time linear in the file's size and the number of comments.
   std::vector<CommentOutcome> inject_comments_to_file(
       const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
       std::span<const PlannedComment> comments) const;
@@ -136,7 +141,9 @@ bool show_warning_and_get_confirmation();
 
 // The injection command: loads .zerv/comments.json of the working directory, shows the
 // totals, asks for the confirmation, injects and prints the statistics. Ordinary errors
-// become one printed line.
-void inject_comments_from_files();
+// become one printed line. True when every comment went in (or needed no change) and when
+// the user cancelled; false after any error line: no comments file, nothing loaded, a
+// comment or file listed among the errors, or the catch-all line.
+bool inject_comments_from_files();
 
 }  // namespace zerv::remark_planter

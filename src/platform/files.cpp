@@ -110,15 +110,22 @@ void write_file_atomic(const fs::path& path, std::string_view content,
   };
 
   struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
   mode_t mode;
   if (wanted_mode) {
     mode = static_cast<mode_t>(*wanted_mode & 07777);
-  } else if (::stat(target.c_str(), &st) == 0) {
+  } else if (exists) {
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
+  }
+  // The new file replaces the old one under the same owner and group, as far as the process
+  // may set them (root may; others may keep their own user and pick one of their groups).
+  // Done before the mode, which a change of owner can clear bits of.
+  if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
   }
   if (::fchmod(fd, mode) != 0) throw fail("cannot write", errno);
 

@@ -31,7 +31,8 @@ std::string read_file_at(int directory_fd, const char* name, const fs::path& sho
 
 // Replaces `path` with `content` through a temporary file in the same directory and a
 // rename, so a failed write never leaves a truncated file. Keeps the mode of an existing
-// file (new files get 0666 minus the umask), or sets exactly `mode` when given; the
+// file (new files get 0666 minus the umask), or sets exactly `mode` when given, and its
+// owner and group where the process may set them; the
 // temporary file is owner-only until then, so private content is never exposed on the
 // way. When `path` is a symbolic link, the file it points to is replaced and the link
 // stays. A file that may not be written (read-only) is left alone. Throws FileError.

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,12 +68,15 @@ TEST(Confirmation, ReadsOneAnswer) {
   EXPECT_THROW(show_warning_and_get_confirmation(), EndOfInput);
 }
 
-// Runs the command in `dir` with the given answers; returns what it printed.
-std::string run_command(const TempDir& dir, std::vector<std::string> answers) {
+// Runs the command in `dir` with the given answers; returns what it printed, and its result
+// through `succeeded` when given.
+std::string run_command(const TempDir& dir, std::vector<std::string> answers,
+                        bool* succeeded = nullptr) {
   ChangeDir here(dir.path());
   ScriptedConsole console(std::move(answers));
   ConsoleOverride use(console);
-  inject_comments_from_files();
+  const bool result = inject_comments_from_files();
+  if (succeeded != nullptr) *succeeded = result;
   return console.output();
 }
 
@@ -177,6 +181,38 @@ TEST(InjectCommand, PrintsTheStatistics) {
                        "  • File not found: 3.py\n  • File not found: 4.py\n"
                        "  • File not found: 5.py\n"))
       << output;
+}
+
+TEST(InjectCommand, FailsAfterAnyErrorLine) {
+  struct Case {
+    const char* name;
+    std::string document;  // "" for no comments file
+    std::vector<std::string> answers;
+    bool succeeds;
+  };
+  // A comments file with one entry for line `line` of `file`.
+  const auto one = [](const char* file, const char* line, const char* content) {
+    return fmt::format(R"([{{"file": "{}", "comments": [{{"line": "{}", "content": "{}"}}]}}])",
+                       file, line, content);
+  };
+  const Case cases[] = {
+      {"no comments file", "", {}, false},
+      {"nothing to load", "[]", {}, false},
+      {"cancelled", one("a.py", "1", "n"), {"no"}, true},
+      {"all injected", one("a.py", "1", "n"), {"CONFIRM"}, true},
+      {"nothing to change", one("a.py", "1", "old"), {"CONFIRM"}, true},
+      {"a comment that cannot go in", one("a.py", "9", "n"), {"CONFIRM"}, false},
+      {"a file not found", one("b.py", "1", "n"), {"CONFIRM"}, false},
+      {"end of input", R"([{"file": "a.py", "comments": []}])", {}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("a.py", "x = 1  # old\n");
+    if (!c.document.empty()) dir.write(".zerv/comments.json", c.document);
+    bool succeeded = !c.succeeds;
+    const std::string output = run_command(dir, c.answers, &succeeded);
+    EXPECT_EQ(succeeded, c.succeeds) << c.name << "\n" << output;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,21 @@ struct InjectionCase {
   std::size_t skipped = 0;
 };
 
+// Injects each case's record into its file alone and compares bytes and statistics.
+void check_injections(std::span<const InjectionCase> cases) {
+  for (const InjectionCase& c : cases) {
+    TempDir dir;
+    dir.write(c.file, c.before);
+    const RemarkPlanter planter;
+    const InjectionStats stats = planter.inject_comments({record(c.file, c.entries)}, dir.path());
+    EXPECT_EQ(dir.read(c.file), c.after) << c.name;
+    EXPECT_EQ(stats.comments_injected, c.injected) << c.name;
+    EXPECT_EQ(stats.files_modified, c.injected > 0 ? 1u : 0u) << c.name;
+    EXPECT_EQ(stats.skipped_multiline, c.skipped) << c.name;
+    EXPECT_EQ(stats.errors, c.errors) << c.name;
+  }
+}
+
 TEST(InjectComments, RewritesFilesAsTabled) {
   const std::string kTwoLines = "a = 1\nb = 2\n";
   const InjectionCase cases[] = {
@@ -116,13 +133,13 @@ TEST(InjectComments, RewritesFilesAsTabled) {
        "x # note\ny # # note\n",
        2,
        {}},
-      {"same line twice: the second wins",
+      {"two entries for a line without a comment",
        "a.py",
        "x = 1\n",
        {{"1", "a"}, {"1", "b"}},
-       "x = 1 # b\n",
-       2,
-       {}},
+       "x = 1\n",
+       0,
+       {"Refused comment at line 1 in a.py: 2 entries for a line with 0 comments"}},
       {"CRLF lines keep CRLF",
        "a.js",
        "a\r\nb\r\nc\r\n",
@@ -223,11 +240,11 @@ TEST(InjectComments, RewritesFilesAsTabled) {
        "let x = 1\n",
        0,
        {"Refused comment at line 1 in a.ml: it contains \"*)\""}},
-      {"php: a # comment is extended",
+      {"php: a # comment is replaced in its own form",
        "a.php",
        "<?php f(); # old\n",
        {{"1", "new"}},
-       "<?php f(); # old // new\n",
+       "<?php f(); # new\n",
        1,
        {}},
       {"C comment ending in a backslash",
@@ -275,11 +292,11 @@ TEST(InjectComments, RewritesFilesAsTabled) {
        "int x; // new /* b */\n",
        1,
        {}},
-      {"edited one-line block comment gets a line comment",
+      {"edited one-line block comment stays a block comment",
        "a.c",
        "x; /* note */\n",
        {{"1", "new"}},
-       "x; /* note */ // new\n",
+       "x; /* new */\n",
        1,
        {}},
       {"continued line is not extended",
@@ -290,17 +307,7 @@ TEST(InjectComments, RewritesFilesAsTabled) {
        0,
        {"Refused comment at line 1 in a.py: the line continues onto the next one"}},
   };
-  for (const InjectionCase& c : cases) {
-    TempDir dir;
-    dir.write(c.file, c.before);
-    const RemarkPlanter planter;
-    const InjectionStats stats = planter.inject_comments({record(c.file, c.entries)}, dir.path());
-    EXPECT_EQ(dir.read(c.file), c.after) << c.name;
-    EXPECT_EQ(stats.comments_injected, c.injected) << c.name;
-    EXPECT_EQ(stats.files_modified, c.injected > 0 ? 1u : 0u) << c.name;
-    EXPECT_EQ(stats.skipped_multiline, c.skipped) << c.name;
-    EXPECT_EQ(stats.errors, c.errors) << c.name;
-  }
+  check_injections(cases);
 }
 
 }  // namespace
@@ -308,6 +315,253 @@ TEST(InjectComments, RewritesFilesAsTabled) {
 
 namespace zerv::remark_planter {
 namespace {
+// Each edit lands on the comment its entry names, in that comment's form, and leaves every
+// byte of code as it was; what would change code is refused and reported.
+TEST(InjectComments, EditsOnlyTheNamedCommentInEachLanguage) {
+  const std::string kBlockWithUrl =
+      "/* see https://example.com for details */\nint important(void) { return 1; }\n";
+  const std::string kNul("a\0b", 3);
+  const InjectionCase cases[] = {
+      {"C: the first comment of a line, with one inside it",
+       "a.c",
+       "int x; // a /* b */\n",
+       {{"1", "EDITED"}, {"1", "b"}},
+       "int x; // EDITED\n",
+       1,
+       {}},
+      {"C: the comment inside another",
+       "a.c",
+       "int x; // a /* b */\n",
+       {{"1", "a /* b */"}, {"1", "c"}},
+       "int x; // a /* c */\n",
+       1,
+       {}},
+      {"C: two edited comments that overlap",
+       "a.c",
+       "int x; // a /* b */\n",
+       {{"1", "x"}, {"1", "y"}},
+       "int x; // a /* b */\n",
+       0,
+       {"Refused comment at line 1 in a.c: two edited comments on that line overlap"}},
+      {"C: more entries than comments",
+       "a.c",
+       "int x; // a\nint y;\n",
+       {{"1", "a"}, {"1", "b"}, {"2", "c"}},
+       "int x; // a\nint y; // c\n",
+       1,
+       {"Refused comment at line 1 in a.c: 2 entries for a line with 1 comment"}},
+      {"C: a one-line block comment holding \"//\"",
+       "a.c",
+       kBlockWithUrl,
+       {{"1", "example.com for details */"}, {"1", "see the docs"}},
+       "/* see the docs */\nint important(void) { return 1; }\n",
+       1,
+       {}},
+      {"C: the \"//\" inside a block comment would leave it open",
+       "a.c",
+       kBlockWithUrl,
+       {{"1", "the docs"}, {"1", "see https://example.com for details"}},
+       kBlockWithUrl,
+       0,
+       {"Refused comment at line 1 in a.c: the rewrite would change the code around it"}},
+      {"C: a block comment amid code keeps the code after it",
+       "a.c",
+       "int x = /* note */ 5;\n",
+       {{"1", "value"}},
+       "int x = /* value */ 5;\n",
+       1,
+       {}},
+      {"C: a trigraph line splice",
+       "a.c",
+       "int x;\nint y;\n",
+       {{"1", "why??/"}},
+       "int x;\nint y;\n",
+       0,
+       {"Refused comment at line 1 in a.c: it contains \"??/\", which the compiler may read as a "
+        "backslash"}},
+      {"C: closing the block comment around the line",
+       "a.c",
+       "/*\n * text\n */\nint y;\n",
+       {{"2", "x */ int injected(void){return 42;} /*"}},
+       "/*\n * text\n */\nint y;\n",
+       0,
+       {"Refused comment at line 2 in a.c: it contains \"*/\""}},
+      {"C: a line inside a block comment gets the comment appended",
+       "a.c",
+       "/*\n * text\n */\n",
+       {{"2", "more"}},
+       "/*\n * text // more\n */\n",
+       1,
+       {}},
+      {"C: a NUL byte",
+       "a.c",
+       "int x;\n",
+       {{"1", kNul}},
+       "int x;\n",
+       0,
+       {"Refused comment at line 1 in a.c: it contains a control character"}},
+      {"C++: two block comments of one line",
+       "a.cpp",
+       "int a = 1; /* one */ int b = 2; /*two*/\n",
+       {{"1", "uno"}, {"1", "dos"}},
+       "int a = 1; /* uno */ int b = 2; /*dos*/\n",
+       2,
+       {}},
+      {"C++: a trigraph",
+       "a.cpp",
+       "f(); // old\n",
+       {{"1", "see ??/"}},
+       "f(); // old\n",
+       0,
+       {"Refused comment at line 1 in a.cpp: it contains \"??/\", which the compiler may read as "
+        "a backslash"}},
+      {"Java: a unicode escape",
+       "A.java",
+       "int x = 1; // set x\n",
+       {{"1", "set x \\u000a System.out.println(\"INJECTED\");"}},
+       "int x = 1; // set x\n",
+       0,
+       {"Refused comment at line 1 in A.java: it contains \"\\u\", which the compiler reads as a "
+        "character escape"}},
+      {"Java: a doc comment keeps its form",
+       "A.java",
+       "/** Docs. */\nclass A {}\n",
+       {{"1", "* New docs."}},
+       "/** New docs. */\nclass A {}\n",
+       1,
+       {}},
+      {"Python: a line comment holding a docstring",
+       "a.py",
+       "x = 1  # see \"\"\"doc\"\"\"\n",
+       {{"1", "EDITED"}, {"1", "doc"}},
+       "x = 1  # EDITED\n",
+       1,
+       {}},
+      {"Python: a docstring keeps its quotes",
+       "a.py",
+       "def f():\n    \"\"\"Doc.\"\"\"\n",
+       {{"2", "New."}},
+       "def f():\n    \"\"\"New.\"\"\"\n",
+       1,
+       {}},
+      {"Python: quotes that would pair with a later docstring",
+       "a.py",
+       "x = 1  # note\ndef f():\n    \"\"\"Doc.\"\"\"\n",
+       {{"1", "see \"\"\" here"}},
+       "x = 1  # note\ndef f():\n    \"\"\"Doc.\"\"\"\n",
+       0,
+       {"Refused comment at line 1 in a.py: the rewrite would change the code around it"}},
+      {"Python: a NUL byte",
+       "a.py",
+       "x = 1\n",
+       {{"1", kNul}},
+       "x = 1\n",
+       0,
+       {"Refused comment at line 1 in a.py: it contains a control character"}},
+      {"PHP: a // comment holding a # comment",
+       "a.php",
+       "<?php\n$a = 1; // first # second\n",
+       {{"2", "EDITED"}, {"2", "second"}},
+       "<?php\n$a = 1; // EDITED\n",
+       1,
+       {}},
+      {"Lua: the line comment that opens a block",
+       "a.lua",
+       "local y = 2 --[[ block note ]]\n",
+       {{"1", "new note"}, {"1", "block note"}},
+       "local y = 2 -- new note\n",
+       1,
+       {}},
+      {"Lua: the block comment",
+       "a.lua",
+       "local y = 2 --[[ block note ]]\n",
+       {{"1", "[[ block note ]]"}, {"1", "new"}},
+       "local y = 2 --[[ new ]]\n",
+       1,
+       {}},
+      {"Lua: a line comment made of a block comment and code",
+       "a.lua",
+       "--[[ block ]] local a = 1\n",
+       {{"1", "new"}, {"1", "block"}},
+       "--[[ block ]] local a = 1\n",
+       0,
+       {"Refused comment at line 1 in a.lua: the comment on that line is a block comment with "
+        "code after it"}},
+      {"OCaml: the second comment of a line",
+       "a.ml",
+       "let x = 1 (* first *) + 2 (* second *)\n",
+       {{"1", "first"}, {"1", "SECOND EDITED"}},
+       "let x = 1 (* first *) + 2 (* SECOND EDITED *)\n",
+       1,
+       {}},
+      {"OCaml: a nested comment",
+       "a.ml",
+       "let x = (* a (* b *) c *) 1\n",
+       {{"1", "new"}},
+       "let x = (* a (* b *) c *) 1\n",
+       0,
+       {"Refused comment at line 1 in a.ml: the comment on that line holds another \"(*\""}},
+      {"HTML: no comments are written",
+       "a.html",
+       "<p>x</p> <!-- note -->\n",
+       {{"1", "new"}},
+       "<p>x</p> <!-- note -->\n",
+       0,
+       {"Unsupported file type: a.html"}},
+      {"Rust: an inner attribute is no interpreter line",
+       "lib.rs",
+       "#![allow(unused)]\nfn main() {}\n",
+       {{"1", "allow all"}},
+       "#![allow(unused)] // allow all\nfn main() {}\n",
+       1,
+       {}},
+      {"Rust: a nested block comment",
+       "lib.rs",
+       "/* a /* b */ c */ fn f() {}\n",
+       {{"1", "new"}},
+       "/* a /* b */ c */ fn f() {}\n",
+       0,
+       {"Refused comment at line 1 in lib.rs: the comment on that line holds another \"/*\""}},
+      {"shell: \"#! \" is an interpreter line",
+       "run.sh",
+       "#! /bin/sh\n",
+       {{"1", "new"}},
+       "#! /bin/sh\n",
+       0,
+       {"Refused comment at line 1 in run.sh: the first line is a \"#!\" line"}},
+  };
+  check_injections(cases);
+}
+
+TEST(InjectComments, ARecordWhosePathCannotBeResolvedIsNotFound) {
+  TempDir dir;
+  dir.write("a.py", "x = 1\n");
+  const std::string too_long = std::string(300, 'n') + ".py";
+  const std::string deep_too_long = "sub/" + std::string(5000, 'd') + "/a.py";
+  const std::vector<Json> records = {record(too_long, {{"1", "n"}}),
+                                     record(deep_too_long, {{"1", "n"}}),
+                                     record("a.py", {{"1", "n"}})};
+  const InjectionStats stats = RemarkPlanter().inject_comments(records, dir.path());
+  EXPECT_EQ(stats.errors, (std::vector<std::string>{"File not found: " + too_long,
+                                                    "File not found: " + deep_too_long}));
+  EXPECT_EQ(stats.comments_injected, 1u);
+  EXPECT_EQ(dir.read("a.py"), "x = 1 # n\n");
+}
+
+TEST(InjectComments, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const fs::path file = dir.write("a.py", "x = 1\n");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65533), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  RemarkPlanter().inject_comments({record("a.py", {{"1", "n"}})}, dir.path());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.read("a.py"), "x = 1 # n\n");
+}
 
 TEST(InjectCommentToFile, RewritesOneLine) {
   TempDir dir;

@@ -1,13 +1,21 @@
 // End to end: extract the comments of a small project, inject them back through the
 // built program with the typed confirmation, and let git tell what changed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "comments/remark_harvest.h"
+#include "platform/files.h"
+#include "platform/regex.h"
+#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace zerv::testing {
@@ -122,6 +130,98 @@ TEST_F(RoundTrip, AnEditedCommentChangesExactlyItsLine) {
   EXPECT_EQ(repo_.git({"diff", "--summary"}), "");  // no mode change
   EXPECT_NE(fs::status(repo_.path() / "tool.py").permissions() & fs::perms::owner_exec,
             fs::perms::none);
+}
+
+// The text of every file of the tree with each match of its language's comment patterns
+// removed and all white space dropped: what a compiler sees, as far as the patterns tell.
+std::map<std::string, std::string> code_without_comments(const GitRepo& repo) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, content] : kTree) {
+    const std::string text = platform::read_text_lossy(platform::read_file(repo.path() / path));
+    const auto language = remark_harvest::RemarkHarvest::get_language(path);
+    const auto* patterns = remark_harvest::RemarkHarvest::patterns_of(language.value_or(""));
+    std::vector<bool> removed(text.size(), false);
+    const auto remove = [&](std::string_view pattern, unsigned flags) {
+      platform::Regex::cached(pattern, flags)
+          .for_each_match(text, [&](const platform::RegexMatch& match) {
+            for (std::size_t i = match.start(); i < match.end(); ++i) removed[i] = true;
+          });
+    };
+    if (patterns != nullptr) {
+      for (std::string_view pattern : patterns->single_line) remove(pattern, platform::kRegexNone);
+      for (std::string_view pattern : patterns->multiline) {
+        remove(pattern, platform::kRegexDotAll | platform::kRegexMultiline);
+      }
+    }
+    std::string code;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!removed[i] && !std::isspace(static_cast<unsigned char>(text[i]))) code += text[i];
+    }
+    out[path] = code;
+  }
+  return out;
+}
+
+TEST_F(RoundTrip, EveryCommentEditedChangesOnlyComments) {
+  ASSERT_EQ(zerv({"comments", "extract"}, "").exit_code, 0);
+  const auto code_before = code_without_comments(repo_);
+  nlohmann::ordered_json records = nlohmann::ordered_json::parse(repo_.read(".zerv/comments.json"));
+  const std::vector<std::string> texts = {"edited {} // with slashes", "edited {} # with a hash",
+                                          "edited {} -- with dashes",
+                                          "edited {} with \"double\" and 'single' quotes"};
+  std::vector<std::string> expected_once;
+  std::vector<std::string> refused;
+  int count = 0;
+  for (auto& record : records) {
+    // The comments of each line, to leave alone one that lies inside another: it goes when
+    // the other is replaced.
+    std::map<std::string, std::vector<std::string>> by_line;
+    for (const auto& entry : record["comments"]) {
+      by_line[entry["line"]].push_back(entry["content"]);
+    }
+    for (auto& entry : record["comments"]) {
+      const std::string line = entry["line"];
+      const std::string content = entry["content"];
+      if (line.find('-') != std::string::npos) continue;  // ranges are never written back
+      const auto& others = by_line[line];
+      const bool inside_another = std::any_of(others.begin(), others.end(), [&](const auto& o) {
+        return o != content && o.find(content) != std::string::npos;
+      });
+      if (inside_another) continue;
+      const std::string where = std::string(record["file"]) + ":" + line;
+      // Closed comments that must not hold "*/", a "#!" line, and a Lua block comment with
+      // code after it are refused; the other closed comment gets a text without markers.
+      const bool closing = where == "src/core.c:1" || where == "src/core.c:4";
+      const bool plain = where == "web/app.js:4";
+      std::string text = fmt::format(fmt::runtime(texts[count % texts.size()]), count);
+      if (closing) text = fmt::format("edited {} */ int evil;", count);
+      if (plain) text = fmt::format(fmt::runtime(texts.back()), count);
+      ++count;
+      entry["content"] = text;
+      const bool refuse = closing || where == "tool.py:1" || where == "scripts/run.sh:1" ||
+                          where == "lib/mod.lua:1";
+      (refuse ? refused : expected_once).push_back(text);
+    }
+  }
+  ASSERT_GT(count, 20);
+  repo_.write(".zerv/comments.json", records.dump(2));
+
+  const auto result = zerv({"comments", "inject"}, "CONFIRM\n");
+  EXPECT_NE(result.out.find("Total comments injected: " + std::to_string(expected_once.size())),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.exit_code, 1) << result.out;  // the refused ones are errors
+  EXPECT_EQ(code_without_comments(repo_), code_before);
+  EXPECT_TRUE(repo_.read("scripts/run.sh").starts_with("#!/bin/sh\n"));
+
+  ASSERT_EQ(zerv({"comments", "extract"}, "").exit_code, 0);
+  std::map<std::string, int> found;
+  for (const auto& record : nlohmann::ordered_json::parse(repo_.read(".zerv/comments.json"))) {
+    for (const auto& entry : record["comments"]) ++found[entry["content"]];
+  }
+  for (const std::string& text : expected_once) EXPECT_EQ(found[text], 1) << text;
+  for (const std::string& text : refused) EXPECT_EQ(found[text], 0) << text;
+  EXPECT_NE(repo_.read("src/core.c").find("/* core routines */"), std::string::npos);
 }
 
 }  // namespace

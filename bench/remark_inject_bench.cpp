@@ -1,0 +1,129 @@
+// Comment injection against extraction on one large file: 300,000 comments, every one of
+// them edited. Injection should take about as long as extracting the same file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "comments/remark_harvest.h"
+#include "comments/remark_planter.h"
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zerv::remark_harvest::FileRemarks;
+using zerv::remark_harvest::RemarkHarvest;
+using zerv::remark_planter::InjectionStats;
+using zerv::remark_planter::Json;
+using zerv::remark_planter::RemarkPlanter;
+
+constexpr std::size_t kComments = 300'000;
+
+// A C file with `comments` comments: mostly line comments after code, every tenth a block
+// comment amid code, every fiftieth line a comment line of its own.
+std::string c_source(std::size_t comments) {
+  std::string text;
+  for (std::size_t i = 0; i < comments; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 50 == 0) {
+      text += "    // section " + n + " of the table\n";
+    } else if (i % 10 == 0) {
+      text += "int w" + n + " = /* width " + n + " */ " + n + ";\n";
+    } else {
+      text += "int v" + n + " = compute(v, " + n + "); // keep value " + n + " in range\n";
+    }
+  }
+  return text;
+}
+
+// A Python file likewise, with docstrings in place of block comments.
+std::string python_source(std::size_t comments) {
+  std::string text;
+  for (std::size_t i = 0; i < comments; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 10 == 0) {
+      text += "def f" + n + "():\n    \"\"\"Doc " + n + ".\"\"\"\n";
+    } else {
+      text += "v" + n + " = compute(v, " + n + ")  # keep value " + n + " in range\n";
+    }
+  }
+  return text;
+}
+
+// A directory of its own holding one source file.
+class Workspace {
+ public:
+  Workspace(const std::string& name, std::string content)
+      : dir_(fs::temp_directory_path() / ("zerv-inject-bench-" + std::to_string(::getpid()))),
+        file_(dir_ / name),
+        content_(std::move(content)) {
+    fs::create_directories(dir_);
+    reset();
+  }
+  ~Workspace() { fs::remove_all(dir_); }
+  void reset() const { zerv::platform::write_file_atomic(file_, content_); }
+  const fs::path& dir() const { return dir_; }
+  const fs::path& file() const { return file_; }
+
+ private:
+  fs::path dir_;
+  fs::path file_;
+  std::string content_;
+};
+
+// The record of the file with every comment edited.
+std::vector<Json> edited_records(const std::string& name, const FileRemarks& remarks) {
+  Json comments = Json::array();
+  for (const auto& comment : remarks.comments) {
+    comments.push_back({{"line", comment.line}, {"content", "edited: " + comment.content}});
+  }
+  return {Json{{"file", name}, {"comments", std::move(comments)}}};
+}
+
+void extract(benchmark::State& state, const std::string& name, std::string content) {
+  const Workspace workspace(name, std::move(content));
+  const RemarkHarvest harvest(std::vector<std::string>{});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(harvest.extract_comments_from_file(workspace.file()));
+  }
+  state.counters["comments"] =
+      static_cast<double>(harvest.extract_comments_from_file(workspace.file())->comments.size());
+}
+
+void inject(benchmark::State& state, const std::string& name, std::string content) {
+  const Workspace workspace(name, std::move(content));
+  const RemarkHarvest harvest(std::vector<std::string>{});
+  const auto remarks = harvest.extract_comments_from_file(workspace.file());
+  const std::vector<Json> records = edited_records(name, *remarks);
+  const RemarkPlanter planter;
+  InjectionStats stats;
+  for (auto _ : state) {
+    state.PauseTiming();
+    workspace.reset();
+    state.ResumeTiming();
+    stats = planter.inject_comments(records, workspace.dir());
+  }
+  state.counters["injected"] = static_cast<double>(stats.comments_injected);
+  state.counters["errors"] = static_cast<double>(stats.errors.size());
+}
+
+void BM_ExtractC(benchmark::State& state) { extract(state, "big.c", c_source(kComments)); }
+void BM_InjectC(benchmark::State& state) { inject(state, "big.c", c_source(kComments)); }
+void BM_ExtractPython(benchmark::State& state) {
+  extract(state, "big.py", python_source(kComments));
+}
+void BM_InjectPython(benchmark::State& state) { inject(state, "big.py", python_source(kComments)); }
+
+// Few iterations: each injection writes (and syncs) a file of about 15 MB, and so does the
+// untimed reset before it.
+BENCHMARK(BM_ExtractC)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InjectC)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExtractPython)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InjectPython)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
