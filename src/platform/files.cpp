@@ -51,7 +51,7 @@ bool names_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path& path, std::size_t max_size) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw error_for("cannot open", path, errno);
@@ -59,6 +59,11 @@ std::string read_file(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw error_for("cannot read", path, errno);
   if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + path.string());
+  const auto too_large = [&](std::uintmax_t size) {
+    return FileError("cannot read " + path.string() + ": file too large (" + std::to_string(size) +
+                     " bytes, more than " + std::to_string(max_size) + ")");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) throw too_large(st.st_size);
   std::string content;
   content.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
@@ -71,6 +76,7 @@ std::string read_file(const fs::path& path) {
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    if (filled > max_size) throw too_large(filled);  // it grew while being read
   }
   content.resize(filled);
   return content;
