@@ -1,7 +1,6 @@
 // The names a source file defines, found by two patterns per group of suffixes.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <iterator>
@@ -44,12 +43,12 @@ const DefinitionGroup kGroups[] = {
      false, true},
 };
 
-// The function patterns in the form they are matched in, one per group of kGroups. Each
-// finds exactly what its pattern finds. "(?C1)" after the "(" and "(?C2)" after the ")" of
+// The function patterns with callouts, one per group of kGroups (the pattern itself where
+// it scans no parameter list). "(?C1)" after the "(" and "(?C2)" after the ")" of
 // "\([^)]*\)" let CloseParenMemo cut short the tries that would scan to the same far ")"
-// again and fail there again. The C/C++ one is tried only at chosen starts ("\G"), see
-// c_function_matches.
-const std::string_view kFunctionPatternsAsMatched[] = {
+// again and fail there again; they find exactly what the pattern finds. The C/C++ one is
+// tried only at chosen starts ("\G") and needs no callout, see c_function_matches.
+const std::string_view kGuardedFunctionPatterns[] = {
     kGroups[0].function_pattern,
     R"((?:function\s+(\w+)|(?:const|let|var)\s+(\w+)\s*=\s*(?:async\s+)?(?:function|\((?C1)[^)]*\)(?C2)\s*=>)))",
     R"((?:public|private|protected|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\((?C1)[^)]*\)(?C2)\s*\{)",
@@ -57,18 +56,91 @@ const std::string_view kFunctionPatternsAsMatched[] = {
     kGroups[4].function_pattern,
     R"(func\s+(?:\((?C1)[^)]*\)(?C2)\s+)?(\w+)\s*\()",
     kGroups[6].function_pattern,
-    R"(\G[\w:<>*&\s]+\s+(\w+)\s*\((?C1)[^)]*\)(?C2)\s*(?:\{|;))",
+    R"(\G[\w:<>*&\s]+\s+(\w+)\s*\([^)]*\)\s*(?:\{|;))",
 };
-static_assert(std::size(kFunctionPatternsAsMatched) == std::size(kGroups));
+static_assert(std::size(kGuardedFunctionPatterns) == std::size(kGroups));
 constexpr std::size_t kCGroup = 7;
 
+// A "(" this far or farther from the next ")" (or with none after it) makes the plain
+// patterns rescan long stretches; below it the callouts would cost more than they save.
+constexpr std::size_t kFarParenthesis = 1024;
+
+bool has_far_parenthesis(std::string_view text) {
+  std::size_t next_close = std::string_view::npos;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (text[i] == ')') {
+      next_close = i;
+    } else if (text[i] == '(' &&
+               (next_close == std::string_view::npos || next_close - i >= kFarParenthesis)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ASCII byte classes of the C/C++ pattern, as a table: the scan looks at every byte.
+enum ByteClass : unsigned char { kSpace = 1, kWord = 2, kLeads = 4 };
+
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool space = (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x20);
+    const bool word =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    // Every byte beyond ASCII may belong to a character of the leading class.
+    const bool leads =
+        c >= 0x80 || space || word || c == ':' || c == '<' || c == '>' || c == '*' || c == '&';
+    table[c] = (space ? kSpace : 0) | (word ? kWord : 0) | (leads ? kLeads : 0);
+  }
+  return table;
+}();
+
+bool is_ascii_space(char c) { return kByteClasses[static_cast<unsigned char>(c)] & kSpace; }
+bool is_ascii_word(char c) { return kByteClasses[static_cast<unsigned char>(c)] & kWord; }
 // A character of the C/C++ pattern's leading class "[\w:<>*&\s]", for ASCII bytes; every
 // other byte may be one.
-bool may_lead_c_function(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x80) return true;
-  return std::isalnum(u) || u == '_' || u == ':' || u == '<' || u == '>' || u == '*' || u == '&' ||
-         (u >= '\t' && u <= '\r') || (u >= 0x1c && u <= 0x20);
+bool may_lead_c_function(char c) { return kByteClasses[static_cast<unsigned char>(c)] & kLeads; }
+
+// The first ")" after each "(" asked about, for "("s asked in ascending order: the text
+// is scanned once.
+class NextClose {
+ public:
+  explicit NextClose(std::string_view text) : text_(text) {}
+  std::size_t after(std::size_t open) {
+    if (close_ == std::string_view::npos ? !found_none_ : close_ <= open) {
+      close_ = text_.find(')', open + 1);
+      found_none_ = close_ == std::string_view::npos;
+    }
+    return close_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t close_ = std::string_view::npos;
+  bool found_none_ = false;
+};
+
+// Whether the C/C++ pattern may match from `start` with its "(" at `open`: before it a
+// name, blanks before the name and something before those; after the first ")" only blanks
+// then "{" or ";". False only where the pattern cannot match; a byte beyond ASCII in the
+// places looked at leaves it to the engine.
+bool may_match_c_function(std::string_view text, std::size_t start, std::size_t open,
+                          NextClose& next_close) {
+  std::size_t k = open;
+  const auto beyond_ascii = [&](std::size_t at) {
+    return static_cast<unsigned char>(text[at]) >= 0x80;
+  };
+  while (k > start && is_ascii_space(text[k - 1])) --k;
+  const std::size_t name_end = k;
+  while (k > start && is_ascii_word(text[k - 1])) --k;
+  if (k > start && beyond_ascii(k - 1)) return true;
+  if (k == name_end || k < start + 2 || !is_ascii_space(text[k - 1])) return false;
+  const std::size_t close = next_close.after(open);
+  if (close == std::string_view::npos) return false;
+  std::size_t j = close + 1;
+  while (j < text.size() && is_ascii_space(text[j])) ++j;
+  if (j == text.size()) return false;
+  return beyond_ascii(j) || text[j] == '{' || text[j] == ';';
 }
 
 // The C/C++ function matches of `text`, as a find-all of the plain pattern gives them. Up to
@@ -76,12 +148,13 @@ bool may_lead_c_function(char c) {
 // of them that ends at "("; and a match that starts inside a run would also match from the
 // run's start (one more repetition), while the previous match ends with "{" or ";", outside
 // any run. So the leftmost match starts at the start of such a run, or there is none in
-// it: the anchored pattern is tried once per run that ends at "(", and every other run is
-// skipped without running the engine over it.
+// it: the anchored pattern is tried once per run that ends at "(" and passes the cheap
+// checks, and every other run is skipped without running the engine over it.
 platform::RegexScan c_function_matches(
     const platform::Regex& anchored, std::string_view text, const platform::RegexHooks& hooks,
     const std::function<void(const platform::RegexMatch&)>& visit) {
   static const platform::Regex& outside_class = platform::Regex::cached(R"([^\w:<>*&\s])");
+  NextClose next_close(text);
   std::size_t i = 0;
   while (i < text.size()) {
     if (!may_lead_c_function(text[i])) {
@@ -101,6 +174,7 @@ platform::RegexScan c_function_matches(
           platform::SubjectCheck::kTrusted);
       if (start == i) continue;
     }
+    if (!may_match_c_function(text, start, i, next_close)) continue;
     std::size_t end = start;
     const platform::RegexScan scan = anchored.for_each_match(
         text,
@@ -171,6 +245,7 @@ struct CompiledGroup {
   const DefinitionGroup* group;
   const platform::Regex* types;
   const platform::Regex* functions;
+  const platform::Regex* guarded_functions;  // with callouts, or anchored for C/C++
 };
 
 // Every group's patterns, compiled once for the life of the process.
@@ -181,7 +256,8 @@ const std::vector<CompiledGroup>& compiled_groups() {
       const DefinitionGroup& group = kGroups[i];
       const unsigned flags = group.multiline ? platform::kRegexMultiline : platform::kRegexNone;
       out.push_back({&group, &platform::Regex::cached(group.type_pattern, flags),
-                     &platform::Regex::cached(kFunctionPatternsAsMatched[i], flags)});
+                     &platform::Regex::cached(group.function_pattern, flags),
+                     &platform::Regex::cached(kGuardedFunctionPatterns[i], flags)});
     }
     return out;
   }();
@@ -227,10 +303,12 @@ std::vector<std::string> definitions_in_text(std::string_view text, std::string_
     found.push_back(name);
   };
   if (compiled->group == &kGroups[kCGroup]) {
-    c_function_matches(*compiled->functions, text, hooks, add_function);
+    c_function_matches(*compiled->guarded_functions, text, hooks, add_function);
   } else {
-    compiled->functions->for_each_match(text, add_function, hooks, 0,
-                                        platform::SubjectCheck::kTrusted);
+    const bool guard =
+        compiled->guarded_functions != compiled->functions && has_far_parenthesis(text);
+    (guard ? compiled->guarded_functions : compiled->functions)
+        ->for_each_match(text, add_function, hooks, 0, platform::SubjectCheck::kTrusted);
   }
 
   std::vector<std::string> names;

@@ -161,16 +161,22 @@ TEST(Definitions, SameNamesAsThePlainPatternsFind) {
       "fn",      "def",    "type",     "interface", "enum",   "trait",    "\u00e9t\u00e9",
       "_x",      "\u00a0", "\u3002",   "\u2014"};
   std::vector<std::string> texts(std::begin(crafted), std::end(crafted));
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     std::string text;
     const std::size_t length = 1 + random() % 40;
     for (std::size_t j = 0; j < length; ++j) text += pieces[random() % pieces.size()];
     texts.push_back(std::move(text));
   }
+  // Each text also behind a "(" that no ")" follows for long: the way of matching that
+  // such texts need is then taken everywhere.
+  const std::string far_open = "(" + std::string(1100, '.') + "\n";
   for (const DefinitionGroup& group : DEFINITION_PATTERNS) {
     for (const std::string& text : texts) {
-      ASSERT_EQ(definitions_in_text(text, group.suffixes[0]), plain_definitions(group, text))
-          << group.suffixes[0] << " on " << text.substr(0, 200);
+      for (const std::string& variant : {text, far_open + text}) {
+        ASSERT_EQ(definitions_in_text(variant, group.suffixes[0]),
+                  plain_definitions(group, variant))
+            << group.suffixes[0] << " on " << variant.substr(0, 200);
+      }
     }
   }
 }
