@@ -97,6 +97,11 @@ class CalloutScope {
   bool past_deadline() const {
     return hooks_.deadline && std::chrono::steady_clock::now() > *hooks_.deadline;
   }
+  // The same, read after every so many matches only: a text can hold millions.
+  bool past_deadline_after_match() {
+    constexpr unsigned kMatchesPerClockRead = 64;
+    return ++matches_ % kMatchesPerClockRead == 0 && past_deadline();
+  }
   void rethrow() {
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   }
@@ -122,6 +127,7 @@ class CalloutScope {
   pcre2_match_context* context_;
   const RegexHooks& hooks_;
   unsigned calls_ = 0;
+  unsigned matches_ = 0;
   std::exception_ptr error_;
 };
 
@@ -319,7 +325,7 @@ RegexScan Regex::for_each_match(std::string_view subject,
     const std::size_t start = offsets[0], end = offsets[1];
     options = PCRE2_NO_UTF_CHECK | (end <= start ? PCRE2_NOTEMPTY_ATSTART : 0);
     position = end < position ? position : end;
-    if (callouts.past_deadline()) return RegexScan::kStopped;
+    if (callouts.past_deadline_after_match()) return RegexScan::kStopped;
   }
   return RegexScan::kComplete;
 }
