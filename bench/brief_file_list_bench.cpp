@@ -8,12 +8,17 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "brief/brief_forge.h"
+#include "platform/files.h"
 #include "platform/gitignore.h"
+#include "platform/parallel.h"
+#include "platform/walk.h"
 
 namespace {
 
@@ -41,6 +46,37 @@ void BM_FileListWholeTree(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FileListWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor for the step above: the same walk (default-ignored directories pruned) and one
+// plain read of every file whose suffix the assistant looks into, on 8 threads.
+void BM_PlainReadWholeTree(benchmark::State& state) {
+  if (!enter_tree(state)) return;
+  const std::filesystem::path root = std::filesystem::current_path();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<std::filesystem::path> paths;
+    zerv::platform::walk_tree(
+        root,
+        [&](const std::filesystem::path& directory,
+            std::vector<zerv::platform::WalkEntry>& entries) {
+          for (zerv::platform::WalkEntry& entry : entries) {
+            if (entry.kind == zerv::platform::EntryKind::kDirectory) {
+              entry.enter = !zerv::brief_forge::is_default_ignored(entry.name);
+            } else if (entry.kind == zerv::platform::EntryKind::kRegular &&
+                       zerv::brief_forge::RemarkHarvest::get_language(entry.name)) {
+              paths.push_back(directory / entry.name);
+            }
+          }
+        },
+        zerv::platform::UnlistableDirectory::kSkipAll);
+    std::atomic<std::size_t> read{0};
+    zerv::platform::parallel_for(
+        paths.size(), [&](std::size_t i) { read += zerv::platform::read_file(paths[i]).size(); });
+    bytes = read;
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_PlainReadWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The project tree drawn into every generation request, on the same tree.
 void BM_ProjectTreeWholeTree(benchmark::State& state) {
@@ -115,6 +151,27 @@ void BM_DefinitionsPython(benchmark::State& state) {
 void BM_DefinitionsJavaBlankRuns(benchmark::State& state) {
   definitions(state, source(std::string(3000, ' ') + "x\n", 1 << 18), ".java");
 }
+// Crafted texts on which a find-all that rescans to the end of the text at every try takes
+// time that grows with the square of the size.
+void BM_DefinitionsGoUnclosedReceivers(benchmark::State& state) {
+  definitions(state, source("func (", 600'000), ".go");
+}
+void BM_DefinitionsScriptUnclosedArrows(benchmark::State& state) {
+  definitions(state, source("const x = (", 550'000), ".js");
+}
+// The closing ")" at the end keeps the engine from ruling the text out at once.
+void BM_DefinitionsCUnclosedCalls(benchmark::State& state) {
+  definitions(state, source("int f(", 100'000) + ")", ".c");
+}
+void BM_DefinitionsCLongWords(benchmark::State& state) {
+  // Prose in a comment: one long run of words and blanks, then a call.
+  definitions(state, source("the quick brown fox jumps over the lazy dog ", 1 << 18) + "f(x)",
+              ".c");
+}
+BENCHMARK(BM_DefinitionsGoUnclosedReceivers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionsScriptUnclosedArrows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionsCUnclosedCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionsCLongWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefinitionsC)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefinitionsJava)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefinitionsPython)->Unit(benchmark::kMillisecond);

@@ -41,6 +41,9 @@ inline constexpr std::size_t MAX_COMMENT_PREVIEWS = 3;
 inline constexpr std::size_t COMMENT_PREVIEW_LENGTH = 100;  // code points
 inline constexpr std::size_t MAX_DEFINITIONS_PER_FILE = 20;
 inline constexpr std::size_t MAX_FILES_TO_READ = 8;
+// Larger files are never read: the file list gives their path alone, and chosen by the AI
+// they get the read-failure placeholder.
+inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
 
 // One file of the project list. An empty list stands for a member the record lacks.
 struct FileInfo {
@@ -97,8 +100,18 @@ class BriefForge {
   static std::vector<std::string> _extract_definitions_from_file(const fs::path& file_path);
 
   // Every file below the root that is not ignored, sorted by path, with comment excerpts
-  // and definitions for files of a supported language. Each such file is read once.
+  // and definitions for files of a supported language. Each such file is read once; one
+  // that cannot be read (too large, no memory left for it, ...) is listed by path alone.
   std::vector<FileInfo> _get_file_list() const;
+
+  // Whether the file list holds `rel_path` (relative to the root, "/"-joined, in normal
+  // form): every directory on the way is a real, listable directory that is not pruned, the
+  // last name is no directory nor a link to one, and no ignore rule leaves it out.
+  bool _lists_file(std::string_view rel_path) const;
+  // The listing's ignore rules: a real directory `name` at `rel_path` is not walked, a file
+  // at `rel_path` is left out.
+  bool _prunes_directory(std::string_view name, std::string_view rel_path) const;
+  bool _excludes_file(std::string_view rel_path) const;
 
   // The project's directory hierarchy drawn with box-drawing connectors.
   std::string _generate_project_tree() const;
@@ -112,8 +125,10 @@ class BriefForge {
                                                      const std::vector<FileInfo>& file_list) const;
 
   // The texts of at most 8 of the chosen paths. Only regular files inside the project, after
-  // links are resolved, are read; a file that cannot be read as UTF-8 gets a placeholder
-  // and a printed line. Throws std::invalid_argument for an entry that is not text.
+  // links are resolved, are read, and of those only the ones the file list holds: any
+  // other is left out with a printed line. A file that cannot be read as UTF-8 (too large,
+  // no memory for it, ...) gets a placeholder and a printed line. Throws
+  // std::invalid_argument for an entry that is not text.
   FileContents _read_files_content(const std::vector<Json>& file_paths) const;
 
   // Phase 2: the AI's text for the mode, trimmed, or nothing after a printed line.

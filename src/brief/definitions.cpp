@@ -1,7 +1,12 @@
 // The names a source file defines, found by two patterns per group of suffixes.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "brief/brief_forge.h"
 #include "platform/files.h"
@@ -38,20 +43,221 @@ const DefinitionGroup kGroups[] = {
      false, true},
 };
 
+// The function patterns with callouts, one per group of kGroups (the pattern itself where
+// it scans no parameter list). "(?C1)" after the "(" and "(?C2)" after the ")" of
+// "\([^)]*\)" let CloseParenMemo cut short the tries that would scan to the same far ")"
+// again and fail there again; they find exactly what the pattern finds. The C/C++ one is
+// tried only at chosen starts ("\G") and needs no callout, see c_function_matches.
+const std::string_view kGuardedFunctionPatterns[] = {
+    kGroups[0].function_pattern,
+    R"((?:function\s+(\w+)|(?:const|let|var)\s+(\w+)\s*=\s*(?:async\s+)?(?:function|\((?C1)[^)]*\)(?C2)\s*=>)))",
+    R"((?:public|private|protected|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\((?C1)[^)]*\)(?C2)\s*\{)",
+    R"((?:public|private|protected|internal|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\((?C1)[^)]*\)(?C2))",
+    kGroups[4].function_pattern,
+    R"(func\s+(?:\((?C1)[^)]*\)(?C2)\s+)?(\w+)\s*\()",
+    kGroups[6].function_pattern,
+    R"(\G[\w:<>*&\s]+\s+(\w+)\s*\([^)]*\)\s*(?:\{|;))",
+};
+static_assert(std::size(kGuardedFunctionPatterns) == std::size(kGroups));
+constexpr std::size_t kCGroup = 7;
+
+// A "(" this far or farther from the next ")" (or with none after it) makes the plain
+// patterns rescan long stretches; below it the callouts would cost more than they save.
+constexpr std::size_t kFarParenthesis = 1024;
+
+bool has_far_parenthesis(std::string_view text) {
+  std::size_t next_close = std::string_view::npos;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (text[i] == ')') {
+      next_close = i;
+    } else if (text[i] == '(' &&
+               (next_close == std::string_view::npos || next_close - i >= kFarParenthesis)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ASCII byte classes of the C/C++ pattern, as a table: the scan looks at every byte.
+enum ByteClass : unsigned char { kSpace = 1, kWord = 2, kLeads = 4 };
+
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool space = (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x20);
+    const bool word =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    // Every byte beyond ASCII may belong to a character of the leading class.
+    const bool leads =
+        c >= 0x80 || space || word || c == ':' || c == '<' || c == '>' || c == '*' || c == '&';
+    table[c] = (space ? kSpace : 0) | (word ? kWord : 0) | (leads ? kLeads : 0);
+  }
+  return table;
+}();
+
+bool is_ascii_space(char c) { return kByteClasses[static_cast<unsigned char>(c)] & kSpace; }
+bool is_ascii_word(char c) { return kByteClasses[static_cast<unsigned char>(c)] & kWord; }
+// A character of the C/C++ pattern's leading class "[\w:<>*&\s]", for ASCII bytes; every
+// other byte may be one.
+bool may_lead_c_function(char c) { return kByteClasses[static_cast<unsigned char>(c)] & kLeads; }
+
+// The first ")" after each "(" asked about, for "("s asked in ascending order: the text
+// is scanned once.
+class NextClose {
+ public:
+  explicit NextClose(std::string_view text) : text_(text) {}
+  std::size_t after(std::size_t open) {
+    if (close_ == std::string_view::npos ? !found_none_ : close_ <= open) {
+      close_ = text_.find(')', open + 1);
+      found_none_ = close_ == std::string_view::npos;
+    }
+    return close_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t close_ = std::string_view::npos;
+  bool found_none_ = false;
+};
+
+// Whether the C/C++ pattern may match from `start` with its "(" at `open`: before it a
+// name, blanks before the name and something before those; after the first ")" only blanks
+// then "{" or ";". False only where the pattern cannot match; a byte beyond ASCII in the
+// places looked at leaves it to the engine.
+bool may_match_c_function(std::string_view text, std::size_t start, std::size_t open,
+                          NextClose& next_close) {
+  std::size_t k = open;
+  const auto beyond_ascii = [&](std::size_t at) {
+    return static_cast<unsigned char>(text[at]) >= 0x80;
+  };
+  while (k > start && is_ascii_space(text[k - 1])) --k;
+  const std::size_t name_end = k;
+  while (k > start && is_ascii_word(text[k - 1])) --k;
+  if (k > start && beyond_ascii(k - 1)) return true;
+  if (k == name_end || k < start + 2 || !is_ascii_space(text[k - 1])) return false;
+  const std::size_t close = next_close.after(open);
+  if (close == std::string_view::npos) return false;
+  std::size_t j = close + 1;
+  while (j < text.size() && is_ascii_space(text[j])) ++j;
+  if (j == text.size()) return false;
+  return beyond_ascii(j) || text[j] == '{' || text[j] == ';';
+}
+
+// The C/C++ function matches of `text`, as a find-all of the plain pattern gives them. Up to
+// its "(", a match holds only characters of the leading class, so it starts inside a run
+// of them that ends at "("; and a match that starts inside a run would also match from the
+// run's start (one more repetition), while the previous match ends with "{" or ";", outside
+// any run. So the leftmost match starts at the start of such a run, or there is none in
+// it: the anchored pattern is tried once per run that ends at "(" and passes the cheap
+// checks, and every other run is skipped without running the engine over it.
+platform::RegexScan c_function_matches(
+    const platform::Regex& anchored, std::string_view text, const platform::RegexHooks& hooks,
+    const std::function<void(const platform::RegexMatch&)>& visit) {
+  static const platform::Regex& outside_class = platform::Regex::cached(R"([^\w:<>*&\s])");
+  NextClose next_close(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!may_lead_c_function(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    bool ascii = true;
+    for (; i < text.size() && may_lead_c_function(text[i]); ++i) {
+      ascii = ascii && static_cast<unsigned char>(text[i]) < 0x80;
+    }
+    if (i == text.size() || text[i] != '(') continue;
+    if (!ascii) {
+      // Other characters may end runs of the class inside it: the last run is the one.
+      outside_class.for_each_match(
+          text.substr(0, i), [&](const platform::RegexMatch& match) { start = match.end(); }, start,
+          platform::SubjectCheck::kTrusted);
+      if (start == i) continue;
+    }
+    if (!may_match_c_function(text, start, i, next_close)) continue;
+    std::size_t end = start;
+    const platform::RegexScan scan = anchored.for_each_match(
+        text,
+        [&](const platform::RegexMatch& match) {
+          end = match.end();
+          visit(match);
+        },
+        hooks, start, platform::SubjectCheck::kTrusted);
+    if (scan == platform::RegexScan::kStopped) return scan;
+    if (end > start) i = end;
+  }
+  return platform::RegexScan::kComplete;
+}
+
+constexpr unsigned kAfterOpen = 1;
+constexpr unsigned kAfterClose = 2;
+
+// A pattern's find-all on one text ends after this long, keeping what it found, like the
+// match limit: a safety net for inputs on which some pattern still backtracks for long.
+constexpr std::chrono::seconds kTimeBudgetPerFile{2};
+
+// Keeps a find-all of a pattern with the callouts above linear. "[^)]*\)" can only end at
+// the first ")" after its "(", and what the pattern does after that ")" does not depend on
+// how it got there. So once the rest of the pattern has failed after some ")", any later
+// try that reaches the same ")" fails as well: it is failed at its "(" instead of scanning
+// to the ")" once more. A try whose "(" has no ")" after it fails there too.
+class CloseParenMemo {
+ public:
+  explicit CloseParenMemo(std::string_view text) : text_(text) {}
+
+  int operator()(const platform::RegexCallout& callout) {
+    // The rest of the pattern after the last ")" reached has no callout: being back at a
+    // callout means that it failed.
+    if (after_close_) dead_ends_.insert(*std::exchange(after_close_, std::nullopt));
+    if (callout.number == kAfterClose) {
+      after_close_ = callout.position;
+      return 0;
+    }
+    const std::optional<std::size_t> close = next_close(callout.position);
+    return !close || dead_ends_.contains(*close + 1) ? 1 : 0;
+  }
+
+  // A match was found: the last ")" reached may belong to it.
+  void matched() { after_close_.reset(); }
+
+ private:
+  std::optional<std::size_t> next_close(std::size_t from) {
+    if (closes_.empty() && !scanned_) {
+      for (std::size_t at = text_.find(')'); at != std::string_view::npos;
+           at = text_.find(')', at + 1)) {
+        closes_.push_back(at);
+      }
+      scanned_ = true;
+    }
+    const auto found = std::lower_bound(closes_.begin(), closes_.end(), from);
+    if (found == closes_.end()) return std::nullopt;
+    return *found;
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> closes_;
+  bool scanned_ = false;
+  std::unordered_set<std::size_t> dead_ends_;
+  std::optional<std::size_t> after_close_;
+};
+
 struct CompiledGroup {
   const DefinitionGroup* group;
   const platform::Regex* types;
   const platform::Regex* functions;
+  const platform::Regex* guarded_functions;  // with callouts, or anchored for C/C++
 };
 
 // Every group's patterns, compiled once for the life of the process.
 const std::vector<CompiledGroup>& compiled_groups() {
   static const std::vector<CompiledGroup> groups = [] {
     std::vector<CompiledGroup> out;
-    for (const DefinitionGroup& group : kGroups) {
+    for (std::size_t i = 0; i < std::size(kGroups); ++i) {
+      const DefinitionGroup& group = kGroups[i];
       const unsigned flags = group.multiline ? platform::kRegexMultiline : platform::kRegexNone;
       out.push_back({&group, &platform::Regex::cached(group.type_pattern, flags),
-                     &platform::Regex::cached(group.function_pattern, flags)});
+                     &platform::Regex::cached(group.function_pattern, flags),
+                     &platform::Regex::cached(kGuardedFunctionPatterns[i], flags)});
     }
     return out;
   }();
@@ -79,20 +285,31 @@ std::vector<std::string> definitions_in_text(std::string_view text, std::string_
   const CompiledGroup* compiled = group_of(suffix);
   if (compiled == nullptr) return {};
   std::vector<std::string_view> found;
-  // A match error (the match limit) ends one pattern on this text; what it found stands.
+  // A match error (the match limit) or the time budget ends one pattern on this text; what
+  // it found stands.
+  platform::RegexHooks hooks;
+  hooks.deadline = std::chrono::steady_clock::now() + kTimeBudgetPerFile;
   compiled->types->for_each_match(
-      text, [&](const platform::RegexMatch& match) { found.push_back(match.group(1)); }, 0,
+      text, [&](const platform::RegexMatch& match) { found.push_back(match.group(1)); }, hooks, 0,
       platform::SubjectCheck::kTrusted);
   const bool drop_keywords = compiled->group->drop_keywords;
-  compiled->functions->for_each_match(
-      text,
-      [&](const platform::RegexMatch& match) {
-        std::string_view name = match.group(1);
-        if (name.empty() && match.size() > 2) name = match.group(2);
-        if (drop_keywords && is_keyword(name)) return;
-        found.push_back(name);
-      },
-      0, platform::SubjectCheck::kTrusted);
+  CloseParenMemo memo(text);
+  hooks.on_callout = std::ref(memo);
+  const auto add_function = [&](const platform::RegexMatch& match) {
+    memo.matched();
+    std::string_view name = match.group(1);
+    if (name.empty() && match.size() > 2) name = match.group(2);
+    if (drop_keywords && is_keyword(name)) return;
+    found.push_back(name);
+  };
+  if (compiled->group == &kGroups[kCGroup]) {
+    c_function_matches(*compiled->guarded_functions, text, hooks, add_function);
+  } else {
+    const bool guard =
+        compiled->guarded_functions != compiled->functions && has_far_parenthesis(text);
+    (guard ? compiled->guarded_functions : compiled->functions)
+        ->for_each_match(text, add_function, hooks, 0, platform::SubjectCheck::kTrusted);
+  }
 
   std::vector<std::string> names;
   std::unordered_set<std::string_view> seen;

@@ -1,5 +1,10 @@
 // The project root, its ignore rules and the project file list.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 #include "brief/brief_forge.h"
 #include "localisation/lingua.h"
@@ -96,15 +101,13 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
           if (lists_as_directory(directory, entry)) {
             // Links to directories are never entered; real ones are pruned here.
             if (entry.kind == EntryKind::kDirectory &&
-                (is_default_ignored(entry.name) ||
-                 (gitignore_spec &&
-                  gitignore_spec->is_excluded(platform::relative_child(rel_root, entry.name))))) {
+                _prunes_directory(entry.name, platform::relative_child(rel_root, entry.name))) {
               entry.enter = false;
             }
             continue;
           }
           std::string rel_path = platform::relative_child(rel_root, entry.name);
-          if (gitignore_spec && gitignore_spec->is_excluded(rel_path)) continue;
+          if (_excludes_file(rel_path)) continue;
           const std::optional<std::string_view> language = RemarkHarvest::get_language(entry.name);
           // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.
           if (language && entry.kind != EntryKind::kOther) {
@@ -116,29 +119,80 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
       },
       platform::UnlistableDirectory::kSkipAll);
 
-  // Reading and matching dominate on a large project and each file is independent.
+  // Comments and definitions of one file; false when memory ran out on the way. A file
+  // that cannot be read (vanished, unreadable, too large) is listed with its path alone.
+  const auto describe = [&](const SourceFile& source) {
+    try {
+      const std::string text =
+          platform::read_text_lossy_moved(platform::read_file(source.full_path, MAX_FILE_SIZE));
+      std::vector<std::string> comments;
+      if (!remark_harvest.is_ignored(source.full_path)) {
+        comments = comment_excerpts(text, source.language);
+      }
+      std::vector<std::string> definitions = definitions_in_text(text, source.suffix);
+      FileInfo& info = files[source.index];
+      info.comments = std::move(comments);
+      info.definitions = std::move(definitions);
+    } catch (const platform::FileError&) {
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  };
+
+  // Reading and matching dominate on a large project and each file is independent. Each
+  // thread holds one file at a time; a file that finds no memory beside the others is
+  // tried again alone afterwards, and failing then too, it keeps its path alone.
   constexpr std::size_t kFilesPerThread = 64;
+  std::mutex starved_mutex;
+  std::vector<std::size_t> starved;
   platform::parallel_for(
       sources.size(),
       [&](std::size_t i) {
-        const SourceFile& source = sources[i];
-        std::string text;
-        try {
-          text = platform::read_text_lossy_moved(platform::read_file(source.full_path));
-        } catch (const platform::FileError&) {
-          return;  // vanished or unreadable: listed with its path alone
-        }
-        FileInfo& info = files[source.index];
-        if (!remark_harvest.is_ignored(source.full_path)) {
-          info.comments = comment_excerpts(text, source.language);
-        }
-        info.definitions = definitions_in_text(text, source.suffix);
+        if (describe(sources[i])) return;
+        const std::lock_guard lock(starved_mutex);
+        starved.push_back(i);
       },
       sources.size() < kFilesPerThread ? 1 : 0);
+  std::sort(starved.begin(), starved.end());
+  for (const std::size_t i : starved) describe(sources[i]);
 
   std::sort(files.begin(), files.end(),
             [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
   return files;
+}
+
+bool BriefForge::_prunes_directory(std::string_view name, std::string_view rel_path) const {
+  return is_default_ignored(name) || (gitignore_spec && gitignore_spec->is_excluded(rel_path));
+}
+
+bool BriefForge::_excludes_file(std::string_view rel_path) const {
+  return gitignore_spec && gitignore_spec->is_excluded(rel_path);
+}
+
+bool BriefForge::_lists_file(std::string_view rel_path) const {
+  const auto listable = [](const fs::path& dir) { return ::access(dir.c_str(), R_OK | X_OK) == 0; };
+  if (!listable(current_dir)) return false;
+  std::string rel;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = rel_path.find('/', start);
+    const std::string_view name = rel_path.substr(start, slash - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    rel = platform::relative_child(rel, name);
+    const fs::path path = current_dir / rel;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (slash == std::string_view::npos) {
+      if (S_ISDIR(st.st_mode)) return false;
+      if (S_ISLNK(st.st_mode) &&
+          lists_as_directory(path.parent_path(), {path.filename().string(), EntryKind::kSymlink}))
+        return false;
+      return !_excludes_file(rel);
+    }
+    // The walk enters only real directories that it can list and does not prune.
+    if (!S_ISDIR(st.st_mode) || _prunes_directory(name, rel) || !listable(path)) return false;
+    start = slash + 1;
+  }
 }
 
 }  // namespace zerv::brief_forge

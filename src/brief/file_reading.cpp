@@ -1,11 +1,13 @@
-// Reading the files the AI chose. The AI names the paths, so only regular files that lie
-// inside the project once every link is resolved are read, and through their resolved path.
+// Reading the files the AI chose. The AI names the paths, so only files of the project file
+// list that are regular files inside the project once every link is resolved are read, and
+// through their resolved path: secrets, ignored and outside files are never sent.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "brief/brief_forge.h"
@@ -43,18 +45,28 @@ bool is_regular(const fs::path& path) {
   throw file_error("cannot query", path, errno);
 }
 
-// The file inside `root` (resolved) that `entry` names, or nothing when it names no regular
-// file there.
-std::optional<fs::path> project_file(const fs::path& root, const fs::path& resolved_root,
-                                     const std::string& entry) {
-  if (entry.find('\0') != std::string::npos) return std::nullopt;
-  const fs::path full_path = root / entry;
-  const std::optional<fs::path> target = resolved(full_path);
-  if (!target) return std::nullopt;
+// What an entry of the AI's choice names.
+struct Chosen {
+  std::optional<fs::path> file;  // the resolved file to read
+  bool unlisted = false;         // a file inside the project that the file list leaves out
+};
+
+Chosen choose_file(const BriefForge& forge, const fs::path& resolved_root,
+                   const std::string& entry) {
+  if (entry.find('\0') != std::string::npos) return {};
+  // The entry's place in the project in the list's form: "./a.py", "sub/../a.py" and the
+  // absolute path of a.py all stand for a.py, which is the file read.
+  const fs::path normal = (forge.current_dir / entry).lexically_normal();
+  if (!normal.has_filename()) return {};  // "a.py/" names no file
+  const std::optional<std::string> rel = platform::relative_path_text(normal, forge.current_dir);
+  if (!rel || *rel == ".") return {};
+  const std::optional<fs::path> target = resolved(forge.current_dir / *rel);
+  if (!target) return {};
   const std::optional<std::string> inside = platform::relative_path_text(*target, resolved_root);
-  if (!inside || *inside == ".") return std::nullopt;
-  if (!is_regular(*target)) return std::nullopt;
-  return target;
+  if (!inside || *inside == ".") return {};
+  if (!is_regular(*target)) return {};
+  if (!forge._lists_file(*rel)) return {std::nullopt, true};
+  return {target};
 }
 
 void store(FileContents& contents, const std::string& key, std::string value) {
@@ -85,11 +97,15 @@ FileContents BriefForge::_read_files_content(const std::vector<Json>& file_paths
                                   " " + item.dump());
     }
     const std::string& entry = item.get_ref<const std::string&>();
-    const std::optional<fs::path> file = project_file(current_dir, resolved_root, entry);
-    if (!file) continue;
+    const Chosen chosen = choose_file(*this, resolved_root, entry);
+    if (chosen.unlisted) {
+      print(t("brief_forge_read_file_error", entry, "not in the project file list"));
+      continue;
+    }
+    if (!chosen.file) continue;
     std::string description;
     try {
-      const std::string bytes = platform::read_file(*file);
+      const std::string bytes = platform::read_file(*chosen.file, MAX_FILE_SIZE);
       if (std::optional<std::string> text = platform::read_text_strict(bytes)) {
         store(contents, entry, std::move(*text));
         continue;
@@ -97,6 +113,8 @@ FileContents BriefForge::_read_files_content(const std::vector<Json>& file_paths
       description = platform::utf8_error(bytes).value_or("invalid UTF-8");
     } catch (const platform::FileError& error) {
       description = error.what();
+    } catch (const std::bad_alloc&) {
+      description = "cannot read " + chosen.file->string() + ": not enough memory";
     }
     print(t("brief_forge_read_file_error", entry, description));
     store(contents, entry, "# " + t("read_failed") + ": " + description);

@@ -56,11 +56,14 @@ class TreeDrawer {
       : ignore_(ignore), out_(out) {}
 
   // Draws the entries of `directory` (whose path below the root is `rel`) and everything
-  // below them. `ancestors` holds the directories from the root down to this one.
+  // below them. `ancestors` holds the directories from the file system root down to this
+  // one.
   void add_tree_items(const fs::path& directory, const std::string& rel, const std::string& prefix,
                       std::set<DirectoryId>& ancestors) {
     platform::throw_if_interrupted();
     std::vector<TreeEntry> entries;
+    // A directory that cannot be listed, for whatever reason (access, a name too long, a
+    // directory that vanished), is drawn with nothing beneath it.
     try {
       const auto listed = platform::list_directory_entries(directory);
       if (!listed) return;
@@ -69,6 +72,8 @@ class TreeDrawer {
         entries.push_back(inspect(directory, item.name));
       }
     } catch (const PermissionDenied&) {
+      return;
+    } catch (const platform::FileError&) {
       return;
     }
     std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
@@ -88,8 +93,9 @@ class TreeDrawer {
       out_ += entry.name;
       if (!entry.is_directory) continue;
       out_ += '/';
-      // A link back to a directory above is drawn but not entered, or the drawing would
-      // never end.
+      // A link back to a directory above, the project root or one of the root's own
+      // ancestors is drawn but not entered: the drawing would never end, or would show
+      // what lies outside the project.
       if (!ancestors.insert(entry.id).second) continue;
       add_tree_items(directory / entry.name, platform::relative_child(rel, entry.name),
                      prefix + std::string(is_last ? kLastIndent : kIndent), ancestors);
@@ -107,8 +113,11 @@ class TreeDrawer {
 std::string BriefForge::_generate_project_tree() const {
   std::string out = platform::file_name_of(current_dir) + "/";
   std::set<DirectoryId> ancestors;
-  struct stat st {};
-  if (::stat(current_dir.c_str(), &st) == 0) ancestors.insert({st.st_dev, st.st_ino});
+  for (fs::path dir = current_dir;; dir = dir.parent_path()) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) ancestors.insert({st.st_dev, st.st_ino});
+    if (dir == dir.parent_path()) break;
+  }
   TreeDrawer(gitignore_spec, out).add_tree_items(current_dir, "", "", ancestors);
   return out;
 }

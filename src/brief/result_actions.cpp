@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "brief/ai_exchange.h"
@@ -118,6 +119,17 @@ std::string note_name_from_reply(std::string_view reply) {
   // dot-dot names, no control characters. The bare ".md" of an empty reply stays.
   if (name != ".md" && (name.starts_with('.') || has_control_character(name))) {
     return std::string(kDefaultNoteName);
+  }
+  // The stem is cut at a character boundary so that even its last numbered variant
+  // ("<stem>-1000.md") fits the file system's limit for one name.
+  const std::size_t stem_limit = NAME_MAX - 4 - std::to_string(kMaxNoteCopies).size();
+  if (name.size() - 3 > stem_limit) {
+    std::size_t cut = 0;
+    for (std::size_t pos = 0;; cut = pos) {
+      platform::next_code_point(name, pos);
+      if (pos > stem_limit) break;
+    }
+    name.erase(cut, name.size() - 3 - cut);
   }
   return name;
 }

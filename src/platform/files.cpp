@@ -54,9 +54,12 @@ bool names_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string read_file(const fs::path& path) { return read_file_at(AT_FDCWD, path.c_str(), path); }
+std::string read_file(const fs::path& path, std::size_t max_size) {
+  return read_file_at(AT_FDCWD, path.c_str(), path, max_size);
+}
 
-std::string read_file_at(int directory_fd, const char* name, const fs::path& shown) {
+std::string read_file_at(int directory_fd, const char* name, const fs::path& shown,
+                         std::size_t max_size) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
   const int fd = ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw error_for("cannot open", shown, errno);
@@ -64,6 +67,11 @@ std::string read_file_at(int directory_fd, const char* name, const fs::path& sho
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw error_for("cannot read", shown, errno);
   if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + shown.string());
+  const auto too_large = [&](std::uintmax_t size) {
+    return FileError("cannot read " + shown.string() + ": file too large (" +
+                     std::to_string(size) + " bytes, more than " + std::to_string(max_size) + ")");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) throw too_large(st.st_size);
   // One byte more than the file's size: the read that finds the end needs no new buffer
   // (and no copy of the content) unless the file grew meanwhile.
   std::string content;
@@ -78,6 +86,7 @@ std::string read_file_at(int directory_fd, const char* name, const fs::path& sho
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    if (filled > max_size) throw too_large(filled);  // it grew while being read
   }
   content.resize(filled);
   return content;

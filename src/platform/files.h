@@ -1,6 +1,7 @@
 // Whole-file reading and writing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -21,13 +22,14 @@ class FileError : public std::runtime_error {
 // are not: opening a FIFO would block.
 bool names_regular_file(const fs::path& path);
 
-// The raw bytes of a regular file. Throws FileError when it cannot be read or is not a
-// regular file.
-std::string read_file(const fs::path& path);
+// The raw bytes of a regular file. Throws FileError when it cannot be read, is not a
+// regular file or is larger than `max_size` bytes (then nothing is read).
+std::string read_file(const fs::path& path, std::size_t max_size = SIZE_MAX);
 
 // read_file for the entry `name` of the open directory `directory_fd` (AT_FDCWD for the
 // working directory); `shown` names it in messages.
-std::string read_file_at(int directory_fd, const char* name, const fs::path& shown);
+std::string read_file_at(int directory_fd, const char* name, const fs::path& shown,
+                         std::size_t max_size = SIZE_MAX);
 
 // Replaces `path` with `content` through a temporary file in the same directory and a
 // rename, so a failed write never leaves a truncated file. Keeps the mode of an existing

@@ -208,21 +208,13 @@ std::string_view trim_trailing_blanks(std::string_view line) {
   return line.substr(0, keep);
 }
 
-// The text of `glob` up to its first wildcard, escapes resolved.
-std::string literal_prefix(std::string_view glob) {
-  std::string out;
-  for (std::size_t i = 0; i < glob.size(); ++i) {
-    const char c = glob[i];
-    if (c == '\\') {
-      if (i + 1 == glob.size()) break;
-      out += glob[++i];
-    } else if (is_glob_special(c)) {
-      break;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+// The text of `glob` before its first wildcard or escape. git compares that much of a
+// path as plain text and matches only the rest with wildmatch, so a "**" right after it
+// counts as standing at the start of a pattern ("b**/c" matches "bc").
+std::string_view literal_prefix(std::string_view glob) {
+  std::size_t end = 0;
+  while (end < glob.size() && !is_glob_special(glob[end])) ++end;
+  return glob.substr(0, end);
 }
 
 bool has_wildcard(std::string_view glob) {
@@ -241,7 +233,7 @@ struct GitignoreMatcher::Pattern {
     kGlob,
   };
   std::string glob;
-  std::string literal;  // kLiteral and kSuffix: the fixed text; kGlob: the fixed start
+  std::string literal;  // kLiteral and kSuffix: the fixed text; kGlob: the plain start
   Kind kind = kGlob;
   bool negated = false;
   bool directory_only = false;  // written with a trailing "/"
@@ -266,9 +258,11 @@ struct GitignoreMatcher::Pattern {
       if (kind == kLiteral) {
         return path.size() > literal.size() ? path[literal.size()] == '/' : !directory_only;
       }
-      for (std::size_t end = path.find('/', literal.size());; end = path.find('/', end + 1)) {
-        if (end == std::string_view::npos) return !directory_only && wildmatch(glob, path);
-        if (wildmatch(glob, path.substr(0, end))) return true;
+      const std::string_view rest = std::string_view(glob).substr(literal.size());
+      const std::string_view path_rest = path.substr(literal.size());
+      for (std::size_t end = path_rest.find('/');; end = path_rest.find('/', end + 1)) {
+        if (end == std::string_view::npos) return !directory_only && wildmatch(rest, path_rest);
+        if (wildmatch(rest, path_rest.substr(0, end))) return true;
       }
     }
     std::size_t start = 0;
@@ -308,7 +302,7 @@ GitignoreMatcher::GitignoreMatcher(const std::vector<std::string>& lines) {
       pattern.kind = Pattern::kSuffix;
       pattern.literal = std::string(text.substr(1));
     } else {
-      pattern.literal = pattern.anchored ? literal_prefix(text) : std::string();
+      pattern.literal = pattern.anchored ? std::string(literal_prefix(text)) : std::string();
     }
     patterns_.push_back(std::move(pattern));
   }

@@ -3,9 +3,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -76,6 +78,57 @@ class MatchData {
 
  private:
   pcre2_match_data* data_;
+};
+
+// Installs the hooks of one find-all on the thread's match context, and takes them off
+// again. A handler's exception cannot cross PCRE2's frames: it ends the match and is
+// rethrown once pcre2_match has returned.
+class CalloutScope {
+ public:
+  CalloutScope(pcre2_match_context* context, const RegexHooks& hooks)
+      : context_(context), hooks_(hooks) {
+    if (hooks_.on_callout || hooks_.deadline)
+      pcre2_set_callout(context_, &CalloutScope::call, this);
+  }
+  ~CalloutScope() { pcre2_set_callout(context_, nullptr, nullptr); }
+  CalloutScope(const CalloutScope&) = delete;
+  CalloutScope& operator=(const CalloutScope&) = delete;
+
+  bool past_deadline() const {
+    return hooks_.deadline && std::chrono::steady_clock::now() > *hooks_.deadline;
+  }
+  // The same, read after every so many matches only: a text can hold millions.
+  bool past_deadline_after_match() {
+    constexpr unsigned kMatchesPerClockRead = 64;
+    return ++matches_ % kMatchesPerClockRead == 0 && past_deadline();
+  }
+  void rethrow() {
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  static int call(pcre2_callout_block* block, void* data) {
+    auto* self = static_cast<CalloutScope*>(data);
+    // The clock is read now and then only: callouts can come millions of times.
+    constexpr unsigned kCalloutsPerClockRead = 1024;
+    if (++self->calls_ % kCalloutsPerClockRead == 0 && self->past_deadline()) {
+      return PCRE2_ERROR_CALLOUT;
+    }
+    if (!self->hooks_.on_callout) return 0;
+    try {
+      return self->hooks_.on_callout(
+          {block->callout_number, block->current_position, block->start_match});
+    } catch (...) {
+      self->error_ = std::current_exception();
+      return PCRE2_ERROR_CALLOUT;
+    }
+  }
+
+  pcre2_match_context* context_;
+  const RegexHooks& hooks_;
+  unsigned calls_ = 0;
+  unsigned matches_ = 0;
+  std::exception_ptr error_;
 };
 
 void require_utf8(std::string_view subject) {
@@ -243,15 +296,24 @@ std::size_t Regex::capture_count() const {
 RegexScan Regex::for_each_match(std::string_view subject,
                                 const std::function<void(const RegexMatch&)>& visit,
                                 std::size_t from, SubjectCheck check) const {
+  return for_each_match(subject, visit, RegexHooks{}, from, check);
+}
+
+RegexScan Regex::for_each_match(std::string_view subject,
+                                const std::function<void(const RegexMatch&)>& visit,
+                                const RegexHooks& hooks, std::size_t from,
+                                SubjectCheck check) const {
   if (check == SubjectCheck::kValidate) require_utf8(subject);
   MatchData data(compiled_->code);
   pcre2_match_context* context = match_context(subject.size());
+  CalloutScope callouts(context, hooks);
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
   std::size_t position = from;
   uint32_t options = PCRE2_NO_UTF_CHECK;
   while (position <= subject.size()) {
     const int rc =
         pcre2_match(compiled_->code, text, subject.size(), position, options, data.get(), context);
+    callouts.rethrow();
     if (rc == PCRE2_ERROR_NOMATCH) return RegexScan::kComplete;
     if (rc < 0) return RegexScan::kStopped;
     const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data.get());
@@ -263,6 +325,7 @@ RegexScan Regex::for_each_match(std::string_view subject,
     const std::size_t start = offsets[0], end = offsets[1];
     options = PCRE2_NO_UTF_CHECK | (end <= start ? PCRE2_NOTEMPTY_ATSTART : 0);
     position = end < position ? position : end;
+    if (callouts.past_deadline_after_match()) return RegexScan::kStopped;
   }
   return RegexScan::kComplete;
 }

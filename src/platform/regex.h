@@ -8,6 +8,7 @@
 // for hours; find-all then stops and keeps what it found.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -59,6 +60,22 @@ enum class RegexScan {
   kStopped,   // a match error (limit reached) ended the search; earlier matches stand
 };
 
+// A callout "(?C<n>)" of a pattern, reached during a search.
+struct RegexCallout {
+  unsigned number;       // n
+  std::size_t position;  // byte offset in the subject where it was reached
+  std::size_t start;     // byte offset where the current match attempt began
+};
+
+// What a find-all may do beyond finding: a handler for the pattern's callouts, which
+// returns 0 to go on or a positive value to fail the match at that point (backtracking
+// goes on), and a deadline, checked between matches and at callouts, after which the
+// search stops as a match error would (kStopped).
+struct RegexHooks {
+  std::function<int(const RegexCallout&)> on_callout;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 // Whether a find-all checks that its subject is UTF-8. kTrusted is for callers that checked
 // the text once and match it with many patterns; matching invalid UTF-8 unchecked is not
 // allowed.
@@ -83,6 +100,11 @@ class Regex {
   RegexScan for_each_match(std::string_view subject,
                            const std::function<void(const RegexMatch&)>& visit,
                            std::size_t from = 0,
+                           SubjectCheck check = SubjectCheck::kValidate) const;
+  // The same with hooks (see RegexHooks).
+  RegexScan for_each_match(std::string_view subject,
+                           const std::function<void(const RegexMatch&)>& visit,
+                           const RegexHooks& hooks, std::size_t from = 0,
                            SubjectCheck check = SubjectCheck::kValidate) const;
 
   // The first match at or after byte `from`: the offsets of every group (a group that

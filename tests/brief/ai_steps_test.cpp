@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "brief/brief_fixture.h"
@@ -78,8 +80,8 @@ TEST_F(FileSelection, NamesThatAreNotUtf8LoseTheirInvalidBytesInTheRequest) {
   choose({"x"});
   const BriefForge forge;
   ASSERT_TRUE(forge._ask_ai_for_files("task", forge._get_file_list()));
-  EXPECT_EQ(user_of(0), kSelectionUserHead + "task" + kSelectionListHead + "📄 caf.txt" +
-                            kSelectionTail);
+  EXPECT_EQ(user_of(0),
+            kSelectionUserHead + "task" + kSelectionListHead + "📄 caf.txt" + kSelectionTail);
 }
 
 TEST_F(FileSelection, LanguageSentenceAndAnEmptyList) {
@@ -235,6 +237,111 @@ TEST_F(FileReading, AnEntryThatIsNotTextEndsTheCall) {
               forge._read_files_content({"a.py", 3, "a.py"});
             }),
             "a file path must be text, not number 3");
+}
+
+using ChosenFiles = WithFakeAi;
+
+// Every text the fake service received, requests joined.
+std::string everything_sent(const FakeAiService& service) {
+  std::string sent;
+  for (const auto& request : service.requests()) sent += request.body;
+  return sent;
+}
+
+TEST_F(ChosenFiles, OnlyFilesOfTheListAreReadAndSent) {
+  testing::TempDir outside;
+  outside.write("secret.txt", "OUTSIDE-SECRET\n");
+  project.write(".gitignore", ".env\nbuild/\n");
+  project.write(".env", "API_KEY=ENV-SECRET\n");
+  project.write(".git/config", "url = https://GIT-SECRET@host/x\n");
+  project.write("build/out.c", "int IGNORED_SECRET;\n");
+  project.write("node_modules/dep/index.js", "DEP_SECRET\n");
+  project.write("a.py", "x = 1\n");
+  project.write("sub/b.py", "y = 2\n");
+  const std::vector<std::string> chosen = {".env",
+                                           ".git/config",
+                                           "build/out.c",
+                                           "node_modules/dep/index.js",
+                                           (outside.path() / "secret.txt").string(),
+                                           "a.py",
+                                           "./sub/b.py",
+                                           (project.path() / ".env").string()};
+  choose(chosen);
+  reply("result");
+  EXPECT_EQ(BriefForge().enhance_prompt("task"), "result");
+  EXPECT_EQ(out(),
+            "Failed to read file .env: not in the project file list\n"
+            "Failed to read file .git/config: not in the project file list\n"
+            "Failed to read file build/out.c: not in the project file list\n"
+            "Failed to read file node_modules/dep/index.js: not in the project file list\n"
+            "Failed to read file " +
+                chosen.back() + ": not in the project file list\n");
+  EXPECT_NE(user_of(1).find("## a.py\n```\nx = 1\n\n```\n## ./sub/b.py\n```\ny = 2\n\n```"),
+            std::string::npos)
+      << user_of(1);
+  const std::string sent = everything_sent(service);
+  for (const char* secret :
+       {"ENV-SECRET", "GIT-SECRET", "IGNORED_SECRET", "DEP_SECRET", "OUTSIDE-SECRET"}) {
+    EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(ChosenFiles, FilesOverTheSizeLimitAreListedByPathAndReadAsFailures) {
+  // A sparse file of 64 GiB and one just over the limit: neither is ever read.
+  project.write("dump.py", "");
+  project.write("model.c", "");
+  ASSERT_EQ(::truncate((project.path() / "dump.py").c_str(), std::int64_t{64} << 30), 0);
+  ASSERT_EQ(::truncate((project.path() / "model.c").c_str(), std::int64_t{65} << 20), 0);
+  project.write("a.py", "def a():\n    pass\n");
+  const BriefForge forge;
+  EXPECT_EQ(forge._get_file_list(),
+            (std::vector<FileInfo>{{"a.py", {}, {"a"}}, {"dump.py", {}, {}}, {"model.c", {}, {}}}));
+
+  choose({"dump.py", "model.c", "a.py"});
+  reply("result");
+  EXPECT_EQ(forge.enhance_prompt("task"), "result");
+  EXPECT_NE(user_of(0).find("📄 dump.py\n\n📄 model.c"), std::string::npos);
+  const std::string dump_failure = "cannot read " + (project.path() / "dump.py").string() +
+                                   ": file too large (68719476736 bytes, more than 67108864)";
+  const std::string model_failure = "cannot read " + (project.path() / "model.c").string() +
+                                    ": file too large (68157440 bytes, more than 67108864)";
+  EXPECT_EQ(out(), "Failed to read file dump.py: " + dump_failure +
+                       "\nFailed to read file model.c: " + model_failure + "\n");
+  EXPECT_NE(user_of(1).find("## dump.py\n```\n# read failed: " + dump_failure +
+                            "\n```\n## model.c\n```\n# read failed: " + model_failure +
+                            "\n```\n## a.py\n"),
+            std::string::npos)
+      << user_of(1);
+}
+
+TEST_F(ChosenFiles, LinksToTheRootOrAboveAreNeitherWalkedNorRead) {
+  // The project sits beside another one; links lead to its parent and to "/".
+  testing::TempDir home;
+  home.write("other/TOKEN-OUTSIDE.txt", "OTHER-SECRET\n");
+  home.write("proj/a.py", "x = 1\n");
+  const testing::ChangeDir into(home.path() / "proj");
+  fs::create_directory_symlink("..", home.path() / "proj" / "up");
+  fs::create_directory_symlink("/", home.path() / "proj" / "r");
+  fs::create_directory_symlink(".", home.path() / "proj" / "self");
+  choose({"up/other/TOKEN-OUTSIDE.txt", "up/proj/a.py", "r/etc/hostname", "self/a.py", "a.py"});
+  reply("result");
+  const BriefForge forge;
+  EXPECT_EQ(forge._get_file_list(), (std::vector<FileInfo>{{"a.py", {}, {}}}));
+  EXPECT_EQ(forge._generate_project_tree(),
+            "proj/\n"
+            "├── r/\n"
+            "├── self/\n"
+            "├── up/\n"
+            "└── a.py");
+  EXPECT_EQ(forge.enhance_prompt("task"), "result");
+  EXPECT_NE(user_of(1).find("相关代码文件：\n## a.py\n```\nx = 1\n\n```\n\n"), std::string::npos)
+      << user_of(1);
+  EXPECT_EQ(out(),
+            "Failed to read file up/proj/a.py: not in the project file list\n"
+            "Failed to read file self/a.py: not in the project file list\n");
+  const std::string sent = everything_sent(service);
+  EXPECT_EQ(sent.find("TOKEN-OUTSIDE"), std::string::npos);
+  EXPECT_EQ(sent.find("OTHER-SECRET"), std::string::npos);
 }
 
 using Generation = WithFakeAi;

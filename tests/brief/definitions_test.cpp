@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "brief/brief_forge.h"
+#include "platform/regex.h"
 #include "support/fixtures.h"
 
 namespace zerv::brief_forge {
@@ -101,6 +104,81 @@ TEST(Definitions, BacktrackingPatternsStopAndKeepWhatTheyFound) {
   const Names c_names = definitions_in_text(c, ".c");
   ASSERT_GE(c_names.size(), 1u);
   EXPECT_EQ(c_names[0], "S");
+}
+
+// What the documented rules give for `text`: every match of the group's two patterns as
+// written, by a plain find-all, then the keyword filter, de-duplication and the cap.
+Names plain_definitions(const DefinitionGroup& group, const std::string& text) {
+  const unsigned flags = group.multiline ? platform::kRegexMultiline : platform::kRegexNone;
+  std::vector<std::string> found;
+  platform::Regex(group.type_pattern, flags)
+      .for_each_match(text, [&](const platform::RegexMatch& m) { found.emplace_back(m.group(1)); });
+  platform::Regex(group.function_pattern, flags)
+      .for_each_match(text, [&](const platform::RegexMatch& m) {
+        std::string name(m.group(1));
+        if (name.empty() && m.size() > 2) name = m.group(2);
+        const auto& keywords = definition_keywords;
+        if (group.drop_keywords &&
+            std::find(std::begin(keywords), std::end(keywords), name) != std::end(keywords))
+          return;
+        found.push_back(name);
+      });
+  Names names;
+  for (const std::string& name : found) {
+    if (names.size() == MAX_DEFINITIONS_PER_FILE) break;
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Definitions, SameNamesAsThePlainPatternsFind) {
+  // Texts on which a plain find-all rescans far ahead at every try, and random mixes of the
+  // pieces the patterns are made of.
+  const std::string crafted[] = {
+      repeated("func (", 2000) + "x(",
+      repeated("func (", 500) + ") x(" + repeated("func (", 500) + "a) b(",
+      repeated("const x = (", 800) + ") => 1",
+      repeated("const x = (", 300) + ")=>" + repeated("let y = async (", 300) + "a)\n=>",
+      repeated("int f(", 1000) + ");",
+      repeated("int f(", 300) + ") {" + repeated("a b(", 300) + ") ; c d(x)\n{",
+      repeated("static void g(int a, ", 200) + ") {}",
+      repeated("the quick brown fox ", 300) + "jumps(over) {",
+      repeated(" ", 3000) + "int main(void) {\n" + repeated("  ", 500) + "x y(z);",
+      repeated("public void run(", 400) + ") {",
+      repeated("  internal static Foo Bar(", 400) + ")",
+      "fn main() {}\nfn get<T>(x: T) -> T {}\nstruct S;\n",
+      "def f():\n  class C:\n    def g(self): pass\n",
+      "// \u6ce8\u91ca\u3002int \u540d\u524d(void);\n\u00e9t\u00e9\u2014int f\u00e9(x) {",
+  };
+  std::mt19937 random(15);
+  const std::vector<std::string> pieces = {
+      " ",       "  ",     "\n",       "\t",        "(",      ")",        ")",
+      "{",       "}",      ";",        "=",         "=>",     ",",        "a",
+      "b2",      "name",   "<T>",      "[]",        "*",      "&",        "::",
+      "func",    "const",  "let",      "var",       "async",  "function", "public",
+      "private", "static", "internal", "class",     "struct", "if",       "return",
+      "fn",      "def",    "type",     "interface", "enum",   "trait",    "\u00e9t\u00e9",
+      "_x",      "\u00a0", "\u3002",   "\u2014"};
+  std::vector<std::string> texts(std::begin(crafted), std::end(crafted));
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    const std::size_t length = 1 + random() % 40;
+    for (std::size_t j = 0; j < length; ++j) text += pieces[random() % pieces.size()];
+    texts.push_back(std::move(text));
+  }
+  // Each text also behind a "(" that no ")" follows for long: the way of matching that
+  // such texts need is then taken everywhere.
+  const std::string far_open = "(" + std::string(1100, '.') + "\n";
+  for (const DefinitionGroup& group : DEFINITION_PATTERNS) {
+    for (const std::string& text : texts) {
+      for (const std::string& variant : {text, far_open + text}) {
+        ASSERT_EQ(definitions_in_text(variant, group.suffixes[0]),
+                  plain_definitions(group, variant))
+            << group.suffixes[0] << " on " << variant.substr(0, 200);
+      }
+    }
+  }
 }
 
 TEST(Definitions, EveryGroupSuffixIsASupportedExtension) {

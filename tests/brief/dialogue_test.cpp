@@ -274,6 +274,31 @@ TEST(NoteName, CleanedToAPlainVisibleNameInTheWorkingDirectory) {
   for (const Case& c : cases) EXPECT_EQ(detail::note_name_from_reply(c.reply), c.name) << c.reply;
 }
 
+TEST_F(BriefTest, LongNoteNamesAreCutToFitTheNameLimitWithTheirNumber) {
+  std::string cjk90;
+  for (int i = 0; i < 90; ++i) cjk90 += "\u7b14";  // 3 bytes each
+  struct Case {
+    std::string reply;
+    std::string name;
+  };
+  const Case cases[] = {
+      {cjk90, cjk90.substr(0, 82 * 3) + ".md"},
+      {cjk90 + ".md", cjk90.substr(0, 82 * 3) + ".md"},
+      {std::string(300, 'a'), std::string(247, 'a') + ".md"},
+      {std::string(247, 'a'), std::string(247, 'a') + ".md"},
+      {"x" + cjk90, "x" + cjk90.substr(0, 82 * 3) + ".md"},
+      {"xy" + cjk90, "xy" + cjk90.substr(0, 81 * 3) + ".md"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = detail::note_name_from_reply(c.reply);
+    EXPECT_EQ(name, c.name) << c.reply;
+    EXPECT_EQ(detail::write_note(name, "answer"), name);
+    EXPECT_EQ(detail::write_note(name, "answer"), name.substr(0, name.size() - 3) + "-2.md");
+    EXPECT_EQ(project.read(name), "# AI Answer\n\nanswer\n");
+    for (const auto& entry : fs::directory_iterator(project.path())) fs::remove(entry.path());
+  }
+}
+
 TEST_F(Dialogue, RetryWithTheFirstPromptInAReviewMode) {
   const vcs_tasks::GitSettingsIsolated isolated;
   const testing::GitRepo repo;

@@ -67,7 +67,7 @@ TEST_F(FileList, EmptyProjectAndARootNamedLikeAnIgnoredDirectory) {
   EXPECT_EQ(paths_of(BriefForge()._get_file_list()), std::vector<std::string>{"x.txt"});
 }
 
-TEST_F(FileList, DirectoriesThatCannotBeListedAreLeftOut) {
+TEST_F(FileList, DirectoriesThatCannotBeListedAreLeftOutAndDrawnEmpty) {
   // Directories nested until their path is longer than the system accepts: the deepest
   // cannot be opened, and the list goes on without them.
   project.write("top.txt", "");
@@ -87,6 +87,10 @@ TEST_F(FileList, DirectoriesThatCannotBeListedAreLeftOut) {
   EXPECT_LT(paths.size(), deep_files + 1);  // top.txt and the files of the openable levels
   EXPECT_EQ(paths.back(), "top.txt");
   EXPECT_NE(std::find(paths.begin(), paths.end(), name + "/x.txt"), paths.end());
+  // The tree draws the deepest one with nothing beneath it and goes on.
+  const std::string tree = BriefForge()._generate_project_tree();
+  EXPECT_TRUE(tree.ends_with("\n└── top.txt")) << tree;
+  EXPECT_NE(tree.find(name + "/\n"), std::string::npos);
 
   // Too deep for the temporary directory's own clean-up: removed level by level.
   for (std::size_t i = levels.size() - 1; i > 0; --i) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace zerv::platform {
 namespace {
 
@@ -101,13 +103,15 @@ TEST(Wildmatch, StarsAgainstALongNonMatchEndQuickly) {
   EXPECT_FALSE(wildmatch(glob, std::string(5000, 'a') + "bcdefghijklmnopqrstuvwxy"));
 }
 
-TEST(GitignoreMatcher, PathTextRules) {
-  struct Case {
-    std::vector<std::string> lines;
-    const char* path;
-    bool excluded;
-  };
-  const Case cases[] = {
+struct PathCase {
+  std::vector<std::string> lines;
+  const char* path;
+  bool excluded;
+  bool as_git = true;  // false where the matcher departs from git on purpose
+};
+
+const std::vector<PathCase>& path_cases() {
+  static const std::vector<PathCase> cases = {
       // A trailing "/" covers what lies below a directory of that name, never the bare name.
       {{"build/"}, "build", false},
       {{"build/"}, "build/x.o", true},
@@ -150,11 +154,39 @@ TEST(GitignoreMatcher, PathTextRules) {
       {{"abc/**"}, "abc", false},
       {{"abc/**"}, "abc/x/y", true},
       {{"**"}, "anything/at/all", true},
-      // The last match decides.
-      {{"build/", "!build/keep.txt"}, "build/keep.txt", false},
+      // A literal right before "**/": git matches the rest after the plain start, so the
+      // "**/" may stand for no directory at all.
+      {{"b**/c"}, "bc", true},
+      {{"b**/c"}, "b/c", true},
+      {{"b**/c"}, "bxx/c", true},
+      {{"b**/c"}, "b/x/c", true},
+      {{"b**/c"}, "b/ba/b/ba", false},
+      {{"b**//"}, "b/ba/b/ba", true},
+      {{"b**//"}, "b/c", true},
+      {{"b**//"}, "bc", false},
+      {{"b**//"}, "b", false},
+      {{"a**/b"}, "axb", false},
+      {{"a**/b"}, "ab/c", true},
+      {{"a**/b"}, "x/ab", false},
+      {{"/a**/b"}, "ab", true},
+      {{"x/a**/b"}, "x/ab", true},
+      {{"x/a**/b"}, "ab", false},
+      {{"a?**/b"}, "ax/b", true},
+      {{"a?**/b"}, "a/x/b", false},
+      {{"a*/**/b"}, "ab", false},
+      {{"a\\**/b"}, "a*/b", true},
+      {{"a\\**/b"}, "ab", false},
+      {{"a/b**/c"}, "a/bc", true},
+      {{"a/b**/"}, "a/b/c", true},
+      {{"a/b**/"}, "a/b", false},
+      {{"doc**/x"}, "docx", true},
+      {{"doc**/x"}, "docs/x", true},
+      // The last match decides. A "!" line brings back even a file below an excluded
+      // directory, where git would not.
+      {{"build/", "!build/keep.txt"}, "build/keep.txt", false, false},
       {{"build/", "!build/keep.txt"}, "build/other.txt", true},
       {{"build", "!build/keep.txt"}, "build", true},
-      {{"build", "!build/keep.txt"}, "build/keep.txt", false},
+      {{"build", "!build/keep.txt"}, "build/keep.txt", false, false},
       {{"!a.txt", "*.txt"}, "a.txt", true},
       {{"*.txt", "!a.txt"}, "d/a.txt", false},
       {{"*.txt", "!a.txt"}, "b.txt", true},
@@ -179,11 +211,31 @@ TEST(GitignoreMatcher, PathTextRules) {
       {{"?.c"}, "\xff.c", true},
       {{"*.c"}, "dir\xfe/a.c", true},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(GitignoreMatcher, PathTextRules) {
+  for (const PathCase& c : path_cases()) {
     const GitignoreMatcher matcher(c.lines);
     std::string lines;
     for (const auto& line : c.lines) lines += "[" + line + "]";
     EXPECT_EQ(matcher.is_excluded(c.path), c.excluded) << lines << " vs " << c.path;
+  }
+}
+
+TEST(GitignoreMatcher, PathTextRulesAgreeWithGit) {
+  // Paths that do not exist are files to git, as every path text is to the matcher.
+  const testing::GitRepo repo;
+  for (const PathCase& c : path_cases()) {
+    if (!c.as_git) continue;
+    std::string content;
+    for (const auto& line : c.lines) content += line + "\n";
+    repo.write(".gitignore", content);
+    const platform::ProcessResult result =
+        testing::run_in(repo.path(), {"git", "-c", "core.excludesFile=/dev/null", "check-ignore",
+                                      "--no-index", "-q", "--", c.path});
+    ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.err;
+    EXPECT_EQ(result.exit_code == 0, c.excluded) << content << " vs " << c.path;
   }
 }
 
