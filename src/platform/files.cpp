@@ -68,8 +68,8 @@ std::string read_file_at(int directory_fd, const char* name, const fs::path& sho
   if (::fstat(fd, &st) != 0) throw error_for("cannot read", shown, errno);
   if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + shown.string());
   const auto too_large = [&](std::uintmax_t size) {
-    return FileError("cannot read " + shown.string() + ": file too large (" +
-                     std::to_string(size) + " bytes, more than " + std::to_string(max_size) + ")");
+    return FileError("cannot read " + shown.string() + ": file too large (" + std::to_string(size) +
+                     " bytes, more than " + std::to_string(max_size) + ")");
   };
   if (static_cast<std::uintmax_t>(st.st_size) > max_size) throw too_large(st.st_size);
   // One byte more than the file's size: the read that finds the end needs no new buffer
