@@ -9,7 +9,8 @@ build (it walks the tree and reads every file of a supported suffix on 8 threads
 a second zerv binary (say one built from an earlier commit): it is timed the same way, and
 the comments files that the two write are compared byte for byte after every round. The
 runs are interleaved, after one untimed warm-up round; the table shows medians, and each
-time as a multiple of the plain read's.
+time as a multiple of the plain read's. Each zerv binary is also timed in an empty
+directory, where it finds nothing: the cost of starting the program.
 """
 import argparse
 import hashlib
@@ -17,6 +18,7 @@ import os
 import shutil
 import statistics
 import subprocess
+import tempfile
 
 
 def run(command, cwd):
@@ -52,6 +54,8 @@ def main():
         commands["cloc"] = [cloc, "--quiet", "--exclude-dir=.zerv", "."]
     comments_file = os.path.join(tree, ".zerv", "comments.json")
     results = {name: [] for name in commands}
+    start_up = {name: [] for name in commands if name.startswith("zerv")}
+    empty = tempfile.mkdtemp(prefix="zerv-empty-")
     same_bytes = []
     for round_number in range(args.rounds + 1):
         digests = {}
@@ -59,6 +63,8 @@ def main():
             figures = run(command, tree)
             if round_number > 0:
                 results[name].append(figures)
+                if name in start_up:
+                    start_up[name].append(run(command, empty)[0])
             if name.startswith("zerv") and os.path.exists(comments_file):
                 digests[name] = digest(comments_file)
         if args.old:
@@ -70,6 +76,9 @@ def main():
         seconds = statistics.median(t for t, _ in figures)
         memory = statistics.median(m for _, m in figures)
         print(f"{name:<12} {seconds:>9.3f} {seconds / base:>13.2f} {memory:>9.1f}")
+    for name, seconds in start_up.items():
+        print(f"{name + ' in an empty directory':<12} {statistics.median(seconds):>9.3f}")
+    shutil.rmtree(empty, ignore_errors=True)
     if args.old:
         print("comments files of zerv and zerv (old) byte-identical in every round:",
               "yes" if all(same_bytes) else "NO")

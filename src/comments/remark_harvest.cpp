@@ -171,25 +171,31 @@ struct CompiledPatterns {
   std::vector<const platform::Regex*> multiline;
 };
 
+// A language's patterns are compiled when the first text of that language is met: a scan
+// meets a few of the languages, and compiling all of them costs more than a small tree's
+// whole scan.
 const CompiledPatterns& compiled(const LanguagePatterns& entry) {
-  static const std::vector<CompiledPatterns> table = [] {
-    std::vector<CompiledPatterns> out;
-    for (const LanguagePatterns& language : kPatterns) {
-      CompiledPatterns& patterns = out.emplace_back();
-      for (std::string_view p : language.single_line) {
-        if (!matches_within_lines(p)) {
-          throw std::logic_error("line pattern can match across lines: " + std::string(p));
-        }
-        patterns.single_line.push_back(&platform::Regex::cached(p));
+  struct LazyPatterns {
+    std::once_flag once;
+    CompiledPatterns patterns;
+  };
+  static std::array<LazyPatterns, kPatterns.size()> table;
+  LazyPatterns& lazy = table[static_cast<std::size_t>(&entry - kPatterns.data())];
+  std::call_once(lazy.once, [&] {
+    CompiledPatterns patterns;
+    for (std::string_view p : entry.single_line) {
+      if (!matches_within_lines(p)) {
+        throw std::logic_error("line pattern can match across lines: " + std::string(p));
       }
-      for (std::string_view p : language.multiline) {
-        patterns.multiline.push_back(
-            &platform::Regex::cached(p, platform::kRegexDotAll | platform::kRegexMultiline));
-      }
+      patterns.single_line.push_back(&platform::Regex::cached(p));
     }
-    return out;
-  }();
-  return table[static_cast<std::size_t>(&entry - kPatterns.data())];
+    for (std::string_view p : entry.multiline) {
+      patterns.multiline.push_back(
+          &platform::Regex::cached(p, platform::kRegexDotAll | platform::kRegexMultiline));
+    }
+    lazy.patterns = std::move(patterns);
+  });
+  return lazy.patterns;
 }
 
 constexpr auto kTrusted = platform::SubjectCheck::kTrusted;
