@@ -23,8 +23,8 @@ using platform::append_utf8;
 using platform::cp_length;
 using platform::cp_substr;
 
-// The largest width or precision a format specification may ask for; a larger one makes
-// the specification malformed.
+// The largest width or precision a field may ask for; a larger one makes the field
+// malformed, so the text is returned unfilled.
 constexpr std::size_t kMaxFieldCount = 10000;
 
 // Reads the decimal digits at `pos`, of any script as in "{٠}", into `count`; `digits`
