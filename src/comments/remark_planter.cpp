@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -180,7 +182,7 @@ class RecordReader {
     if (builder_) return builder_->string(value);
     if (!frames_.empty() && frames_.back() == Frame::kEntry && field_ != nullptr) {
       field_->is_text = true;
-      field_->text = std::move(value);
+      field_->text = value;  // a copy: the parser's buffer keeps its room for the next text
       return true;
     }
     return scalar(Json(std::move(value)));
@@ -195,7 +197,7 @@ class RecordReader {
         frames_.push_back(Frame::kRecord);
         return true;
       case Frame::kEntries:
-        record().comments->emplace_back().is_object = true;
+        entries_.emplace_back().is_object = true;
         frames_.push_back(Frame::kEntry);
         return true;
       default:
@@ -211,6 +213,7 @@ class RecordReader {
     }
     if (frames_.back() == Frame::kRecord && key_ == "comments") {
       record().comments.emplace();
+      entries_.clear();
       frames_.push_back(Frame::kEntries);
       return true;
     }
@@ -219,7 +222,7 @@ class RecordReader {
 
   bool key(std::string& name) {
     if (builder_) return builder_->key(name);
-    key_ = std::move(name);
+    key_ = name;
     field_ = nullptr;
     if (frames_.back() == Frame::kRecord && key_ == "comments") {
       // A later "comments" replaces an earlier one, list or not.
@@ -241,6 +244,13 @@ class RecordReader {
   }
   bool end_array() {
     if (builder_) return nested_end(builder_->end_array());
+    if (frames_.back() == Frame::kEntries) {
+      // Moved once, into a list of the right size.
+      std::vector<CommentEntry>& list = *record().comments;
+      list.reserve(entries_.size());
+      std::move(entries_.begin(), entries_.end(), std::back_inserter(list));
+      entries_.clear();
+    }
     frames_.pop_back();
     return true;
   }
@@ -254,7 +264,7 @@ class RecordReader {
   enum class Frame { kTop, kRecord, kEntries, kEntry };
 
   CommentRecord& record() { return records.back(); }
-  CommentEntry& entry() { return record().comments->back(); }
+  CommentEntry& entry() { return entries_.back(); }
 
   // Where the next value that is not read member by member goes.
   Json* target() {
@@ -264,7 +274,7 @@ class RecordReader {
       case Frame::kRecord:
         return &record().value[key_];
       case Frame::kEntries:
-        return &record().comments->emplace_back().value;
+        return &entries_.emplace_back().value;
       case Frame::kEntry:
         return field_ != nullptr ? &field_->other : &ignored_;
     }
@@ -295,6 +305,8 @@ class RecordReader {
   using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
 
   std::vector<Frame> frames_;
+  // The entries of the comments list being read: a deque, which never moves them as it grows.
+  std::deque<CommentEntry> entries_;
   std::string key_;
   EntryField* field_ = nullptr;  // the member of the current entry being read, if read
   Json ignored_;                 // other members of entries
