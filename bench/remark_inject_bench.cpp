@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using zerv::remark_harvest::FileRemarks;
 using zerv::remark_harvest::RemarkHarvest;
+using zerv::remark_planter::CommentRecord;
 using zerv::remark_planter::InjectionStats;
 using zerv::remark_planter::Json;
 using zerv::remark_planter::RemarkPlanter;
@@ -77,12 +78,12 @@ class Workspace {
 };
 
 // The record of the file with every comment edited.
-std::vector<Json> edited_records(const std::string& name, const FileRemarks& remarks) {
+Json edited_record(const std::string& name, const FileRemarks& remarks) {
   Json comments = Json::array();
   for (const auto& comment : remarks.comments) {
     comments.push_back({{"line", comment.line}, {"content", "edited: " + comment.content}});
   }
-  return {Json{{"file", name}, {"comments", std::move(comments)}}};
+  return Json{{"file", name}, {"comments", std::move(comments)}};
 }
 
 void extract(benchmark::State& state, const std::string& name, std::string content) {
@@ -99,17 +100,35 @@ void inject(benchmark::State& state, const std::string& name, std::string conten
   const Workspace workspace(name, std::move(content));
   const RemarkHarvest harvest(std::vector<std::string>{});
   const auto remarks = harvest.extract_comments_from_file(workspace.file());
-  const std::vector<Json> records = edited_records(name, *remarks);
+  const std::vector<CommentRecord> records{CommentRecord::from_json(edited_record(name, *remarks))};
   const RemarkPlanter planter;
   InjectionStats stats;
   for (auto _ : state) {
     state.PauseTiming();
     workspace.reset();
     state.ResumeTiming();
-    stats = planter.inject_comments(records, workspace.dir());
+    stats = planter.inject_comment_records(records, workspace.dir());
   }
   state.counters["injected"] = static_cast<double>(stats.comments_injected);
   state.counters["errors"] = static_cast<double>(stats.errors.size());
+}
+
+// Loading the comments file of that edited C file (about 30 MB), as the command reads it and
+// as one JSON document.
+void load(benchmark::State& state, bool as_records) {
+  const Workspace workspace("big.c", c_source(kComments));
+  const RemarkHarvest harvest(std::vector<std::string>{});
+  const auto remarks = harvest.extract_comments_from_file(workspace.file());
+  const fs::path json = workspace.dir() / "comments.json";
+  zerv::platform::write_file_atomic(
+      json, Json::array({edited_record("big.c", *remarks)}).dump(2, ' ', false));
+  for (auto _ : state) {
+    if (as_records) {
+      benchmark::DoNotOptimize(RemarkPlanter::load_comment_records(json));
+    } else {
+      benchmark::DoNotOptimize(RemarkPlanter::load_comments_from_json(json));
+    }
+  }
 }
 
 void BM_ExtractC(benchmark::State& state) { extract(state, "big.c", c_source(kComments)); }
@@ -119,11 +138,16 @@ void BM_ExtractPython(benchmark::State& state) {
 }
 void BM_InjectPython(benchmark::State& state) { inject(state, "big.py", python_source(kComments)); }
 
+void BM_LoadRecords(benchmark::State& state) { load(state, true); }
+void BM_LoadDocument(benchmark::State& state) { load(state, false); }
+
 // Few iterations: each injection writes (and syncs) a file of about 15 MB, and so does the
 // untimed reset before it.
 BENCHMARK(BM_ExtractC)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_InjectC)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractPython)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_InjectPython)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

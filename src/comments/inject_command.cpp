@@ -64,20 +64,24 @@ std::string upper_ascii(std::string text) {
 
 // The number of records and of comment entries, as the totals line shows them. Throws
 // for a record that is no object or "comments" that cannot be counted.
-std::pair<std::size_t, std::size_t> count_comments(const std::vector<Json>& records) {
+std::pair<std::size_t, std::size_t> count_comments(const std::vector<CommentRecord>& records) {
   std::size_t total = 0;
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const Json& record = records[r];
-    const std::string which = "comments file: record " + std::to_string(r + 1);
-    if (!record.is_object()) throw std::runtime_error(which + " is not an object");
-    const auto comments = record.find("comments");
-    if (comments == record.end()) continue;
+    const CommentRecord& record = records[r];
+    const auto which = [&] { return "comments file: record " + std::to_string(r + 1); };
+    if (!record.value.is_object()) throw std::runtime_error(which() + " is not an object");
+    if (record.comments) {
+      total += record.comments->size();
+      continue;
+    }
+    const auto comments = record.value.find("comments");
+    if (comments == record.value.end()) continue;
     if (comments->is_string()) {
       total += platform::cp_length(comments->get_ref<const std::string&>());
     } else if (comments->is_array() || comments->is_object()) {
       total += comments->size();
     } else {
-      throw std::runtime_error(which + " has \"comments\" that cannot be counted");
+      throw std::runtime_error(which() + " has \"comments\" that cannot be counted");
     }
   }
   return {records.size(), total};
@@ -150,7 +154,7 @@ bool inject_comments_from_files() {
     print(t("reading_comments_file"));
 
     const RemarkPlanter planter;
-    const auto records = RemarkPlanter::load_comments_from_json(comments_file);
+    const auto records = RemarkPlanter::load_comment_records(comments_file);
     if (!records || records->empty()) {
       print("❌ " + t("comment_injection_error", {"Failed to load comments data"}));
       return false;
@@ -163,7 +167,7 @@ bool inject_comments_from_files() {
       return true;
     }
     print("\n" + t("injecting_comments"));
-    const InjectionStats stats = planter.inject_comments(*records, cwd);
+    const InjectionStats stats = planter.inject_comment_records(*records, cwd);
     print_statistics(stats);
     return stats.errors.empty();
   } catch (const std::exception& error) {

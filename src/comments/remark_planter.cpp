@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -105,96 +107,302 @@ std::string shape_error(std::size_t record, std::size_t entry, const std::string
          " " + what;
 }
 
+// What injection reads of a value: its type, and for a text or number its value, for a list
+// or object its size (the members become nulls). Unlike a copy, this costs no recursion
+// however deep the value is nested.
+Json shape_of(const Json& value) {
+  if (value.is_array()) return Json::array_t(value.size());
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [name, member] : value.items()) out[name] = nullptr;
+    return out;
+  }
+  return value;
+}
+
+bool is_empty_field(const EntryField& field) {
+  if (!field.present) return true;
+  return field.is_text ? field.text.empty() : is_empty_value(&field.other);
+}
+
 // Appends the one-line comments of record `number` to `planned` and counts the entries
 // that are ranges or no positive number. Throws for a record of the wrong shape.
-void gather_comments(const Json& record, std::size_t number, const std::string& prefix,
+void gather_comments(const CommentRecord& record, std::size_t number, const std::string& prefix,
                      std::vector<PlannedComment>& planned, InjectionStats& stats) {
-  const Json* comments = member(record, "comments");
-  if (comments == nullptr) return;
-  if (!comments->is_array()) {
+  if (!record.comments) {
+    const Json* comments = member(record.value, "comments");
+    if (comments == nullptr) return;
     // An empty text or object holds no entries; anything else is wrong.
     if ((comments->is_string() || comments->is_object()) && is_empty_value(comments)) return;
     throw std::runtime_error(shape_error(number, "has \"comments\" that is not a list"));
   }
-  for (std::size_t e = 0; e < comments->size(); ++e) {
-    const Json& entry = (*comments)[e];
-    if (!entry.is_object())
-      throw std::runtime_error(shape_error(number, e + 1, "is not an object"));
-    const Json* line_value = member(entry, "line");
-    const Json* content_value = member(entry, "content");
-    if (is_empty_value(line_value) || is_empty_value(content_value)) continue;
-    if (!line_value->is_string()) {
+  const std::vector<CommentEntry>& entries = *record.comments;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const CommentEntry& entry = entries[e];
+    if (!entry.is_object) throw std::runtime_error(shape_error(number, e + 1, "is not an object"));
+    if (is_empty_field(entry.line) || is_empty_field(entry.content)) continue;
+    if (!entry.line.is_text) {
       throw std::runtime_error(shape_error(number, e + 1, "has a \"line\" that is not text"));
     }
-    auto line = RemarkPlanter::validate_line_number(line_value->get_ref<const std::string&>());
+    auto line = RemarkPlanter::validate_line_number(entry.line.text);
     if (!line) {
       ++stats.skipped_multiline;
       continue;
     }
-    if (!content_value->is_string()) {
+    if (!entry.content.is_text) {
       throw std::runtime_error(shape_error(number, e + 1, "has a \"content\" that is not text"));
     }
-    const std::string& content = content_value->get_ref<const std::string&>();
+    const std::string& content = entry.content.text;
     planned.push_back({std::move(*line), content, comment_text_for(content, prefix)});
   }
 }
 
-// Rewrites the lines of one file for its planned comments, in one pass over the lines.
+// Reads the comments file's array straight into records, as the parser reports its parts.
+// Values that injection does not read member by member (the records' other members, entries
+// that are no object, a "line" or "content" that is no text) are built as JSON values. A
+// repeated member replaces the earlier one, as in a parsed document.
+class RecordReader {
+ public:
+  std::vector<CommentRecord> records;
+
+  bool null() { return builder_ ? builder_->null() : scalar(Json(nullptr)); }
+  bool boolean(bool value) { return builder_ ? builder_->boolean(value) : scalar(Json(value)); }
+  bool number_integer(Json::number_integer_t value) {
+    return builder_ ? builder_->number_integer(value) : scalar(Json(value));
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return builder_ ? builder_->number_unsigned(value) : scalar(Json(value));
+  }
+  bool number_float(Json::number_float_t value, const std::string& text) {
+    return builder_ ? builder_->number_float(value, text) : scalar(Json(value));
+  }
+  bool binary(Json::binary_t& /*value*/) { return false; }  // not in JSON text
+
+  bool string(std::string& value) {
+    if (builder_) return builder_->string(value);
+    if (!frames_.empty() && frames_.back() == Frame::kEntry && field_ != nullptr) {
+      field_->is_text = true;
+      field_->text = value;  // a copy: the parser's buffer keeps its room for the next text
+      return true;
+    }
+    return scalar(Json(std::move(value)));
+  }
+
+  bool start_object(std::size_t size) {
+    if (builder_) return nested_start(builder_->start_object(size));
+    if (frames_.empty()) return false;  // the document must be an array
+    switch (frames_.back()) {
+      case Frame::kTop:
+        records.emplace_back().value = Json::object();
+        frames_.push_back(Frame::kRecord);
+        return true;
+      case Frame::kEntries:
+        entries_.emplace_back().is_object = true;
+        frames_.push_back(Frame::kEntry);
+        return true;
+      default:
+        return start_built(target()) && nested_start(builder_->start_object(size));
+    }
+  }
+
+  bool start_array(std::size_t size) {
+    if (builder_) return nested_start(builder_->start_array(size));
+    if (frames_.empty()) {
+      frames_.push_back(Frame::kTop);
+      return true;
+    }
+    if (frames_.back() == Frame::kRecord && key_ == "comments") {
+      record().comments.emplace();
+      entries_.clear();
+      frames_.push_back(Frame::kEntries);
+      return true;
+    }
+    return start_built(target()) && nested_start(builder_->start_array(size));
+  }
+
+  bool key(std::string& name) {
+    if (builder_) return builder_->key(name);
+    key_ = name;
+    field_ = nullptr;
+    if (frames_.back() == Frame::kRecord && key_ == "comments") {
+      // A later "comments" replaces an earlier one, list or not.
+      record().comments.reset();
+      record().value.erase("comments");
+    } else if (frames_.back() == Frame::kEntry) {
+      CommentEntry& current = entry();
+      if (key_ == "line") field_ = &current.line;
+      if (key_ == "content") field_ = &current.content;
+      if (field_ != nullptr) *field_ = {true};
+    }
+    return true;
+  }
+
+  bool end_object() {
+    if (builder_) return nested_end(builder_->end_object());
+    frames_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    if (builder_) return nested_end(builder_->end_array());
+    if (frames_.back() == Frame::kEntries) {
+      // Moved once, into a list of the right size.
+      std::vector<CommentEntry>& list = *record().comments;
+      list.reserve(entries_.size());
+      std::move(entries_.begin(), entries_.end(), std::back_inserter(list));
+      entries_.clear();
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) {
+    return false;
+  }
+
+ private:
+  enum class Frame { kTop, kRecord, kEntries, kEntry };
+
+  CommentRecord& record() { return records.back(); }
+  CommentEntry& entry() { return entries_.back(); }
+
+  // Where the next value that is not read member by member goes.
+  Json* target() {
+    switch (frames_.back()) {
+      case Frame::kTop:
+        return &records.emplace_back().value;
+      case Frame::kRecord:
+        return &record().value[key_];
+      case Frame::kEntries:
+        return &entries_.emplace_back().value;
+      case Frame::kEntry:
+        return field_ != nullptr ? &field_->other : &ignored_;
+    }
+    return &ignored_;
+  }
+
+  bool scalar(Json value) {
+    if (frames_.empty()) return false;  // the document must be an array
+    *target() = std::move(value);
+    return true;
+  }
+
+  bool start_built(Json* into) {
+    builder_.emplace(*into, false);
+    depth_ = 0;
+    return true;
+  }
+  bool nested_start(bool ok) {
+    ++depth_;
+    return ok;
+  }
+  bool nested_end(bool ok) {
+    if (--depth_ == 0) builder_.reset();
+    return ok;
+  }
+
+  // Builds one value through the library's own document builder.
+  using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  std::vector<Frame> frames_;
+  // The entries of the comments list being read: a deque, which never moves them as it grows.
+  std::deque<CommentEntry> entries_;
+  std::string key_;
+  EntryField* field_ = nullptr;  // the member of the current entry being read, if read
+  Json ignored_;                 // other members of entries
+  std::optional<Builder> builder_;
+  std::size_t depth_ = 0;
+};
+
+// The comments file's text, or nothing when it is missing, unreadable, not UTF-8 or starts
+// with a byte-order mark.
+std::optional<std::string> comments_file_text(const fs::path& json_path) {
+  std::error_code ec;
+  if (!fs::exists(json_path, ec)) return std::nullopt;
+  std::string bytes = platform::read_file(json_path);
+  // The JSON parser would skip a byte-order mark silently; the file is refused instead.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Without a carriage return the text is the bytes themselves: no copy needed.
+  if (bytes.find('\r') == std::string::npos) {
+    if (!platform::is_valid_utf8(bytes)) return std::nullopt;
+    return bytes;
+  }
+  return platform::read_text_strict(bytes);
+}
+
+// Rewrites the lines of one file for its planned comments, in one pass over the lines. The
+// file's text is read in place; only the rewritten lines are new.
 class FileRewriter {
  public:
-  FileRewriter(std::vector<SourceLine>& lines, std::string_view language, CommentStyle prefix_style,
+  FileRewriter(std::string_view text, std::string_view language, CommentStyle prefix_style,
                std::span<const PlannedComment> planned, std::vector<CommentOutcome>& outcomes)
-      : lines_(lines),
+      : text_(text),
         patterns_(comment_patterns_of(language)),
         prefix_style_(std::move(prefix_style)),
         rules_(rules_for(language)),
         planned_(planned),
         outcomes_(outcomes) {}
 
-  // True when a line changed.
-  bool run() {
-    // The planned comments by line, each line's in their order; lines past the end fail.
+  // The new text of the file, or nothing when no line changed.
+  std::optional<std::string> run() {
+    // The planned comments by line, each line's in their order. Lines past the end are never
+    // reached: their comments keep the failed outcome they start with.
     std::vector<std::pair<std::size_t, std::size_t>> by_line;
+    by_line.reserve(planned_.size());
     for (std::size_t i = 0; i < planned_.size(); ++i) {
-      const auto index = planned_[i].line.index();
-      if (index && *index <= lines_.size()) by_line.emplace_back(*index - 1, i);
+      if (const auto index = planned_[i].line.index()) by_line.emplace_back(*index - 1, i);
     }
-    std::stable_sort(by_line.begin(), by_line.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto by_index = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(by_line.begin(), by_line.end(), by_index)) {
+      std::stable_sort(by_line.begin(), by_line.end(), by_index);
+    }
     find_last_closes();
 
     std::vector<BlockState> states(last_close_.size(), BlockState::kOutside);
     std::vector<std::size_t> entries;
     std::size_t next = 0;
-    for (std::size_t line = 0; line < lines_.size() && next < by_line.size(); ++line) {
+    std::size_t start = 0;
+    // Lines end at LF, CRLF or a lone CR, as split_source_lines() splits them.
+    for (std::size_t line = 0; start < text_.size() && next < by_line.size(); ++line) {
+      const std::size_t found = text_.find_first_of("\r\n", start);
+      const std::size_t end = found == std::string_view::npos ? text_.size() : found;
+      std::size_t after = end;
+      if (found != std::string_view::npos) after += text_.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+      const std::string_view old = text_.substr(start, end - start);
       if (by_line[next].first != line) {
-        advance_states(lines_[line].text, patterns_, states);
-        continue;
+        advance_states(old, patterns_, states);
+      } else {
+        entries.clear();
+        for (; next < by_line.size() && by_line[next].first == line; ++next) {
+          entries.push_back(by_line[next].second);
+        }
+        if (auto updated = rewrite(line, old, after, entries, states)) {
+          if (!out_) {
+            out_.emplace();
+            out_->reserve(text_.size() + text_.size() / 4);
+          }
+          out_->append(text_.substr(copied_, start - copied_));
+          out_->append(*updated);
+          copied_ = end;
+        }
       }
-      entries.clear();
-      for (; next < by_line.size() && by_line[next].first == line; ++next) {
-        entries.push_back(by_line[next].second);
-      }
-      rewrite(line, entries, states);
+      start = after;
     }
-    return changed_;
+    if (out_) out_->append(text_.substr(copied_));
+    return std::move(out_);
   }
 
  private:
-  // For each pattern that spans lines, the last line holding its closing text: a comment
-  // left open at the end of an earlier line closes somewhere, one left open on that line or
-  // later never does.
+  // For each pattern that spans lines, where its closing text last occurs: a comment left open
+  // at the end of an earlier line closes somewhere, one left open on that line or later never
+  // does. A closing text holds no line end, so the last occurrence lies on the last line that
+  // holds one.
   void find_last_closes() {
     for (const CommentPattern& pattern : patterns_) {
       if (!pattern.spans_lines) continue;
-      std::optional<std::size_t> last;
-      for (std::size_t line = lines_.size(); line-- > 0;) {
-        if (lines_[line].text.find(pattern.style.close) != std::string::npos) {
-          last = line;
-          break;
-        }
-      }
-      last_close_.push_back(last);
+      const std::size_t at = text_.rfind(pattern.style.close);
+      last_close_.push_back(at == std::string_view::npos ? std::nullopt
+                                                         : std::optional<std::size_t>(at));
     }
     closes_later_.resize(last_close_.size());
   }
@@ -203,13 +411,14 @@ class FileRewriter {
     outcomes_[entry] = {kind, std::move(reason)};
   }
 
-  // Rewrites line `line` for its planned comments `entries`; `states` holds the states at
-  // the line's start and is left at its end.
-  void rewrite(std::size_t line, const std::vector<std::size_t>& entries,
-               std::vector<BlockState>& states) {
-    const std::string& old = lines_[line].text;
+  // The text of line `line` (`old`, the next line starting at `next_start`) rewritten for its
+  // planned comments `entries`, or nothing when it stays as it is; `states` holds the states
+  // at the line's start and is left at its end.
+  std::optional<std::string> rewrite(std::size_t line, std::string_view old, std::size_t next_start,
+                                     const std::vector<std::size_t>& entries,
+                                     std::vector<BlockState>& states) {
     for (std::size_t b = 0; b < last_close_.size(); ++b) {
-      closes_later_[b] = last_close_[b] && *last_close_[b] > line;
+      closes_later_[b] = last_close_[b] && *last_close_[b] >= next_start;
     }
     const ScannedLine before = scan_line(old, patterns_, states, closes_later_);
     at_start_.assign(states.begin(), states.end());
@@ -221,7 +430,7 @@ class FileRewriter {
           fmt::format("{} entries for a line with {} comment{}", entries.size(), listed.size(),
                       listed.size() == 1 ? "" : "s"));
       for (std::size_t i = 1; i < entries.size(); ++i) set(entries[i], CommentOutcome::kSkipped);
-      return;
+      return std::nullopt;
     }
     const bool first_is_interpreter = line == 0 && is_interpreter_line(old);
 
@@ -241,7 +450,7 @@ class FileRewriter {
       }
       if (refusal) {
         set(entry, CommentOutcome::kRefused, std::move(*refusal));
-        return;
+        return std::nullopt;
       }
       updated = appended_line(old, written_comment(comment, prefix_style_));
       edited.push_back(entry);
@@ -254,13 +463,13 @@ class FileRewriter {
           changes.emplace_back(entries[k], listed[k]);
         }
       }
-      if (changes.empty()) return;
+      if (changes.empty()) return std::nullopt;
       std::sort(changes.begin(), changes.end(),
                 [](const auto& a, const auto& b) { return a.second->start < b.second->start; });
       for (std::size_t k = 1; k < changes.size(); ++k) {
         if (changes[k].second->start < changes[k - 1].second->end) {
           refuse_line(entries, "two edited comments on that line overlap");
-          return;
+          return std::nullopt;
         }
       }
       std::vector<Replacement> replacements;
@@ -294,13 +503,13 @@ class FileRewriter {
             {comment->start, comment->end, rewritten_comment(old, *comment, style, text)});
         edited.push_back(entry);
       }
-      if (replacements.empty()) return;
+      if (replacements.empty()) return std::nullopt;
       updated = replaced_line(old, replacements);
     }
 
     if (*updated == old) {
       for (std::size_t entry : edited) set(entry, CommentOutcome::kUnchanged);
-      return;
+      return std::nullopt;
     }
     // The last guard: the line must read the same with its comments removed, and comments
     // spanning lines must leave it as they entered it, so nothing else in the file moves.
@@ -310,11 +519,10 @@ class FileRewriter {
       for (std::size_t entry : edited) {
         set(entry, CommentOutcome::kRefused, "the rewrite would change the code around it");
       }
-      return;
+      return std::nullopt;
     }
-    lines_[line].text = std::move(*updated);
     for (std::size_t entry : edited) set(entry, CommentOutcome::kInjected);
-    changed_ = true;
+    return updated;
   }
 
   // Why `text` may not be written in `style` in place of the bytes [start, end) of a line
@@ -349,7 +557,7 @@ class FileRewriter {
     set(entries[0], CommentOutcome::kRefused, std::move(reason));
   }
 
-  std::vector<SourceLine>& lines_;
+  std::string_view text_;
   const std::vector<CommentPattern> patterns_;
   const CommentStyle prefix_style_;
   const ContentRules rules_;
@@ -360,7 +568,10 @@ class FileRewriter {
   // the line's start.
   std::vector<bool> closes_later_;
   std::vector<BlockState> at_start_;
-  bool changed_ = false;
+  // The new text up to the end of the last rewritten line, and where in the old text it
+  // stands.
+  std::optional<std::string> out_;
+  std::size_t copied_ = 0;
 };
 
 // Adds what happened to the planned comments of `file` to the statistics.
@@ -426,20 +637,18 @@ std::vector<CommentOutcome> RemarkPlanter::inject_comments_to_file(
   std::optional<std::string> text;
   try {
     // Devices and FIFOs are never opened: reading some of them has effects of its own.
-    if (platform::names_regular_file(file_path)) {
-      text = platform::decode_utf8_strict(platform::read_file(file_path));
-    }
+    if (platform::names_regular_file(file_path)) text = platform::read_file(file_path);
   } catch (const std::exception&) {
   }
-  if (!text) return outcomes;
+  if (!text || !platform::is_valid_utf8(*text)) return outcomes;
 
-  std::vector<SourceLine> lines = split_source_lines(*text);
-  text.reset();
   const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
-  FileRewriter rewriter(lines, language, prefix_style, comments, outcomes);
-  if (rewriter.run()) {
+  std::optional<std::string> updated =
+      FileRewriter(*text, language, prefix_style, comments, outcomes).run();
+  text.reset();
+  if (updated) {
     try {
-      platform::write_file_atomic(file_path, join_source_lines(lines));
+      platform::write_file_atomic(file_path, *updated);
     } catch (const std::exception&) {
       for (CommentOutcome& outcome : outcomes) {
         if (outcome.kind == CommentOutcome::kInjected) outcome.kind = CommentOutcome::kFailed;
@@ -461,12 +670,7 @@ bool RemarkPlanter::inject_comment_to_file(const fs::path& file_path, const Line
 
 std::optional<std::vector<Json>> RemarkPlanter::load_comments_from_json(const fs::path& json_path) {
   try {
-    std::error_code ec;
-    if (!fs::exists(json_path, ec)) return std::nullopt;
-    const std::string bytes = platform::read_file(json_path);
-    // The JSON parser would skip a byte-order mark silently; the file is refused instead.
-    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    const auto text = platform::read_text_strict(bytes);
+    const auto text = comments_file_text(json_path);
     if (!text) return std::nullopt;
     Json document = Json::parse(*text);
     if (!document.is_array()) return std::nullopt;
@@ -481,17 +685,78 @@ std::optional<std::vector<Json>> RemarkPlanter::load_comments_from_json(const fs
   }
 }
 
+std::optional<std::vector<CommentRecord>> RemarkPlanter::load_comment_records(
+    const fs::path& json_path) {
+  try {
+    const auto text = comments_file_text(json_path);
+    if (!text) return std::nullopt;
+    RecordReader reader;
+    if (!Json::sax_parse(*text, &reader)) return std::nullopt;
+    return std::move(reader.records);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+CommentRecord CommentRecord::from_json(const Json& record) {
+  CommentRecord out;
+  if (!record.is_object()) {
+    out.value = shape_of(record);
+    return out;
+  }
+  out.value = Json::object();
+  for (const auto& [name, value] : record.items()) {
+    if (name == "file" || (name == "comments" && !value.is_array())) {
+      out.value[name] = shape_of(value);
+    }
+  }
+  const auto list = record.find("comments");
+  if (list == record.end() || !list->is_array()) return out;
+  std::vector<CommentEntry>& entries = out.comments.emplace();
+  entries.reserve(list->size());
+  for (const Json& value : *list) {
+    CommentEntry& entry = entries.emplace_back();
+    if (!value.is_object()) {
+      entry.value = shape_of(value);
+      continue;
+    }
+    entry.is_object = true;
+    for (auto [name, field] : {std::pair{"line", &entry.line}, {"content", &entry.content}}) {
+      const auto found = value.find(name);
+      if (found == value.end()) continue;
+      field->present = true;
+      if (found->is_string()) {
+        field->is_text = true;
+        field->text = found->get_ref<const std::string&>();
+      } else {
+        field->other = shape_of(*found);
+      }
+    }
+  }
+  return out;
+}
+
 InjectionStats RemarkPlanter::inject_comments(const std::vector<Json>& comments_data,
                                               const std::optional<fs::path>& current_dir) const {
+  std::vector<CommentRecord> records;
+  records.reserve(comments_data.size());
+  for (const Json& record : comments_data) records.push_back(CommentRecord::from_json(record));
+  return inject_comment_records(records, current_dir);
+}
+
+InjectionStats RemarkPlanter::inject_comment_records(
+    const std::vector<CommentRecord>& records, const std::optional<fs::path>& current_dir) const {
   const fs::path base = current_dir.value_or(fs::current_path());
   const fs::path real_base = fs::canonical(base);
   InjectionStats stats;
 
-  for (std::size_t r = 0; r < comments_data.size(); ++r) {
-    const Json& record = comments_data[r];
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const CommentRecord& record = records[r];
     const std::size_t number = r + 1;
-    if (!record.is_object()) throw std::runtime_error(shape_error(number, "is not an object"));
-    const Json* file_value = member(record, "file");
+    if (!record.value.is_object()) {
+      throw std::runtime_error(shape_error(number, "is not an object"));
+    }
+    const Json* file_value = member(record.value, "file");
     if (is_empty_value(file_value)) continue;
     if (!file_value->is_string()) {
       throw std::runtime_error(shape_error(number, "has a \"file\" that is not text"));

@@ -76,6 +76,35 @@ struct CommentOutcome {
   std::string reason;
 };
 
+// A member of an entry as injection reads it: missing, text, or any other value.
+struct EntryField {
+  bool present = false;
+  bool is_text = false;
+  std::string text;  // when is_text
+  Json other;        // when present and not text
+};
+
+// One entry of a record's "comments" list: an object, read for its "line" and "content"
+// members only, or any other value, kept whole.
+struct CommentEntry {
+  bool is_object = false;
+  Json value;  // when not an object
+  EntryField line;
+  EntryField content;
+};
+
+// One record of the comments file. `value` is the record itself, less its "comments" member
+// when that is a list: the list is `comments`, read entry by entry.
+struct CommentRecord {
+  Json value;
+  std::optional<std::vector<CommentEntry>> comments;
+
+  // The record `record` read the same way. Only what injection reads is kept: members other
+  // than "file" and "comments" are left out, and lists and objects other than the comments
+  // list keep their size but not their members.
+  static CommentRecord from_json(const Json& record);
+};
+
 class RemarkPlanter {
  public:
   // Creates the extractor, which reads the working directory's .gitignore.
@@ -113,6 +142,9 @@ class RemarkPlanter {
   // The array held by the comments file, or nothing when it is missing, unreadable, not
   // UTF-8, starts with a byte-order mark, is no JSON or not an array.
   static std::optional<std::vector<Json>> load_comments_from_json(const fs::path& json_path);
+  // The same array read straight into records, refused in the same cases. Costs far less
+  // than the whole document as JSON values when it holds many comments.
+  static std::optional<std::vector<CommentRecord>> load_comment_records(const fs::path& json_path);
 
   // Injects the one-line comments of `comments_data` (records of the comments file) into
   // the files they name, resolved against `current_dir` (the working directory when
@@ -121,6 +153,10 @@ class RemarkPlanter {
   // rewritten until then stay rewritten.
   InjectionStats inject_comments(const std::vector<Json>& comments_data,
                                  const std::optional<fs::path>& current_dir = std::nullopt) const;
+  // The same for records read by load_comment_records().
+  InjectionStats inject_comment_records(
+      const std::vector<CommentRecord>& records,
+      const std::optional<fs::path>& current_dir = std::nullopt) const;
 
  private:
   // The extraction side: its language table and scanner tell which comment a line

@@ -733,5 +733,140 @@ TEST(LoadCommentsFromJson, GivesTheArrayOrNothing) {
   EXPECT_EQ((*RemarkPlanter::load_comments_from_json(twice))[0]["file"], "b.py");
 }
 
+// What one way of loading and injecting a comments file did: whether it loaded, how many
+// records, the statistics or the error thrown, and the source file afterwards.
+struct LoadAndInject {
+  int records = -1;  // -1: nothing loaded
+  std::string outcome;
+  std::string source;
+  bool operator==(const LoadAndInject&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const LoadAndInject& run) {
+  return out << run.records << " / " << run.outcome << " / " << run.source;
+}
+
+template <typename Load, typename Inject>
+LoadAndInject load_and_inject(const std::string& document, Load load, Inject inject) {
+  TempDir dir;
+  dir.write("a.py", "x = 1  # one\r\ny = 2\nz = 3  # three\n");
+  const fs::path path = dir.write("comments.json", document);
+  LoadAndInject run;
+  const auto records = load(path);
+  if (records) {
+    run.records = static_cast<int>(records->size());
+    try {
+      const InjectionStats stats = inject(*records, dir.path());
+      run.outcome = std::to_string(stats.files_modified) + " " +
+                    std::to_string(stats.comments_injected) + " " +
+                    std::to_string(stats.skipped_multiline);
+      for (const std::string& error : stats.errors) run.outcome += " | " + error;
+    } catch (const std::exception& error) {
+      run.outcome = std::string("thrown: ") + error.what();
+    }
+  }
+  run.source = dir.read("a.py");
+  return run;
+}
+
+TEST(LoadCommentRecords, ReadsTheFileAsItsParsedDocumentReads) {
+  const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  const std::pair<const char*, std::string> cases[] = {
+      {"edits", R"([{"file": "a.py", "comments": [{"line": "1", "content": "uno"},
+                   {"line": "3", "content": "# tres"}, {"line": "2", "content": "dos"}]}])"},
+      {"unchanged and ranges", R"([{"file": "a.py", "comments": [{"line": "1", "content": "one"},
+                                  {"line": "1-3", "content": "x"}, {"line": "-2", "content": "y"}]}])"},
+      {"repeated members, last wins",
+       R"([{"file": "b.py", "comments": [{"line": "1", "content": "x", "content": "uno",
+           "line": "3"}], "file": "a.py", "comments": [{"line": "1", "content": "once"}]}])"},
+      {"list then other value", R"([{"file": "a.py", "comments": [{"line": "1", "content": "u"}],
+                                   "comments": 5}])"},
+      {"other value then list", R"([{"file": "a.py", "comments": {"a": 1},
+                                   "comments": [{"line": "1", "content": "u"}]}])"},
+      {"empty comments", R"([{"file": "a.py", "comments": ""}, {"file": "a.py", "comments": {}},
+                           {"file": "a.py", "comments": null}, {"file": "a.py"}])"},
+      {"comments text", R"([{"file": "a.py", "comments": "abc"}])"},
+      {"comments object", R"([{"file": "a.py", "comments": {"line": "1"}}])"},
+      {"entry no object",
+       R"([{"file": "a.py", "comments": [{"line": "1", "content": "u"}, [1]]}])"},
+      {"empty members", R"([{"file": "a.py", "comments": [{"line": 0, "content": "u"},
+                          {"line": [], "content": "u"}, {"line": "1", "content": false},
+                          {"line": "1"}, {"content": "u"}, {}]}])"},
+      {"line a number", R"([{"file": "a.py", "comments": [{"line": 1, "content": "u"}]}])"},
+      {"line a list", R"([{"file": "a.py", "comments": [{"line": ["1"], "content": "u"}]}])"},
+      {"content an object",
+       R"([{"file": "a.py", "comments": [{"line": "1", "content": {"a": [1, {"b": 2.5}]}}]}])"},
+      {"other members kept out", R"([{"file": "a.py", "x": {"a": [1, {"b": null}]}, "comments":
+           [{"note": [1, 2, {"x": "y"}], "line": "1", "content": "uno", "n": -1.5e3}], "y": true}])"},
+      {"records of other kinds", R"([5, {"file": "a.py"}])"},
+      {"record a list", R"([[{"file": "a.py"}]])"},
+      {"record text", R"(["a.py"])"},
+      {"file no text", R"([{"file": ["a.py"], "comments": []}])"},
+      {"file empty", R"([{"file": "", "comments": [{"line": "1", "content": "u"}]}])"},
+      {"escaped names",
+       "[{\"\\u0066ile\": \"a.py\", \"comments\": [{\"line\": \"\\u0031\","
+       " \"content\": \"\\u00e9t\\u00e9 \\ud83d\\ude00\"}]}]"},
+      {"deep member", R"([{"file": "a.py", "x": )" + deep + "}]"},
+      {"deep record", "[" + deep + "]"},
+      {"deep entry", R"([{"file": "a.py", "comments": [)" + deep + "]}]"},
+      {"empty array", "[]"},
+      {"windows line ends", "[\r\n{\"file\": \"a.py\",\r\n\"comments\": []}\r\n]"},
+      {"object", R"({"file": "a.py"})"},
+      {"number", "5"},
+      {"text", R"("a")"},
+      {"null", "null"},
+      {"unfinished", R"([{"file": "a.py")"},
+      {"trailing text", "[] []"},
+      {"number too large", "[1e999]"},
+      {"byte-order mark", "\xEF\xBB\xBF[]"},
+      {"not UTF-8", "[\"\xff\"]"},
+      {"empty file", ""},
+  };
+  const RemarkPlanter planter;
+  const auto from_document = [&](const std::string& document) {
+    return load_and_inject(document, RemarkPlanter::load_comments_from_json,
+                           [&](const auto& records, const fs::path& dir) {
+                             return planter.inject_comments(records, dir);
+                           });
+  };
+  const auto from_records = [&](const std::string& document) {
+    return load_and_inject(document, RemarkPlanter::load_comment_records,
+                           [&](const auto& records, const fs::path& dir) {
+                             return planter.inject_comment_records(records, dir);
+                           });
+  };
+  for (const auto& [name, document] : cases) {
+    EXPECT_EQ(from_records(document), from_document(document)) << name;
+  }
+  // The table reaches the outcomes that matter.
+  const LoadAndInject edits = from_records(cases[0].second);
+  EXPECT_EQ(edits.outcome, "1 3 0");
+  EXPECT_EQ(edits.source, "x = 1  # uno\r\ny = 2 # dos\nz = 3  # tres\n");
+}
+
+TEST(CommentRecordFromJson, KeepsWhatInjectionReads) {
+  const Json record = Json::parse(
+      R"({"file": "a.py", "x": [1, 2], "comments": [{"line": "1", "content": "u", "n": 1}, 7,
+          {"line": 2, "content": [1, [2]]}]})");
+  const CommentRecord read = CommentRecord::from_json(record);
+  EXPECT_EQ(read.value, Json::parse(R"({"file": "a.py"})"));
+  ASSERT_TRUE(read.comments);
+  ASSERT_EQ(read.comments->size(), 3u);
+  const CommentEntry& first = (*read.comments)[0];
+  EXPECT_TRUE(first.is_object && first.line.is_text && first.content.is_text);
+  EXPECT_EQ(first.line.text, "1");
+  EXPECT_EQ(first.content.text, "u");
+  EXPECT_FALSE((*read.comments)[1].is_object);
+  EXPECT_EQ((*read.comments)[1].value, 7);
+  const CommentEntry& third = (*read.comments)[2];
+  EXPECT_TRUE(third.line.present && !third.line.is_text);
+  EXPECT_EQ(third.line.other, 2);
+  EXPECT_EQ(third.content.other, Json::parse("[null, null]"));
+
+  const CommentRecord other = CommentRecord::from_json(Json::parse(R"({"comments": {"a": [1]}})"));
+  EXPECT_FALSE(other.comments);
+  EXPECT_EQ(other.value, Json::parse(R"({"comments": {"a": null}})"));
+}
+
 }  // namespace
 }  // namespace zerv::remark_planter
