@@ -246,5 +246,31 @@ TEST_F(ProjectTree, OrderRemovalsAndLinks) {
                                                        "└── main.py");
 }
 
+TEST_F(ProjectTree, EveryKindOfEntryIsDrawnByWhatItLeadsTo) {
+  // Files come before and after the subdirectories in the listing; only what leads to a
+  // directory is drawn as one, and a directory reached twice is entered each time.
+  project.write("a.txt", "");
+  project.write("m/inner.txt", "");
+  project.write("z.txt", "");
+  fs::create_symlink(project.path() / "a.txt", project.path() / "to_file");
+  fs::create_directory_symlink(project.path() / "m", project.path() / "to_dir");
+  fs::create_symlink(project.path() / "gone", project.path() / "dangling");
+  fs::create_symlink(project.path() / "loop", project.path() / "loop");
+  make_fifo(project.path() / "pipe");
+  const std::string root = project.path().filename().string() + "/";
+  EXPECT_EQ(BriefForge()._generate_project_tree(), root +
+                                                       "\n"
+                                                       "├── m/\n"
+                                                       "│   └── inner.txt\n"
+                                                       "├── to_dir/\n"
+                                                       "│   └── inner.txt\n"
+                                                       "├── a.txt\n"
+                                                       "├── dangling\n"
+                                                       "├── loop\n"
+                                                       "├── pipe\n"
+                                                       "├── to_file\n"
+                                                       "└── z.txt");
+}
+
 }  // namespace
 }  // namespace zerv::brief_forge
