@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 
@@ -58,6 +60,35 @@ TEST_F(FileList, RecordsSortedByPathWithExcerptsAndDefinitions) {
   };
   EXPECT_EQ(forge._get_file_list(), expected);
   EXPECT_EQ(out(), "");
+}
+
+TEST_F(FileList, ManyFilesInManyDirectoriesEachKeepTheirOwnExcerptsAndDefinitions) {
+  // More files than wait for the readers at once, spread over more directories than the
+  // process may hold open.
+  std::vector<FileInfo> expected;
+  for (int d = 0; d < 1100; ++d) {
+    const std::string dir = "d" + std::to_string(d) + "/";
+    const std::string id = std::to_string(d);
+    project.write(dir + "m.py", "# note " + id + "\ndef f" + id + "():\n    pass\n");
+    project.write(dir + "z.txt", "# not read\n");
+    expected.push_back({dir + "m.py", {"note " + id}, {"f" + id}});
+    expected.push_back({dir + "z.txt", {}, {}});
+  }
+  fs::create_directory(project.path() / "d7" / "m.c");  // a directory named like a source
+  fs::create_symlink(project.path() / "gone.py", project.path() / "d9" / "gone.py");
+  expected.push_back({"d9/gone.py", {}, {}});
+  std::sort(expected.begin(), expected.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
+
+  // Fewer descriptors than directories: files waiting to be read must not hold them all.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::vector<FileInfo> files = BriefForge()._get_file_list();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(files, expected);
 }
 
 TEST_F(FileList, EmptyProjectAndARootNamedLikeAnIgnoredDirectory) {
