@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,63 +29,6 @@ using platform::WalkEntry;
 // at by the workers, so the walk does no more than list.
 struct SourceFile {
   std::size_t index;  // into the file list
-  std::shared_ptr<const platform::DirectoryHandle> directory;
-  std::string name;           // in `directory`
-  std::string relative = {};  // its path in the list, kept only for the comment ignore list
-  std::vector<std::string> comments = {};
-  std::vector<std::string> definitions = {};
-};
-
-// The files the walk has found, taken by the reading threads while the walk goes on. The
-// files keep their places, so a taken one stays valid while more are added.
-class SourceQueue {
- public:
-  // Files waiting beyond this many are read by the walking thread itself: each one holds
-  // its directory open until it is read.
-  static constexpr std::size_t kWindow = 256;
-
-  void add(SourceFile source) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (closed_) return;
-      files_.push_back(std::move(source));
-    }
-    ready_.notify_one();
-  }
-
-  bool full() {
-    const std::lock_guard lock(mutex_);
-    return files_.size() - taken_ >= kWindow;
-  }
-
-  // No more files come: the walk is over, or the reading stops and what is left is not
-  // wanted.
-  void close(bool keep_rest) {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-      if (!keep_rest) taken_ = files_.size();
-    }
-    ready_.notify_all();
-  }
-
-  // The next file, waiting for the walk when `wait`; nullptr once all are taken and the
-  // walk is over (or, without `wait`, when none is waiting).
-  SourceFile* take(bool wait = true) {
-    std::unique_lock lock(mutex_);
-    if (wait) ready_.wait(lock, [&] { return taken_ < files_.size() || closed_; });
-    return taken_ < files_.size() ? &files_[taken_++] : nullptr;
-  }
-
-  // All files, once the reading threads are done.
-  std::deque<SourceFile>& files() { return files_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<SourceFile> files_;
-  std::size_t taken_ = 0;
-  bool closed_ = false;
 };
 
 // Whether the walk lists `entry` among the subdirectories: a directory, or a link to one.
@@ -146,7 +87,40 @@ std::optional<platform::GitignoreMatcher> BriefForge::_load_gitignore() const {
 
 std::vector<FileInfo> BriefForge::_get_file_list() const {
   std::vector<FileInfo> files;
-  SourceQueue sources;
+  std::vector<SourceFile> sources;
+  // Files are read relative to the root, through the handle of its first visit: one open
+  // directory in all, however many directories the tree has.
+  std::shared_ptr<const platform::DirectoryHandle> root;
+
+  // A directory that cannot be listed, for whatever reason, is left out with what lies
+  // below it; the list goes on without it.
+  platform::walk_open_tree(
+      current_dir,
+      [&](const platform::OpenDirectory& directory, std::vector<WalkEntry>& entries) {
+        platform::throw_if_interrupted();
+        const int directory_fd = directory.handle->fd();
+        if (directory.relative.empty()) root = directory.handle;
+        for (WalkEntry& entry : entries) {
+          if (lists_as_directory(directory_fd, entry)) {
+            // Links to directories are never entered; real ones are pruned here.
+            if (entry.kind == EntryKind::kDirectory &&
+                _prunes_directory(entry.name,
+                                  platform::relative_child(directory.relative, entry.name))) {
+              entry.enter = false;
+            }
+            continue;
+          }
+          std::string rel_path = platform::relative_child(directory.relative, entry.name);
+          if (_excludes_file(rel_path)) continue;
+          // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.
+          if (entry.kind != EntryKind::kOther) {
+            sources.push_back({files.size()});
+          }
+          files.push_back({std::move(rel_path), {}, {}});
+        }
+      },
+      platform::UnlistableDirectory::kSkipAll);
+
   // The comment ignore list applies to paths below the working directory; with no list
   // (the usual case) no path needs building for it.
   const bool checks_ignored = !remark_harvest.gitignore_patterns().empty();
@@ -154,108 +128,47 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
   // Comments and definitions of one file, when its suffix has a language; false when memory
   // ran out on the way. A file that cannot be read (vanished, unreadable, too large) is
   // listed with its path alone.
-  const auto describe = [&](SourceFile& source) {
+  const auto describe = [&](const SourceFile& source) {
     try {
-      const std::optional<std::string_view> language = RemarkHarvest::get_language(source.name);
+      const std::string& path = files[source.index].path;
+      const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+      const std::optional<std::string_view> language = RemarkHarvest::get_language(name);
       if (!language) return true;
-      const std::string text = platform::read_text_lossy_moved(platform::read_file_at(
-          source.directory->fd(), source.name.c_str(), source.name, MAX_FILE_SIZE));
+      const std::string text = platform::read_text_lossy_moved(
+          platform::read_file_at(root->fd(), path.c_str(), path, MAX_FILE_SIZE));
       std::vector<std::string> comments;
-      if (!checks_ignored || !remark_harvest.is_ignored(current_dir / source.relative)) {
+      if (!checks_ignored || !remark_harvest.is_ignored(current_dir / path)) {
         comments = comment_excerpts(text, *language);
       }
       std::vector<std::string> definitions =
-          definitions_in_text(text, platform::to_lower(platform::name_suffix(source.name)));
-      source.comments = std::move(comments);
-      source.definitions = std::move(definitions);
+          definitions_in_text(text, platform::to_lower(platform::name_suffix(name)));
+      FileInfo& info = files[source.index];
+      info.comments = std::move(comments);
+      info.definitions = std::move(definitions);
     } catch (const platform::FileError&) {
     } catch (const std::bad_alloc&) {
       return false;
     }
     return true;
   };
+
+  // Reading and matching dominate on a large project and each file is independent. Each
+  // thread holds one file at a time; a file that finds no memory beside the others is
+  // tried again alone afterwards, and failing then too, it keeps its path alone.
+  constexpr std::size_t kFilesPerThread = 64;
   std::mutex starved_mutex;
-  std::vector<SourceFile*> starved;
-  // Reads the next waiting file, if any; false when none was waiting.
-  const auto read_next = [&](bool wait) {
-    SourceFile* source = sources.take(wait);
-    if (source == nullptr) return false;
-    if (describe(*source)) {
-      source->directory.reset();
-    } else {
-      const std::lock_guard lock(starved_mutex);
-      starved.push_back(source);
-    }
-    return true;
-  };
-
-  // A directory that cannot be listed, for whatever reason, is left out with what lies
-  // below it; the list goes on without it. Files are opened relative to their directory,
-  // so no full path is built for any of them.
-  const auto walk = [&] {
-    platform::walk_open_tree(
-        current_dir,
-        [&](const platform::OpenDirectory& directory, std::vector<WalkEntry>& entries) {
-          platform::throw_if_interrupted();
-          const int directory_fd = directory.handle->fd();
-          for (WalkEntry& entry : entries) {
-            if (lists_as_directory(directory_fd, entry)) {
-              // Links to directories are never entered; real ones are pruned here.
-              if (entry.kind == EntryKind::kDirectory &&
-                  _prunes_directory(entry.name,
-                                    platform::relative_child(directory.relative, entry.name))) {
-                entry.enter = false;
-              }
-              continue;
-            }
-            std::string rel_path = platform::relative_child(directory.relative, entry.name);
-            if (_excludes_file(rel_path)) continue;
-            // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.
-            if (entry.kind != EntryKind::kOther) {
-              // A walk far ahead of the readers reads some files itself.
-              while (sources.full() && read_next(false)) continue;
-              sources.add({files.size(), directory.handle, std::move(entry.name),
-                           checks_ignored ? rel_path : std::string()});
-            }
-            files.push_back({std::move(rel_path), {}, {}});
-          }
-        },
-        platform::UnlistableDirectory::kSkipAll);
-  };
-
-  // Reading and matching dominate on a large project and each file is independent: the
-  // files go to the reading threads as the walk finds them, and the thread that walks
-  // reads too once it is done. Each thread holds one file at a time; a file that finds no
-  // memory beside the others is tried again alone afterwards, and failing then too, it
-  // keeps its path alone.
-  const std::size_t threads = platform::default_thread_count();
+  std::vector<std::size_t> starved;
   platform::parallel_for(
-      threads,
+      sources.size(),
       [&](std::size_t i) {
-        try {
-          if (i == 0) {
-            walk();
-            sources.close(true);
-          }
-          while (!platform::interrupt_pending()) {
-            if (!read_next(true)) return;
-          }
-        } catch (...) {
-          sources.close(false);
-          throw;
-        }
-        sources.close(false);  // Ctrl-C: the others stop too
+        if (describe(sources[i])) return;
+        const std::lock_guard lock(starved_mutex);
+        starved.push_back(i);
       },
-      threads);
-  std::sort(starved.begin(), starved.end(),
-            [](const SourceFile* a, const SourceFile* b) { return a->index < b->index; });
-  for (SourceFile* source : starved) describe(*source);
+      sources.size() < kFilesPerThread ? 1 : 0);
+  std::sort(starved.begin(), starved.end());
+  for (const std::size_t i : starved) describe(sources[i]);
 
-  for (SourceFile& source : sources.files()) {
-    FileInfo& info = files[source.index];
-    info.comments = std::move(source.comments);
-    info.definitions = std::move(source.definitions);
-  }
   std::sort(files.begin(), files.end(),
             [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
   return files;
