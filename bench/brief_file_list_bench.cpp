@@ -86,6 +86,18 @@ void BM_ProjectTreeWholeTree(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectTreeWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the assistant does on the tree before its first request: the file list and the
+// project tree. Read against the plain read above.
+void BM_FileListAndTreeWholeTree(benchmark::State& state) {
+  if (!enter_tree(state)) return;
+  const BriefForge forge;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(forge._get_file_list().data());
+    benchmark::DoNotOptimize(forge._generate_project_tree());
+  }
+}
+BENCHMARK(BM_FileListAndTreeWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A .gitignore of the usual kinds of lines against 100,000 paths three levels deep.
 void BM_GitignoreMatch(benchmark::State& state) {
   const zerv::platform::GitignoreMatcher matcher({

@@ -149,32 +149,33 @@ bool may_match_c_function(std::string_view text, std::size_t start, std::size_t 
 // run's start (one more repetition), while the previous match ends with "{" or ";", outside
 // any run. So the leftmost match starts at the start of such a run, or there is none in
 // it: the anchored pattern is tried once per run that ends at "(" and passes the cheap
-// checks, and every other run is skipped without running the engine over it.
+// checks. The runs are found from their "(", looking back no further than where the scan
+// stands, so every other run is skipped without looking at its bytes.
 platform::RegexScan c_function_matches(
     const platform::Regex& anchored, std::string_view text, const platform::RegexHooks& hooks,
     const std::function<void(const platform::RegexMatch&)>& visit) {
   static const platform::Regex& outside_class = platform::Regex::cached(R"([^\w:<>*&\s])");
   NextClose next_close(text);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!may_lead_c_function(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
+  std::size_t from = 0;  // where the scan stands: no match starts before it
+  while (true) {
+    const std::size_t open = text.find('(', from);
+    if (open == std::string_view::npos) break;
+    std::size_t start = open;
     bool ascii = true;
-    for (; i < text.size() && may_lead_c_function(text[i]); ++i) {
-      ascii = ascii && static_cast<unsigned char>(text[i]) < 0x80;
+    while (start > from && may_lead_c_function(text[start - 1])) {
+      --start;
+      ascii = ascii && static_cast<unsigned char>(text[start]) < 0x80;
     }
-    if (i == text.size() || text[i] != '(') continue;
+    from = open + 1;
+    if (start == open) continue;
     if (!ascii) {
       // Other characters may end runs of the class inside it: the last run is the one.
       outside_class.for_each_match(
-          text.substr(0, i), [&](const platform::RegexMatch& match) { start = match.end(); }, start,
-          platform::SubjectCheck::kTrusted);
-      if (start == i) continue;
+          text.substr(0, open), [&](const platform::RegexMatch& match) { start = match.end(); },
+          start, platform::SubjectCheck::kTrusted);
+      if (start == open) continue;
     }
-    if (!may_match_c_function(text, start, i, next_close)) continue;
+    if (!may_match_c_function(text, start, open, next_close)) continue;
     std::size_t end = start;
     const platform::RegexScan scan = anchored.for_each_match(
         text,
@@ -184,7 +185,7 @@ platform::RegexScan c_function_matches(
         },
         hooks, start, platform::SubjectCheck::kTrusted);
     if (scan == platform::RegexScan::kStopped) return scan;
-    if (end > start) i = end;
+    from = std::max(from, end);
   }
   return platform::RegexScan::kComplete;
 }

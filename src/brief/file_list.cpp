@@ -1,8 +1,10 @@
 // The project root, its ignore rules and the project file list.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -22,21 +24,21 @@ namespace {
 using platform::EntryKind;
 using platform::WalkEntry;
 
-// A listed file whose suffix belongs to a supported language: read once for both its
-// comment excerpts and its definitions.
+// A listed file that may be a source file: when its suffix belongs to a supported language,
+// it is read once for both its comment excerpts and its definitions. The suffix is looked
+// at by the workers, so the walk does no more than list.
 struct SourceFile {
   std::size_t index;  // into the file list
-  fs::path full_path;
-  std::string_view language;
-  std::string suffix;  // lower case
 };
 
 // Whether the walk lists `entry` among the subdirectories: a directory, or a link to one.
-bool lists_as_directory(const fs::path& directory, const WalkEntry& entry) {
+// `directory_fd` is the directory holding it (AT_FDCWD for a name that is a path).
+bool lists_as_directory(int directory_fd, const WalkEntry& entry) {
   if (entry.kind == EntryKind::kDirectory) return true;
   if (entry.kind != EntryKind::kSymlink) return false;
   try {
-    return platform::followed_kind(directory / entry.name) == EntryKind::kDirectory;
+    return platform::followed_kind_at(directory_fd, entry.name.c_str(), entry.name) ==
+           EntryKind::kDirectory;
   } catch (const platform::FileError&) {
     return false;
   }
@@ -86,50 +88,60 @@ std::optional<platform::GitignoreMatcher> BriefForge::_load_gitignore() const {
 std::vector<FileInfo> BriefForge::_get_file_list() const {
   std::vector<FileInfo> files;
   std::vector<SourceFile> sources;
-  const std::string& root = current_dir.native();
-  const std::size_t rel_start = root.size() + (root.ends_with('/') ? 0 : 1);
+  // Files are read relative to the root, through the handle of its first visit: one open
+  // directory in all, however many directories the tree has.
+  std::shared_ptr<const platform::DirectoryHandle> root;
 
   // A directory that cannot be listed, for whatever reason, is left out with what lies
   // below it; the list goes on without it.
-  platform::walk_tree(
+  platform::walk_open_tree(
       current_dir,
-      [&](const fs::path& directory, std::vector<WalkEntry>& entries) {
+      [&](const platform::OpenDirectory& directory, std::vector<WalkEntry>& entries) {
         platform::throw_if_interrupted();
-        const std::string rel_root =
-            directory.native().size() > root.size() ? directory.native().substr(rel_start) : "";
+        const int directory_fd = directory.handle->fd();
+        if (directory.relative.empty()) root = directory.handle;
         for (WalkEntry& entry : entries) {
-          if (lists_as_directory(directory, entry)) {
+          if (lists_as_directory(directory_fd, entry)) {
             // Links to directories are never entered; real ones are pruned here.
             if (entry.kind == EntryKind::kDirectory &&
-                _prunes_directory(entry.name, platform::relative_child(rel_root, entry.name))) {
+                _prunes_directory(entry.name,
+                                  platform::relative_child(directory.relative, entry.name))) {
               entry.enter = false;
             }
             continue;
           }
-          std::string rel_path = platform::relative_child(rel_root, entry.name);
+          std::string rel_path = platform::relative_child(directory.relative, entry.name);
           if (_excludes_file(rel_path)) continue;
-          const std::optional<std::string_view> language = RemarkHarvest::get_language(entry.name);
           // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.
-          if (language && entry.kind != EntryKind::kOther) {
-            sources.push_back({files.size(), directory / entry.name, *language,
-                               platform::to_lower(platform::name_suffix(entry.name))});
+          if (entry.kind != EntryKind::kOther) {
+            sources.push_back({files.size()});
           }
           files.push_back({std::move(rel_path), {}, {}});
         }
       },
       platform::UnlistableDirectory::kSkipAll);
 
-  // Comments and definitions of one file; false when memory ran out on the way. A file
-  // that cannot be read (vanished, unreadable, too large) is listed with its path alone.
+  // The comment ignore list applies to paths below the working directory; with no list
+  // (the usual case) no path needs building for it.
+  const bool checks_ignored = !remark_harvest.gitignore_patterns().empty();
+
+  // Comments and definitions of one file, when its suffix has a language; false when memory
+  // ran out on the way. A file that cannot be read (vanished, unreadable, too large) is
+  // listed with its path alone.
   const auto describe = [&](const SourceFile& source) {
     try {
-      const std::string text =
-          platform::read_text_lossy_moved(platform::read_file(source.full_path, MAX_FILE_SIZE));
+      const std::string& path = files[source.index].path;
+      const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+      const std::optional<std::string_view> language = RemarkHarvest::get_language(name);
+      if (!language) return true;
+      const std::string text = platform::read_text_lossy_moved(
+          platform::read_file_at(root->fd(), path.c_str(), path, MAX_FILE_SIZE));
       std::vector<std::string> comments;
-      if (!remark_harvest.is_ignored(source.full_path)) {
-        comments = comment_excerpts(text, source.language);
+      if (!checks_ignored || !remark_harvest.is_ignored(current_dir / path)) {
+        comments = comment_excerpts(text, *language);
       }
-      std::vector<std::string> definitions = definitions_in_text(text, source.suffix);
+      std::vector<std::string> definitions =
+          definitions_in_text(text, platform::to_lower(platform::name_suffix(name)));
       FileInfo& info = files[source.index];
       info.comments = std::move(comments);
       info.definitions = std::move(definitions);
@@ -184,8 +196,7 @@ bool BriefForge::_lists_file(std::string_view rel_path) const {
     if (::lstat(path.c_str(), &st) != 0) return false;
     if (slash == std::string_view::npos) {
       if (S_ISDIR(st.st_mode)) return false;
-      if (S_ISLNK(st.st_mode) &&
-          lists_as_directory(path.parent_path(), {path.filename().string(), EntryKind::kSymlink}))
+      if (S_ISLNK(st.st_mode) && lists_as_directory(AT_FDCWD, {path.native(), EntryKind::kSymlink}))
         return false;
       return !_excludes_file(rel);
     }

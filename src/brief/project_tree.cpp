@@ -1,10 +1,12 @@
 // The project tree: the root's directory hierarchy drawn with box-drawing connectors,
 // directories first at every level, links to directories followed.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -34,12 +36,12 @@ struct TreeEntry {
   DirectoryId id{};
 };
 
-// What `path` is once links are followed. A missing target or a link loop is no directory.
-TreeEntry inspect(const fs::path& directory, std::string name) {
+// What the entry `name` of the open directory `directory_fd` is once links are followed. A
+// missing target or a link loop is no directory.
+TreeEntry inspect(int directory_fd, std::string name) {
   TreeEntry entry{std::move(name)};
-  const fs::path path = directory / entry.name;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::fstatat(directory_fd, entry.name.c_str(), &st, 0) == 0) {
     entry.is_directory = S_ISDIR(st.st_mode);
     entry.id = {st.st_dev, st.st_ino};
     return entry;
@@ -47,42 +49,53 @@ TreeEntry inspect(const fs::path& directory, std::string name) {
   const int err = errno;
   if (err == EACCES || err == EPERM) throw PermissionDenied{};
   if (err == ENOENT || err == ENOTDIR || err == ELOOP) return entry;
-  throw platform::FileError("cannot query " + path.string() + ": " + std::strerror(err));
+  throw platform::FileError("cannot query " + entry.name + ": " + std::strerror(err));
 }
 
 class TreeDrawer {
  public:
-  TreeDrawer(const std::optional<platform::GitignoreMatcher>& ignore, std::string& out)
-      : ignore_(ignore), out_(out) {}
+  TreeDrawer(const fs::path& root, const std::optional<platform::GitignoreMatcher>& ignore,
+             std::string& out)
+      : root_(root), ignore_(ignore), out_(out) {}
 
-  // Draws the entries of `directory` (whose path below the root is `rel`) and everything
-  // below them. `ancestors` holds the directories from the file system root down to this
-  // one.
-  void add_tree_items(const fs::path& directory, const std::string& rel, const std::string& prefix,
+  // Draws the entries of the directory `rel` below the root ("" for the root) and
+  // everything below them. `ancestors` holds the directories from the file system root
+  // down to this one.
+  void add_tree_items(const std::string& rel, const std::string& prefix,
                       std::set<DirectoryId>& ancestors) {
     platform::throw_if_interrupted();
     std::vector<TreeEntry> entries;
     // A directory that cannot be listed, for whatever reason (access, a name too long, a
-    // directory that vanished), is drawn with nothing beneath it.
+    // directory that vanished), is drawn with nothing beneath it. Each one is opened
+    // relative to the root, and its entries are looked at through its handle, which is
+    // closed before the subdirectories are drawn, so a deep tree holds no descriptors.
     try {
-      const auto listed = platform::list_directory_entries(directory);
+      std::unique_ptr<platform::DirectoryHandle> handle;
+      const auto listed = platform::list_directory_entries_at(
+          root_fd(), rel.empty() ? "." : rel.c_str(), rel.empty() ? root_ : root_ / rel, handle);
       if (!listed) return;
       entries.reserve(listed->size());
       for (const platform::WalkEntry& item : *listed) {
-        entries.push_back(inspect(directory, item.name));
+        // Only what may be a directory needs a look; the first entry is looked at in any
+        // case, as it tells whether the directory may be searched at all.
+        if (item.kind == platform::EntryKind::kRegular && !entries.empty()) {
+          entries.push_back({item.name});
+        } else {
+          entries.push_back(inspect(handle->fd(), item.name));
+        }
       }
     } catch (const PermissionDenied&) {
       return;
     } catch (const platform::FileError&) {
       return;
     }
-    std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
-      if (a.is_directory != b.is_directory) return a.is_directory;
-      return a.name < b.name;
-    });
     std::erase_if(entries, [&](const TreeEntry& entry) {
       return is_default_ignored(entry.name) ||
              (ignore_ && ignore_->is_excluded(platform::relative_child(rel, entry.name)));
+    });
+    std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
+      if (a.is_directory != b.is_directory) return a.is_directory;
+      return a.name < b.name;
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const TreeEntry& entry = entries[i];
@@ -97,15 +110,28 @@ class TreeDrawer {
       // ancestors is drawn but not entered: the drawing would never end, or would show
       // what lies outside the project.
       if (!ancestors.insert(entry.id).second) continue;
-      add_tree_items(directory / entry.name, platform::relative_child(rel, entry.name),
+      add_tree_items(platform::relative_child(rel, entry.name),
                      prefix + std::string(is_last ? kLastIndent : kIndent), ancestors);
       ancestors.erase(entry.id);
     }
   }
 
  private:
+  int root_fd() {
+    if (!root_handle_) {
+      const int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        throw platform::FileError("cannot list " + root_.string() + ": " + std::strerror(errno));
+      }
+      root_handle_ = std::make_unique<platform::DirectoryHandle>(fd);
+    }
+    return root_handle_->fd();
+  }
+
+  const fs::path& root_;
   const std::optional<platform::GitignoreMatcher>& ignore_;
   std::string& out_;
+  std::unique_ptr<platform::DirectoryHandle> root_handle_;
 };
 
 }  // namespace
@@ -118,7 +144,7 @@ std::string BriefForge::_generate_project_tree() const {
     if (::stat(dir.c_str(), &st) == 0) ancestors.insert({st.st_dev, st.st_ino});
     if (dir == dir.parent_path()) break;
   }
-  TreeDrawer(gitignore_spec, out).add_tree_items(current_dir, "", "", ancestors);
+  TreeDrawer(current_dir, gitignore_spec, out).add_tree_items("", "", ancestors);
   return out;
 }
 

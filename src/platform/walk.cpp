@@ -103,18 +103,27 @@ std::optional<std::vector<WalkEntry>> read_entries(DIR* dir, const fs::path& dir
   return entries;
 }
 
-// The entries of `directory` in listing order; nothing when it may not be read (or, with
-// `skip_all`, cannot be listed at all).
-std::optional<std::vector<WalkEntry>> list_directory(const fs::path& directory, bool is_root,
-                                                     bool skip_all = false) {
-  DIR* dir = open_directory(AT_FDCWD, directory.c_str());
+// The entries of the directory `name` of `at` in listing order; nothing when it may not be
+// read (or, with `skip_all`, cannot be listed at all). `shown` names it in messages. When
+// `handle` is given, it receives a handle on the listed directory.
+std::optional<std::vector<WalkEntry>> list_directory(
+    int at, const char* name, const fs::path& shown, bool is_root, bool skip_all = false,
+    std::unique_ptr<DirectoryHandle>* handle = nullptr) {
+  DIR* dir = open_directory(at, name);
   if (dir == nullptr) {
     const int err = errno;
     if (skips_unopenable(err, is_root, skip_all)) return std::nullopt;
-    throw error_for("cannot list", directory, err);
+    throw error_for("cannot list", shown, err);
   }
   DirCloser closer(dir);
-  return read_entries(dir, directory, skip_all);
+  std::optional<std::vector<WalkEntry>> entries = read_entries(dir, shown, skip_all);
+  if (entries && handle != nullptr) {
+    // The stream is done with; the handle keeps a descriptor of its own.
+    const int fd = ::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw error_for("cannot list", shown, errno);
+    *handle = std::make_unique<DirectoryHandle>(fd);
+  }
+  return entries;
 }
 
 }  // namespace
@@ -145,22 +154,12 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
     OpenDirectory directory{std::move(pending.back()), nullptr};
     pending.pop_back();
     const bool is_root = directory.relative.empty();
-    DIR* dir = open_directory(root_fd, is_root ? "." : directory.relative.c_str());
-    if (dir == nullptr) {
-      const int err = errno;
-      if (skips_unopenable(err, is_root, skip_all)) continue;
-      throw error_for("cannot list", path_of(directory.relative), err);
-    }
-    std::optional<std::vector<WalkEntry>> entries;
-    {
-      DirCloser closer(dir);
-      entries = read_entries(dir, path_of(directory.relative), skip_all);
-      if (!entries) continue;
-      // The stream is done with; the handle keeps a descriptor of its own.
-      const int fd = ::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) throw error_for("cannot list", path_of(directory.relative), errno);
-      directory.handle = std::make_shared<const DirectoryHandle>(fd);
-    }
+    std::unique_ptr<DirectoryHandle> handle;
+    std::optional<std::vector<WalkEntry>> entries =
+        list_directory(root_fd, is_root ? "." : directory.relative.c_str(),
+                       path_of(directory.relative), is_root, skip_all, &handle);
+    if (!entries) continue;
+    directory.handle = std::move(handle);
     visit(directory, *entries);
     const std::size_t first_child = pending.size();
     for (const WalkEntry& entry : *entries) {
@@ -183,14 +182,25 @@ void walk_tree(const fs::path& root, const DirectoryVisitor& visit,
 }
 
 std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& directory) {
-  return list_directory(directory, false);
+  return list_directory(AT_FDCWD, directory.c_str(), directory, false);
+}
+
+std::optional<std::vector<WalkEntry>> list_directory_entries_at(
+    int directory_fd, const char* name, const fs::path& shown,
+    std::unique_ptr<DirectoryHandle>& handle) {
+  return list_directory(directory_fd, name, shown, false, false, &handle);
 }
 
 std::optional<EntryKind> followed_kind(const fs::path& path) {
+  return followed_kind_at(AT_FDCWD, path.c_str(), path);
+}
+
+std::optional<EntryKind> followed_kind_at(int directory_fd, const char* name,
+                                          const fs::path& shown) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(directory_fd, name, &st, 0) != 0) {
     if (means_absent(errno)) return std::nullopt;
-    throw error_for("cannot query", path, errno);
+    throw error_for("cannot query", shown, errno);
   }
   return kind_of_mode(st.st_mode);
 }

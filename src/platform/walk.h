@@ -75,10 +75,20 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
 // The entries of one directory in listing order ("." and ".." left out), or nothing when
 // it may not be read (permission). Any other failure throws FileError.
 std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& directory);
+// The same for the directory `name` of the open directory `directory_fd` (`shown` names it
+// in messages); `handle` receives a handle on the listed directory, for looking at its
+// entries without building their paths.
+std::optional<std::vector<WalkEntry>> list_directory_entries_at(
+    int directory_fd, const char* name, const fs::path& shown,
+    std::unique_ptr<DirectoryHandle>& handle);
 
 // The kind of what `path` names after following symbolic links, or nothing when it does
 // not exist (a dangling link, a link loop). Other failures to query it throw FileError.
 std::optional<EntryKind> followed_kind(const fs::path& path);
+// followed_kind for the entry `name` of the open directory `directory_fd`; `shown` names it
+// in messages.
+std::optional<EntryKind> followed_kind_at(int directory_fd, const char* name,
+                                          const fs::path& shown);
 
 // True when `entry` of `directory` is a regular file once links are followed.
 bool is_regular_file_entry(const fs::path& directory, const WalkEntry& entry);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 
@@ -58,6 +60,35 @@ TEST_F(FileList, RecordsSortedByPathWithExcerptsAndDefinitions) {
   };
   EXPECT_EQ(forge._get_file_list(), expected);
   EXPECT_EQ(out(), "");
+}
+
+TEST_F(FileList, ManyFilesInManyDirectoriesEachKeepTheirOwnExcerptsAndDefinitions) {
+  // More files than wait for the readers at once, spread over more directories than the
+  // process may hold open.
+  std::vector<FileInfo> expected;
+  for (int d = 0; d < 1100; ++d) {
+    const std::string dir = "d" + std::to_string(d) + "/";
+    const std::string id = std::to_string(d);
+    project.write(dir + "m.py", "# note " + id + "\ndef f" + id + "():\n    pass\n");
+    project.write(dir + "z.txt", "# not read\n");
+    expected.push_back({dir + "m.py", {"note " + id}, {"f" + id}});
+    expected.push_back({dir + "z.txt", {}, {}});
+  }
+  fs::create_directory(project.path() / "d7" / "m.c");  // a directory named like a source
+  fs::create_symlink(project.path() / "gone.py", project.path() / "d9" / "gone.py");
+  expected.push_back({"d9/gone.py", {}, {}});
+  std::sort(expected.begin(), expected.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
+
+  // Fewer descriptors than directories: files waiting to be read must not hold them all.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::vector<FileInfo> files = BriefForge()._get_file_list();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(files, expected);
 }
 
 TEST_F(FileList, EmptyProjectAndARootNamedLikeAnIgnoredDirectory) {
@@ -244,6 +275,32 @@ TEST_F(ProjectTree, OrderRemovalsAndLinks) {
                                                        "├── .gitignore\n"
                                                        "├── README.md\n"
                                                        "└── main.py");
+}
+
+TEST_F(ProjectTree, EveryKindOfEntryIsDrawnByWhatItLeadsTo) {
+  // Files come before and after the subdirectories in the listing; only what leads to a
+  // directory is drawn as one, and a directory reached twice is entered each time.
+  project.write("a.txt", "");
+  project.write("m/inner.txt", "");
+  project.write("z.txt", "");
+  fs::create_symlink(project.path() / "a.txt", project.path() / "to_file");
+  fs::create_directory_symlink(project.path() / "m", project.path() / "to_dir");
+  fs::create_symlink(project.path() / "gone", project.path() / "dangling");
+  fs::create_symlink(project.path() / "loop", project.path() / "loop");
+  make_fifo(project.path() / "pipe");
+  const std::string root = project.path().filename().string() + "/";
+  EXPECT_EQ(BriefForge()._generate_project_tree(), root +
+                                                       "\n"
+                                                       "├── m/\n"
+                                                       "│   └── inner.txt\n"
+                                                       "├── to_dir/\n"
+                                                       "│   └── inner.txt\n"
+                                                       "├── a.txt\n"
+                                                       "├── dangling\n"
+                                                       "├── loop\n"
+                                                       "├── pipe\n"
+                                                       "├── to_file\n"
+                                                       "└── z.txt");
 }
 
 }  // namespace
