@@ -27,6 +27,13 @@ bool is_line_break(char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// The part of `text` that rstrip keeps, without a copy.
+std::string_view rstrip_view(std::string_view text) {
+  const std::string_view kept = platform::strip_view(text);
+  if (kept.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
+}
+
 // A pattern's literal text: every backslash escapes the character after it.
 std::string unescaped(std::string_view pattern) {
   std::string out;
@@ -242,9 +249,9 @@ std::string code_outside_comments(std::string_view line, const ScannedLine& scan
   }
   std::sort(spans.begin(), spans.end());
   std::string out;
+  out.reserve(line.size());
   auto add_piece = [&](std::string_view piece, bool after_comment) {
-    std::string text = platform::rstrip(piece);
-    if (after_comment) text = platform::lstrip(text);
+    const std::string_view text = after_comment ? platform::strip_view(piece) : rstrip_view(piece);
     if (text.empty()) return;
     if (!out.empty()) out += '\n';
     out += text;
@@ -274,7 +281,9 @@ std::string rewritten_comment(std::string_view line, const LineComment& comment,
       line.substr(comment.text_start, comment.text_end - comment.text_start);
   const std::string_view kept = platform::strip_view(inner);
   const auto lead = static_cast<std::size_t>(kept.data() - inner.data());
-  std::string out = style.open;
+  std::string out;
+  out.reserve(style.open.size() + inner.size() + text.size() + style.close.size());
+  out += style.open;
   out += inner.substr(0, lead);
   out += text;
   out += inner.substr(lead + kept.size());
@@ -283,7 +292,10 @@ std::string rewritten_comment(std::string_view line, const LineComment& comment,
 }
 
 std::string replaced_line(std::string_view line, std::span<const Replacement> replacements) {
+  std::size_t size = line.size();
+  for (const Replacement& replacement : replacements) size += replacement.text.size() + 1;
   std::string out;
+  out.reserve(size);
   std::size_t pos = 0;
   for (const Replacement& replacement : replacements) {
     out.append(line.substr(pos, replacement.start - pos));
@@ -293,7 +305,8 @@ std::string replaced_line(std::string_view line, std::span<const Replacement> re
     pos = replacement.end;
   }
   out.append(line.substr(std::min(pos, line.size())));
-  return platform::rstrip(out);
+  out.resize(rstrip_view(out).size());
+  return out;
 }
 
 std::string appended_line(std::string_view line, std::string_view comment) {

@@ -48,9 +48,9 @@ bool is_interpreter_line(std::string_view line) {
 // The comment text to write for a stored content: one leading marker, as users tend to
 // type it, is dropped (and for a closed comment also its closing marker).
 std::string comment_text_for(const std::string& content, std::string_view prefix) {
-  const std::string trimmed = platform::strip(content);
+  const std::string_view trimmed = platform::strip_view(content);
   if (!trimmed.starts_with(prefix)) return content;
-  std::string text = platform::strip(std::string_view(trimmed).substr(prefix.size()));
+  std::string text = platform::strip(trimmed.substr(prefix.size()));
   const std::string suffix = suffix_for(prefix);
   if (!suffix.empty() && text.ends_with(suffix)) {
     text = platform::strip(std::string_view(text).substr(0, text.size() - suffix.size()));
@@ -474,7 +474,7 @@ class FileRewriter {
       }
       std::vector<Replacement> replacements;
       for (const auto& [entry, comment] : changes) {
-        const std::string text = platform::strip(planned_[entry].text);
+        const std::string_view text = platform::strip_view(planned_[entry].text);
         const CommentStyle& style = patterns_[comment->pattern].style;
         std::optional<std::string> refusal;
         if (first_is_interpreter) {
@@ -528,7 +528,7 @@ class FileRewriter {
   // Why `text` may not be written in `style` in place of the bytes [start, end) of a line
   // scanned as `scanned`: the rules for any comment, and the closing text of a comment
   // around that place, which would end it early.
-  std::optional<std::string> refusal_for(const std::string& text, const CommentStyle& style,
+  std::optional<std::string> refusal_for(std::string_view text, const CommentStyle& style,
                                          const ScannedLine& scanned, std::size_t start,
                                          std::size_t end) const {
     if (auto refusal = refusal_for_comment(text, style, rules_)) return refusal;
@@ -536,7 +536,7 @@ class FileRewriter {
       const std::string& close = patterns_[around.pattern].style.close;
       if (!around.real || close.empty() || around.start > start || around.end < end) continue;
       if (around.start == start && around.end == end) continue;  // the comment itself
-      if (text.find(close) != std::string::npos) return "it contains \"" + close + "\"";
+      if (text.find(close) != std::string_view::npos) return "it contains \"" + close + "\"";
     }
     return std::nullopt;
   }
