@@ -101,7 +101,14 @@ std::optional<std::string> refusal_for_comment(std::string_view comment, const C
                                                const ContentRules& rules) {
   std::size_t pos = 0;
   while (pos < comment.size()) {
-    const char32_t c = next_code_point(comment, pos);
+    // ASCII, the common case, needs no decoding.
+    const auto byte = static_cast<unsigned char>(comment[pos]);
+    char32_t c = byte;
+    if (byte < 0x80) {
+      ++pos;
+    } else {
+      c = next_code_point(comment, pos);
+    }
     if (c == '\t') continue;
     if (is_line_break(c)) return "it contains a line break";
     if (is_control(c)) return "it contains a control character";

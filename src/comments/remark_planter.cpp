@@ -625,6 +625,12 @@ std::optional<std::string> RemarkPlanter::get_language_comment_prefix(
 std::optional<LineNumber> RemarkPlanter::validate_line_number(std::string_view line_str) {
   // Ranges such as "3-5" and negative numbers alike.
   if (line_str.find('-') != std::string_view::npos) return std::nullopt;
+  // Plain digits without a leading zero are already in the form the parser gives.
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!line_str.empty() && line_str.front() != '0' &&
+      std::all_of(line_str.begin(), line_str.end(), is_digit)) {
+    return LineNumber(std::string(line_str));
+  }
   const auto number = platform::parse_int_text(line_str);
   if (!number || number->negative || number->is_zero()) return std::nullopt;
   return LineNumber(number->digits);
