@@ -209,26 +209,19 @@ void for_each_comment(std::string_view content, const CompiledPatterns& regexes,
     const std::string_view text = platform::strip_view(captured);
     if (!text.empty()) visit(start_line, end_line, text);
   };
-  for (const platform::Regex* regex : regexes.single_line) {
-    LineCounter lines(content);
-    regex->for_each_match(
-        content,
-        [&](const platform::RegexMatch& match) {
-          const std::size_t line = lines.line_of(match.start());
-          offer(line, line, match.group(1));
-        },
-        0, kTrusted);
-  }
-  for (const platform::Regex* regex : regexes.multiline) {
+  // A line pattern's match ends on the line it starts on; a block pattern's may not.
+  const auto scan = [&](const platform::Regex* regex, bool spans_lines) {
     LineCounter lines(content);
     regex->for_each_match(
         content,
         [&](const platform::RegexMatch& match) {
           const std::size_t start_line = lines.line_of(match.start());
-          offer(start_line, lines.line_of(match.end()), match.group(1));
+          offer(start_line, spans_lines ? lines.line_of(match.end()) : start_line, match.group(1));
         },
         0, kTrusted);
-  }
+  };
+  for (const platform::Regex* regex : regexes.single_line) scan(regex, false);
+  for (const platform::Regex* regex : regexes.multiline) scan(regex, true);
 }
 
 // The `line` text of an entry: "12", or "12-15" for a comment over several lines.
