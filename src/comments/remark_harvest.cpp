@@ -129,12 +129,7 @@ class LineCounter {
  public:
   explicit LineCounter(std::string_view text) : text_(text) {}
   std::size_t line_of(std::size_t offset) {
-    const char* at = text_.data() + position_;
-    const char* const end = text_.data() + offset;
-    while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
-      ++line_;
-      ++at;
-    }
+    line_ += platform::count_line_feeds(text_.substr(position_, offset - position_));
     position_ = offset;
     return line_;
   }
@@ -414,13 +409,15 @@ struct FileOutcome {
 };
 
 // The record of one file as extract_comments_from_file makes it, formatted as the comments
-// file holds it.
-FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& ignore) {
+// file holds it; the file is read into the worker's `buffer`.
+FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& ignore,
+                        platform::ReadBuffer& buffer) {
   if (ignores_relative(ignore, job.relative)) return {};
   FileOutcome outcome;
   try {
-    const std::string text = platform::read_text_lossy_moved(
-        platform::read_file_at(job.directory->fd(), job.name.c_str(), job.relative));
+    const std::string_view bytes =
+        buffer.read_at(job.directory->fd(), job.name.c_str(), job.relative);
+    const std::string_view text = platform::read_text_lossy_in_place(buffer.data(), bytes.size());
     const bool writable_name = platform::is_valid_utf8(job.relative);
     for_each_comment(text, *job.patterns,
                      [&](std::size_t start_line, std::size_t end_line, std::string_view comment) {
@@ -496,6 +493,8 @@ class OrderedExtraction {
  private:
   static constexpr std::size_t kWindow = 256;
   static constexpr std::size_t kBatch = 32;
+  // A worker's read buffer is kept from file to file up to this size.
+  static constexpr std::size_t kKeptBuffer = 8 << 20;
 
   struct Slot {
     FileJob job;
@@ -525,6 +524,7 @@ class OrderedExtraction {
   }
 
   void work() {
+    platform::ReadBuffer buffer;
     std::unique_lock lock(mutex_);
     while (true) {
       ++idle_;
@@ -534,7 +534,8 @@ class OrderedExtraction {
       const std::size_t index = taken_++;
       FileJob job = std::move(slots_[index % kWindow].job);
       lock.unlock();
-      FileOutcome outcome = extract_job(job, ignore_);
+      FileOutcome outcome = extract_job(job, ignore_, buffer);
+      buffer.shrink(kKeptBuffer);
       job = FileJob{};
       lock.lock();
       Slot& slot = slots_[index % kWindow];

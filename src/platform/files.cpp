@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/interrupt.h"
+
 namespace zerv::platform {
 namespace {
 
@@ -58,8 +60,15 @@ std::string read_file(const fs::path& path, std::size_t max_size) {
   return read_file_at(AT_FDCWD, path.c_str(), path, max_size);
 }
 
-std::string read_file_at(int directory_fd, const char* name, const fs::path& shown,
-                         std::size_t max_size) {
+namespace {
+
+// Opens the regular file `name` of `directory_fd` and reads it whole into the memory that
+// `grow(n)` provides: room for at least n bytes that keeps the bytes read so far. It is
+// asked for one byte more than the file's size, so that the read that finds the end needs
+// no more room unless the file grew meanwhile. Returns the number of bytes read.
+template <typename Grow>
+std::size_t read_whole_file(int directory_fd, const char* name, const fs::path& shown,
+                            std::size_t max_size, Grow grow) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
   const int fd = ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw error_for("cannot open", shown, errno);
@@ -72,14 +81,12 @@ std::string read_file_at(int directory_fd, const char* name, const fs::path& sho
                      " bytes, more than " + std::to_string(max_size) + ")");
   };
   if (static_cast<std::uintmax_t>(st.st_size) > max_size) throw too_large(st.st_size);
-  // One byte more than the file's size: the read that finds the end needs no new buffer
-  // (and no copy of the content) unless the file grew meanwhile.
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+  char* buffer = grow(room);
   std::size_t filled = 0;
   while (true) {
-    if (filled == content.size()) content.resize(content.size() + 65536);
-    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+    if (filled == room) buffer = grow(room += 65536);
+    const ssize_t n = ::read(fd, buffer + filled, room - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw error_for("cannot read", shown, errno);
@@ -88,8 +95,42 @@ std::string read_file_at(int directory_fd, const char* name, const fs::path& sho
     filled += static_cast<std::size_t>(n);
     if (filled > max_size) throw too_large(filled);  // it grew while being read
   }
-  content.resize(filled);
+  return filled;
+}
+
+}  // namespace
+
+std::string read_file_at(int directory_fd, const char* name, const fs::path& shown,
+                         std::size_t max_size) {
+  std::string content;
+  content.resize(read_whole_file(directory_fd, name, shown, max_size, [&](std::size_t n) {
+    content.resize(n);
+    return content.data();
+  }));
   return content;
+}
+
+std::string_view ReadBuffer::read_at(int directory_fd, const char* name, const fs::path& shown,
+                                     std::size_t max_size) {
+  std::size_t kept = 0;  // what a growth must keep: the room handed out before
+  const std::size_t size =
+      read_whole_file(directory_fd, name, shown, max_size, [&](std::size_t n) {
+        if (n > capacity_) {
+          auto grown = std::make_unique_for_overwrite<char[]>(n);
+          if (kept > 0) std::memcpy(grown.get(), bytes_.get(), kept);
+          bytes_ = std::move(grown);
+          capacity_ = n;
+        }
+        kept = n;
+        return bytes_.get();
+      });
+  return {bytes_.get(), size};
+}
+
+void ReadBuffer::shrink(std::size_t keep) {
+  if (capacity_ <= keep) return;
+  bytes_.reset();
+  capacity_ = 0;
 }
 
 void write_file_atomic(const fs::path& path, std::string_view content,
@@ -262,6 +303,7 @@ FileReplacement::FileReplacement(const fs::path& target) : target_(target) {
 FileReplacement::~FileReplacement() { abandon(); }
 
 void FileReplacement::abandon() {
+  stop_flushing();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_name_.empty() && !committed_) ::unlinkat(directory_fd_, temp_name_.c_str(), 0);
@@ -272,9 +314,61 @@ void FileReplacement::abandon() {
 
 void FileReplacement::append(std::string_view bytes) {
   if (const int err = write_all(fd_, bytes)) throw error_for("cannot write", target_, err);
+  written_ += bytes.size();
+  // Every few megabytes the new ones start on their way to the disk, and every few more a
+  // sync in the background waits for them to arrive, while the rest is still being made.
+  constexpr std::uint64_t kStartStep = 4 << 20;
+  constexpr std::uint64_t kFlushStep = 16 << 20;
+  if (written_ - started_ >= kStartStep) {
+    // Only starts the writing; a failure shows in the syncs.
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+  if (written_ - flushed_ >= kFlushStep) {
+    flushed_ = written_;
+    flush_in_background();
+  }
+}
+
+void FileReplacement::flush_in_background() {
+  if (!flusher_.joinable()) {
+    flusher_ = std::thread([this] {
+      block_interrupt_in_this_thread();
+      std::unique_lock lock(flush_mutex_);
+      while (true) {
+        flush_wanted_changed_.wait(lock, [&] { return flush_wanted_ || flusher_stop_; });
+        if (flusher_stop_) return;
+        flush_wanted_ = false;
+        lock.unlock();
+        const int result = ::fdatasync(fd_);
+        const int err = errno;
+        lock.lock();
+        // A failed sync may report its error to no later one: it is kept for commit.
+        if (result != 0 && flush_error_ == 0) flush_error_ = err;
+      }
+    });
+  }
+  {
+    const std::lock_guard lock(flush_mutex_);
+    flush_wanted_ = true;
+  }
+  flush_wanted_changed_.notify_one();
+}
+
+void FileReplacement::stop_flushing() {
+  if (!flusher_.joinable()) return;
+  {
+    const std::lock_guard lock(flush_mutex_);
+    flusher_stop_ = true;
+  }
+  flush_wanted_changed_.notify_one();
+  flusher_.join();
 }
 
 void FileReplacement::commit() {
+  stop_flushing();
+  if (flush_error_ != 0) throw error_for("cannot write", target_, flush_error_);
   if (::fsync(fd_) != 0) throw error_for("cannot write", target_, errno);
   const std::string name = target_.filename().string();
   if (temp_name_.empty()) {

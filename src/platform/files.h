@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zerv::platform {
 
@@ -30,6 +34,24 @@ std::string read_file(const fs::path& path, std::size_t max_size = SIZE_MAX);
 // working directory); `shown` names it in messages.
 std::string read_file_at(int directory_fd, const char* name, const fs::path& shown,
                          std::size_t max_size = SIZE_MAX);
+
+// Files read one after another into one buffer, which grows to the largest file read and
+// is neither cleared nor given back between files: a thread that reads many files then
+// pays neither for new memory nor for clearing it, file after file.
+class ReadBuffer {
+ public:
+  // read_file_at into the buffer; the bytes stay valid, and may be changed in place, until
+  // the next read. Throws FileError like read_file_at.
+  std::string_view read_at(int directory_fd, const char* name, const fs::path& shown,
+                           std::size_t max_size = SIZE_MAX);
+  char* data() { return bytes_.get(); }
+  // Gives the memory back when the buffer has grown beyond `keep` bytes.
+  void shrink(std::size_t keep);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
 
 // Replaces `path` with `content` through a temporary file in the same directory and a
 // rename, so a failed write never leaves a truncated file. Keeps the mode of an existing
@@ -57,6 +79,8 @@ bool create_new_file(const fs::path& path, std::string_view content);
 // no unnamed files, to a hidden temporary name); either way a run killed on the way leaves
 // nothing that the next replacement of the same target does not remove. Mode and
 // writability as write_file_atomic; dropped unfinished, the old file stays as it was.
+// A large file goes to the disk while it is being written, so that the flush before the
+// rename has little left to wait for.
 class FileReplacement {
  public:
   // `target` is the file itself, links already resolved. Throws FileError.
@@ -72,12 +96,26 @@ class FileReplacement {
 
  private:
   void abandon();
+  // Has the bytes written so far sent to the disk, in the background.
+  void flush_in_background();
+  void stop_flushing();
 
   fs::path target_;
   int directory_fd_ = -1;
   int fd_ = -1;
   std::string temp_name_;  // the named temporary file, empty while unnamed
   bool committed_ = false;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // the bytes before this are on their way to the disk
+  std::uint64_t flushed_ = 0;  // the bytes before this were handed to the flushing thread
+
+  // The flushing thread: it syncs the file whenever `flush_wanted_` is set.
+  std::thread flusher_;
+  std::mutex flush_mutex_;
+  std::condition_variable flush_wanted_changed_;
+  bool flush_wanted_ = false;
+  bool flusher_stop_ = false;
+  int flush_error_ = 0;  // the first failed sync's errno
 };
 
 }  // namespace zerv::platform

@@ -1,5 +1,9 @@
 #include "platform/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -93,18 +97,20 @@ std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
 namespace {
 
 // Drops the invalid parts of `text` in place; the valid runs between them move down whole.
-void drop_invalid_utf8(std::string& text) {
+// Removes the invalid sequences of the `size` bytes at `text` in place; returns the new size.
+std::size_t drop_invalid_utf8(char* text, std::size_t size) {
+  const std::string_view view(text, size);
   std::size_t pos = 0, bad = 0, run = 0, out = 0;
   const auto keep_run = [&] {
-    if (out != run) std::memmove(text.data() + out, text.data() + run, pos - run);
+    if (out != run) std::memmove(text + out, text + run, pos - run);
     out += pos - run;
   };
-  while (pos < text.size()) {
+  while (pos < size) {
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
     }
-    const std::size_t n = valid_sequence_length(text, pos, bad);
+    const std::size_t n = valid_sequence_length(view, pos, bad);
     if (n == 0) {
       keep_run();
       pos += bad;
@@ -114,21 +120,24 @@ void drop_invalid_utf8(std::string& text) {
     pos += n;
   }
   keep_run();
-  text.resize(out);
+  return out;
 }
 
-// Turns every CRLF and lone CR of `text` into LF, in place.
-void fold_line_ends(std::string& text) {
+void drop_invalid_utf8(std::string& text) { text.resize(drop_invalid_utf8(text.data(), text.size())); }
+
+// Turns every CRLF and lone CR of the `size` bytes at `text` into LF, in place; returns the
+// new size.
+std::size_t fold_line_ends(char* text, std::size_t size) {
   std::size_t out = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     if (text[i] == '\r') {
       text[out++] = '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (i + 1 < size && text[i + 1] == '\n') ++i;
     } else {
       text[out++] = text[i];
     }
   }
-  text.resize(out);
+  return out;
 }
 
 }  // namespace
@@ -164,11 +173,39 @@ std::string read_text_lossy(std::string_view bytes) {
 }
 
 std::string read_text_lossy_moved(std::string&& bytes) {
-  // Both steps only ever shorten the text, so they work in the buffer that was read.
   std::string text = std::move(bytes);
-  if (!is_valid_utf8(text)) drop_invalid_utf8(text);
-  if (text.find('\r') != std::string::npos) fold_line_ends(text);
+  text.resize(read_text_lossy_in_place(text.data(), text.size()).size());
   return text;
+}
+
+std::string_view read_text_lossy_in_place(char* bytes, std::size_t size) {
+  // Both steps only ever shorten the text, so they work in the buffer that was read.
+  if (!is_valid_utf8({bytes, size})) size = drop_invalid_utf8(bytes, size);
+  if (std::memchr(bytes, '\r', size) != nullptr) size = fold_line_ends(bytes, size);
+  return {bytes, size};
+}
+
+std::size_t count_line_feeds(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each byte lane counts its line feeds (a match compares to -1,
+  // so subtracting it adds one) for up to 255 blocks, then the lanes are summed.
+  const __m128i feed = _mm_set1_epi8('\n');
+  while (end - at >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int block = 0; block < 255 && end - at >= 16; ++block, at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, feed));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; at < end; ++at) count += *at == '\n';
+  return count;
 }
 
 bool is_space(char32_t c) {

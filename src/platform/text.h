@@ -34,6 +34,13 @@ std::string read_text_lossy(std::string_view bytes);
 // The same, reusing the buffer when the bytes need no change.
 std::string read_text_lossy_moved(std::string&& bytes);
 
+// read_text_lossy_moved in place: mends the `size` bytes at `bytes` and returns the text,
+// which starts at `bytes` and is never longer.
+std::string_view read_text_lossy_in_place(char* bytes, std::size_t size);
+
+// The number of LF bytes in `text`.
+std::size_t count_line_feeds(std::string_view text);
+
 // Whitespace as str.isspace() defines it: U+0009..U+000D, U+001C..U+001F, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_space(char32_t code_point);

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +23,33 @@ TEST(Files, ReadsRawBytes) {
   EXPECT_EQ(read_file(dir.path() / "f.bin"), bytes);
   EXPECT_THROW(read_file(dir.path() / "missing"), FileError);
   EXPECT_THROW(read_file(dir.path()), FileError);
+}
+
+TEST(Files, ReadBufferHoldsEachFileInTurn) {
+  TempDir dir;
+  std::string big(300000, 'b');
+  big[299999] = '\xff';
+  dir.write("big", big);
+  dir.write("small", "small\r\n");
+  dir.write("empty", "");
+  dir.write("bigger", std::string(400001, 'c'));
+  ReadBuffer buffer;
+  const int at = AT_FDCWD;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(buffer.read_at(at, (dir.path() / "big").c_str(), "big"), big);
+    EXPECT_EQ(buffer.read_at(at, (dir.path() / "small").c_str(), "small"), "small\r\n");
+    EXPECT_EQ(buffer.read_at(at, (dir.path() / "empty").c_str(), "empty"), "");
+    EXPECT_THROW(buffer.read_at(at, (dir.path() / "missing").c_str(), "missing"), FileError);
+    EXPECT_THROW(buffer.read_at(at, dir.path().c_str(), "dir"), FileError);
+    EXPECT_THROW(buffer.read_at(at, (dir.path() / "big").c_str(), "big", 299999), FileError);
+    EXPECT_EQ(buffer.read_at(at, (dir.path() / "bigger").c_str(), "bigger"),
+              std::string(400001, 'c'));
+    buffer.shrink(1000);
+  }
+  // The bytes read may be changed in place.
+  buffer.read_at(at, (dir.path() / "small").c_str(), "small");
+  buffer.data()[0] = 'S';
+  EXPECT_EQ(buffer.read_at(at, (dir.path() / "small").c_str(), "small"), "small\r\n");
 }
 
 TEST(Files, NewFileNeverReplacesWhatIsThere) {
@@ -129,6 +157,29 @@ TEST(Files, ReplacementAppearsWholeOrNotAtAll) {
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_THROW(FileReplacement(dir.path() / "missing/out.json"), FileError);
+}
+
+// A replacement of many megabytes goes to the disk on the way, in the background; what
+// arrives is still exactly what was appended, and a dropped one still leaves the old file.
+TEST(Files, LargeReplacementKeepsEveryByte) {
+  TempDir dir;
+  const auto file = dir.write("big.json", "old");
+  std::string expected;
+  {
+    FileReplacement dropped(file);
+    for (int piece = 0; piece < 20; ++piece) dropped.append(std::string(1 << 20, 'd'));
+  }
+  EXPECT_EQ(dir.read("big.json"), "old");
+  FileReplacement replacement(file);
+  for (int piece = 0; piece < 40; ++piece) {
+    // Pieces of odd sizes, so that the flushing steps fall inside them.
+    const std::string bytes(1000003 + piece, static_cast<char>('a' + piece % 26));
+    replacement.append(bytes);
+    expected += bytes;
+  }
+  replacement.commit();
+  EXPECT_TRUE(dir.read("big.json") == expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The shortcuts for long ASCII text and for text that needs no change give the same
-// results as the byte-by-byte paths.
+// The shortcuts for long ASCII text, for text that needs no change and for counting line
+// ends give the same results as the byte-by-byte paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "platform/text.h"
@@ -27,7 +29,26 @@ TEST(TextFastPaths, MovedReadingMatchesTheCopyingOne) {
        {std::string("plain text\n"), std::string("crlf\r\nand cr\r"), std::string("bad \xff\r\n"),
         std::string(), std::string("x\r\xff\ny\xe0\x80A\r\xf0\x9f\x98\x80\xff")}) {
     EXPECT_EQ(read_text_lossy_moved(std::string(bytes)), read_text_lossy(bytes));
+    std::string buffer = bytes;
+    EXPECT_EQ(read_text_lossy_in_place(buffer.data(), buffer.size()), read_text_lossy(bytes));
   }
+}
+
+TEST(TextFastPaths, LineFeedsAreCountedAtEveryLengthAndStart) {
+  std::mt19937 random(17);
+  std::string text(6000, 'x');
+  for (char& c : text) c = "ab\n\r\xe4"[random() % 5];
+  for (std::size_t start = 0; start < 17; ++start) {
+    for (std::size_t length = 0; start + length <= text.size(); length += 1 + length / 7) {
+      const std::string_view part = std::string_view(text).substr(start, length);
+      ASSERT_EQ(count_line_feeds(part), static_cast<std::size_t>(std::count(
+                                            part.begin(), part.end(), '\n')))
+          << start << " " << length;
+    }
+  }
+  // More line feeds in a row than one byte can count.
+  EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000u);
+  EXPECT_EQ(count_line_feeds(std::string(100000, '\x8a')), 0u);
 }
 
 TEST(TextFastPaths, StripViewTrimsFromBothEnds) {
