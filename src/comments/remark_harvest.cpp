@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "platform/console.h"
@@ -442,15 +443,19 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
 // Runs extract_job on worker threads while the walk goes on, and hands the outcomes to
 // `consume` on a thread of its own in the order in which the jobs came, so that writing
 // overlaps the walk and the reading. At most kWindow jobs are under way or waiting to be
-// consumed, so memory does not grow with the tree. Jobs are handed over in batches:
-// waking a thread costs far more than a small file.
+// consumed, so memory does not grow with the tree. Waking a thread costs far more than a
+// small file, so threads are woken only when one waits for what happened: jobs are handed
+// over in batches and taken a few at a time, a woken worker wakes the next one only while
+// jobs are left, and the consumer takes every outcome that is ready in one go.
 class OrderedExtraction {
  public:
-  using Consumer = std::function<void(FileOutcome&)>;
+  // Receives the next outcomes, in order.
+  using Consumer = std::function<void(std::span<FileOutcome>)>;
 
   OrderedExtraction(const std::vector<std::string>& ignore, Consumer consume)
       : ignore_(ignore), consume_(std::move(consume)), slots_(kWindow) {
-    for (std::size_t t = 0; t < platform::default_thread_count(); ++t) {
+    workers_ = platform::default_thread_count();
+    for (std::size_t t = 0; t < workers_; ++t) {
       threads_.emplace_back([this] {
         platform::block_interrupt_in_this_thread();
         work();
@@ -487,12 +492,13 @@ class OrderedExtraction {
     closing_ = true;
     jobs_ready_.notify_all();
     next_done_.notify_all();
-    wait(lock, space_, [&] { return consumed_ == added_; });
+    wait_for_room(lock, [&] { return consumed_ == added_; });
   }
 
  private:
   static constexpr std::size_t kWindow = 256;
   static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kTake = 4;  // most jobs a worker takes at once
   // A worker's read buffer is kept from file to file up to this size.
   static constexpr std::size_t kKeptBuffer = 8 << 20;
 
@@ -502,71 +508,101 @@ class OrderedExtraction {
     bool done = false;
   };
 
-  // Waits on `condition` for `ready`, for the consumer's failure or for a Ctrl-C; the
-  // latter two end the wait with their exception.
+  // Waits until `ready`, the consumer's failure or a Ctrl-C; the latter two end the wait
+  // with their exception.
   template <typename Ready>
-  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, Ready ready) {
-    while (!condition.wait_for(lock, std::chrono::milliseconds(100),
-                               [&] { return failure_ || ready(); })) {
-      platform::throw_if_interrupted();
+  void wait_for_room(std::unique_lock<std::mutex>& lock, Ready ready) {
+    ++room_waiters_;
+    while (!space_.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return failure_ || ready(); })) {
+      if (platform::interrupt_pending()) break;
     }
+    --room_waiters_;
+    platform::throw_if_interrupted();
     if (failure_) std::rethrow_exception(failure_);
   }
 
   void hand_over() {
     std::unique_lock lock(mutex_);
-    wait(lock, space_, [&] { return added_ + batch_.size() - consumed_ <= kWindow; });
+    wait_for_room(lock, [&] { return added_ + batch_.size() - consumed_ <= kWindow; });
     for (FileJob& job : batch_) slots_[added_++ % kWindow].job = std::move(job);
     batch_.clear();
     const bool wake = idle_ > 0;
     lock.unlock();
-    if (wake) jobs_ready_.notify_all();
+    if (wake) jobs_ready_.notify_one();
   }
 
   void work() {
     platform::ReadBuffer buffer;
+    std::vector<FileJob> jobs;
+    std::vector<FileOutcome> outcomes;
     std::unique_lock lock(mutex_);
     while (true) {
-      ++idle_;
-      jobs_ready_.wait(lock, [&] { return stop_ || closing_ || taken_ < added_; });
-      --idle_;
+      if (!stop_ && !closing_ && taken_ == added_) {
+        ++idle_;
+        jobs_ready_.wait(lock, [&] { return stop_ || closing_ || taken_ < added_; });
+        --idle_;
+      }
       if (stop_ || taken_ == added_) return;
-      const std::size_t index = taken_++;
-      FileJob job = std::move(slots_[index % kWindow].job);
+      // A share of what is waiting, at least one job; the rest is for the others, and an
+      // idle one is woken when there is a rest.
+      const std::size_t first = taken_;
+      const std::size_t count =
+          std::clamp<std::size_t>((added_ - taken_) / workers_, 1, kTake);
+      taken_ += count;
+      for (std::size_t i = first; i < first + count; ++i) {
+        jobs.push_back(std::move(slots_[i % kWindow].job));
+      }
+      const bool wake_another = taken_ < added_ && idle_ > 0;
       lock.unlock();
-      FileOutcome outcome = extract_job(job, ignore_, buffer);
-      buffer.shrink(kKeptBuffer);
-      job = FileJob{};
+      if (wake_another) jobs_ready_.notify_one();
+      for (const FileJob& job : jobs) {
+        outcomes.push_back(extract_job(job, ignore_, buffer));
+        buffer.shrink(kKeptBuffer);
+      }
+      jobs.clear();
       lock.lock();
-      Slot& slot = slots_[index % kWindow];
-      slot.outcome = std::move(outcome);
-      slot.done = true;
-      if (index == consumed_) next_done_.notify_one();
+      for (std::size_t i = 0; i < count; ++i) {
+        Slot& slot = slots_[(first + i) % kWindow];
+        slot.outcome = std::move(outcomes[i]);
+        slot.done = true;
+      }
+      outcomes.clear();
+      if (consumer_waits_ && first == consumed_) next_done_.notify_one();
     }
   }
 
   void consume_in_order() {
+    std::vector<FileOutcome> run;
     std::unique_lock lock(mutex_);
     while (true) {
+      consumer_waits_ = true;
       next_done_.wait(lock, [&] {
         return stop_ || slots_[consumed_ % kWindow].done || (closing_ && consumed_ == added_);
       });
+      consumer_waits_ = false;
       if (stop_ || consumed_ == added_) return;
-      Slot& slot = slots_[consumed_ % kWindow];
-      FileOutcome outcome = std::move(slot.outcome);
-      slot.done = false;
+      // Every outcome that is ready from the next one on.
+      for (std::size_t i = consumed_; i < added_ && slots_[i % kWindow].done; ++i) {
+        Slot& slot = slots_[i % kWindow];
+        run.push_back(std::move(slot.outcome));
+        slot.outcome = FileOutcome{};
+        slot.done = false;
+      }
       lock.unlock();
       try {
-        consume_(outcome);
+        consume_(run);
       } catch (...) {
         lock.lock();
         failure_ = std::current_exception();
         space_.notify_all();
         return;
       }
+      const std::size_t consumed = run.size();
+      run.clear();
       lock.lock();
-      ++consumed_;
-      space_.notify_all();
+      consumed_ += consumed;
+      if (room_waiters_ > 0) space_.notify_all();
     }
   }
 
@@ -575,6 +611,7 @@ class OrderedExtraction {
   std::vector<Slot> slots_;
   std::vector<FileJob> batch_;  // added, not yet handed over
   std::vector<std::thread> threads_;
+  std::size_t workers_ = 0;
   std::mutex mutex_;
   std::condition_variable jobs_ready_;  // workers wait for jobs
   std::condition_variable next_done_;   // the consumer waits for the next outcome in order
@@ -582,7 +619,9 @@ class OrderedExtraction {
   std::size_t added_ = 0;
   std::size_t taken_ = 0;
   std::size_t consumed_ = 0;
-  std::size_t idle_ = 0;  // workers waiting for jobs
+  std::size_t idle_ = 0;          // workers waiting for jobs
+  std::size_t room_waiters_ = 0;  // threads waiting on `space_`
+  bool consumer_waits_ = false;
   std::exception_ptr failure_;
   bool closing_ = false;
   bool stop_ = false;
@@ -691,7 +730,9 @@ class CommentsOutput {
 // order as they are done.
 void scan_into(const fs::path& project, const std::vector<std::string>& ignore,
                CommentsOutput& output) {
-  OrderedExtraction extraction(ignore, [&](FileOutcome& outcome) { output.add(outcome); });
+  OrderedExtraction extraction(ignore, [&](std::span<FileOutcome> run) {
+    for (FileOutcome& outcome : run) output.add(outcome);
+  });
   platform::walk_open_tree(project, [&](const platform::OpenDirectory& directory,
                                         std::vector<platform::WalkEntry>& entries) {
     platform::throw_if_interrupted();

@@ -94,6 +94,10 @@ std::size_t read_whole_file(int directory_fd, const char* name, const fs::path& 
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
     if (filled > max_size) throw too_large(filled);  // it grew while being read
+    // The size it had when opened is what is read: one system call fewer per file than
+    // reading on to the end, which matters for many small files. A size of 0 may be wrong
+    // (some special files): such a file is read to its end.
+    if (filled == static_cast<std::size_t>(st.st_size) && filled > 0) break;
   }
   return filled;
 }

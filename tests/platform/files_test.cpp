@@ -46,6 +46,9 @@ TEST(Files, ReadBufferHoldsEachFileInTurn) {
               std::string(400001, 'c'));
     buffer.shrink(1000);
   }
+  // A file whose size shows as 0 may still hold bytes: it is read to its end.
+  EXPECT_NE(buffer.read_at(at, "/proc/self/status", "status").find("Pid:"), std::string::npos);
+  EXPECT_NE(read_file("/proc/self/status").find("Pid:"), std::string::npos);
   // The bytes read may be changed in place.
   buffer.read_at(at, (dir.path() / "small").c_str(), "small");
   buffer.data()[0] = 'S';
