@@ -2,6 +2,7 @@
 """Writes a large mixed-language source tree for timing `zerv comments extract`.
 
 Usage: bench/make_comment_tree.py DIR [--files N] [--density typical|dense] [--seed S]
+                                   [--shape mixed|git]
 
 Every file gets line and block comments in its language's syntax (plain ASCII, Chinese and
 a few escapes), code lines between them, and a size of roughly 1 to 8 KiB. "typical" puts a
@@ -11,6 +12,11 @@ more than half the size of the tree. About one file
 in ten is a non-source file (README, .txt, .json) that the extraction must not read. Files
 spread over nested directories, about 50 per directory. The output is the same for the same
 seed.
+
+--shape git lays out a tree like the sources of a mid-sized C project such as git (4,800
+files unless --files says otherwise): C sources and headers of 2 to 60 KiB in a few wide
+directories, shell test scripts of 1 to 30 KiB, Perl and Python helpers, and a third of the
+files documentation and translations that the extraction does not read.
 """
 import argparse
 import os
@@ -55,11 +61,11 @@ def comment_text(rng):
 DENSITIES = {"typical": (0.06, 0.08, 0.12), "dense": (0.15, 0.22, 0.30)}
 
 
-def file_text(rng, suffix, density):
-    line, opener, closer = LANGUAGES[suffix]
+def file_text(rng, suffix, density, sizes=(1024, 8192)):
+    line, opener, closer = LANGUAGES[".c" if suffix == ".h" else suffix]
     own_line, block, trailing = DENSITIES[density]
     lines = []
-    target = rng.randint(1024, 8192)
+    target = rng.randint(*sizes)
     size = 0
     while size < target:
         roll = rng.random()
@@ -77,17 +83,51 @@ def file_text(rng, suffix, density):
     return "\n".join(lines) + "\n"
 
 
+# --shape git: (share of the files, directories, suffix or None for a non-source file,
+# smallest and largest size in bytes).
+GIT_SHAPE = [
+    (0.20, ["", "builtin", "compat", "refs", "xdiff"], ".c", (2048, 61440)),
+    (0.10, ["", "compat", "refs"], ".h", (1024, 20480)),
+    (0.25, ["t", "t/lib-test"], ".sh", (1024, 30720)),
+    (0.02, ["perl", "contrib"], ".pl", (1024, 20480)),
+    (0.03, ["contrib", "t"], ".py", (1024, 10240)),
+    (0.40, ["Documentation", "Documentation/howto", "po"], None, (1024, 30720)),
+]
+
+
+def git_like(rng, index, density):
+    """The path and text of file `index` of a --shape git tree."""
+    _, directories, suffix, sizes = rng.choices(GIT_SHAPE, [kind[0] for kind in GIT_SHAPE])[0]
+    directory = rng.choice(directories)
+    if suffix is None:
+        name = f"page{index}.{rng.choice(['txt', 'adoc', 'po'])}"
+        text = "plain text # with a hash // and slashes\n" * (rng.randint(*sizes) // 41)
+    else:
+        name = f"file{index}{suffix}"
+        text = file_text(rng, suffix, density, sizes)
+    return directory, name, text
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dir")
-    parser.add_argument("--files", type=int, default=100_000)
+    parser.add_argument("--files", type=int)
     parser.add_argument("--density", choices=sorted(DENSITIES), default="typical")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--shape", choices=["mixed", "git"], default="mixed")
     args = parser.parse_args()
     rng = random.Random(args.seed)
+    if args.shape == "git":
+        for index in range(args.files or 4800):
+            directory, name, text = git_like(rng, index, args.density)
+            directory = os.path.join(args.dir, directory)
+            os.makedirs(directory, exist_ok=True)
+            with open(os.path.join(directory, name), "w", encoding="utf-8") as out:
+                out.write(text)
+        return
     suffixes = sorted(LANGUAGES)
     per_dir = 50
-    for index in range(args.files):
+    for index in range(args.files or 100_000):
         group = index // per_dir
         directory = os.path.join(args.dir, f"pkg{group // 40:03d}", f"mod{group % 40:02d}")
         os.makedirs(directory, exist_ok=True)
