@@ -160,13 +160,17 @@ platform::RegexScan c_function_matches(
   while (true) {
     const std::size_t open = text.find('(', from);
     if (open == std::string_view::npos) break;
+    const std::size_t floor = from;
+    from = open + 1;
+    // The bytes next to "(" and its ")" first, as if the run began at the floor: that can
+    // only let more through, and most "("s end there without a walk over their run.
+    if (!may_match_c_function(text, floor, open, next_close)) continue;
     std::size_t start = open;
     bool ascii = true;
-    while (start > from && may_lead_c_function(text[start - 1])) {
+    while (start > floor && may_lead_c_function(text[start - 1])) {
       --start;
       ascii = ascii && static_cast<unsigned char>(text[start]) < 0x80;
     }
-    from = open + 1;
     if (start == open) continue;
     if (!ascii) {
       // Other characters may end runs of the class inside it: the last run is the one.
@@ -185,6 +189,7 @@ platform::RegexScan c_function_matches(
         },
         hooks, start, platform::SubjectCheck::kTrusted);
     if (scan == platform::RegexScan::kStopped) return scan;
+    if (hooks.enough != nullptr && *hooks.enough) break;
     from = std::max(from, end);
   }
   return platform::RegexScan::kComplete;
@@ -285,14 +290,24 @@ const std::span<const DefinitionGroup> DEFINITION_PATTERNS = kGroups;
 std::vector<std::string> definitions_in_text(std::string_view text, std::string_view suffix) {
   const CompiledGroup* compiled = group_of(suffix);
   if (compiled == nullptr) return {};
-  std::vector<std::string_view> found;
+  // Type names first, then function names, each once, until there are enough: the search
+  // ends there.
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
+  bool enough = false;
+  const auto add = [&](std::string_view name) {
+    if (!name.empty() && seen.insert(name).second) names.emplace_back(name);
+    enough = names.size() == MAX_DEFINITIONS_PER_FILE;
+  };
   // A match error (the match limit) or the time budget ends one pattern on this text; what
   // it found stands.
   platform::RegexHooks hooks;
   hooks.deadline = std::chrono::steady_clock::now() + kTimeBudgetPerFile;
+  hooks.enough = &enough;
   compiled->types->for_each_match(
-      text, [&](const platform::RegexMatch& match) { found.push_back(match.group(1)); }, hooks, 0,
+      text, [&](const platform::RegexMatch& match) { add(match.group(1)); }, hooks, 0,
       platform::SubjectCheck::kTrusted);
+  if (enough) return names;
   const bool drop_keywords = compiled->group->drop_keywords;
   CloseParenMemo memo(text);
   hooks.on_callout = std::ref(memo);
@@ -301,7 +316,7 @@ std::vector<std::string> definitions_in_text(std::string_view text, std::string_
     std::string_view name = match.group(1);
     if (name.empty() && match.size() > 2) name = match.group(2);
     if (drop_keywords && is_keyword(name)) return;
-    found.push_back(name);
+    add(name);
   };
   if (compiled->group == &kGroups[kCGroup]) {
     c_function_matches(*compiled->guarded_functions, text, hooks, add_function);
@@ -310,13 +325,6 @@ std::vector<std::string> definitions_in_text(std::string_view text, std::string_
         compiled->guarded_functions != compiled->functions && has_far_parenthesis(text);
     (guard ? compiled->guarded_functions : compiled->functions)
         ->for_each_match(text, add_function, hooks, 0, platform::SubjectCheck::kTrusted);
-  }
-
-  std::vector<std::string> names;
-  std::unordered_set<std::string_view> seen;
-  for (std::string_view name : found) {
-    if (names.size() == MAX_DEFINITIONS_PER_FILE) break;
-    if (!name.empty() && seen.insert(name).second) names.emplace_back(name);
   }
   return names;
 }

@@ -45,12 +45,14 @@ bool lists_as_directory(int directory_fd, const WalkEntry& entry) {
 }
 
 // The first excerpts of the comments found in `text`, each cut to its first characters.
+// The most a thread's read buffer keeps between files.
+constexpr std::size_t kKeptReadBuffer = 8 << 20;
+
 std::vector<std::string> comment_excerpts(std::string_view text, std::string_view language) {
-  std::vector<remark_harvest::RemarkSpan> spans =
-      RemarkHarvest::extract_comments_from_content(text, language);
   std::vector<std::string> excerpts;
-  for (std::size_t i = 0; i < spans.size() && i < MAX_COMMENT_PREVIEWS; ++i) {
-    excerpts.push_back(platform::cp_cut(spans[i].comment_text, COMMENT_PREVIEW_LENGTH));
+  for (std::string_view comment :
+       RemarkHarvest::first_comments(text, language, MAX_COMMENT_PREVIEWS)) {
+    excerpts.push_back(platform::cp_cut(comment, COMMENT_PREVIEW_LENGTH));
   }
   return excerpts;
 }
@@ -134,8 +136,14 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
       const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
       const std::optional<std::string_view> language = RemarkHarvest::get_language(name);
       if (!language) return true;
-      const std::string text = platform::read_text_lossy_moved(
-          platform::read_file_at(root->fd(), path.c_str(), path, MAX_FILE_SIZE));
+      // Each thread reads into a buffer of its own, kept from file to file unless large.
+      thread_local platform::ReadBuffer buffer;
+      struct Shrink {
+        platform::ReadBuffer& buffer;
+        ~Shrink() { buffer.shrink(kKeptReadBuffer); }
+      } shrink{buffer};
+      const std::string_view bytes = buffer.read_at(root->fd(), path.c_str(), path, MAX_FILE_SIZE);
+      const std::string_view text = platform::read_text_lossy_in_place(buffer.data(), bytes.size());
       std::vector<std::string> comments;
       if (!checks_ignored || !remark_harvest.is_ignored(current_dir / path)) {
         comments = comment_excerpts(text, *language);

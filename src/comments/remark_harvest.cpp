@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <type_traits>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -198,13 +199,22 @@ constexpr auto kTrusted = platform::SubjectCheck::kTrusted;
 
 // Calls `visit(start_line, end_line, text)` for each comment of the valid UTF-8 `content`
 // in the scanner's order: every line pattern over the whole text (its matches are those of
-// each line in turn), then every block pattern.
+// each line in turn), then every block pattern. A visitor that returns a bool ends the
+// search by returning false.
 template <typename Visit>
 void for_each_comment(std::string_view content, const CompiledPatterns& regexes, Visit&& visit) {
+  bool enough = false;
   const auto offer = [&](std::size_t start_line, std::size_t end_line, std::string_view captured) {
     const std::string_view text = platform::strip_view(captured);
-    if (!text.empty()) visit(start_line, end_line, text);
+    if (text.empty()) return;
+    if constexpr (std::is_same_v<decltype(visit(start_line, end_line, text)), bool>) {
+      enough = !visit(start_line, end_line, text);
+    } else {
+      visit(start_line, end_line, text);
+    }
   };
+  platform::RegexHooks hooks;
+  hooks.enough = &enough;
   // A line pattern's match ends on the line it starts on; a block pattern's may not.
   const auto scan = [&](const platform::Regex* regex, bool spans_lines) {
     LineCounter lines(content);
@@ -214,10 +224,14 @@ void for_each_comment(std::string_view content, const CompiledPatterns& regexes,
           const std::size_t start_line = lines.line_of(match.start());
           offer(start_line, spans_lines ? lines.line_of(match.end()) : start_line, match.group(1));
         },
-        0, kTrusted);
+        hooks, 0, kTrusted);
   };
-  for (const platform::Regex* regex : regexes.single_line) scan(regex, false);
-  for (const platform::Regex* regex : regexes.multiline) scan(regex, true);
+  for (const platform::Regex* regex : regexes.single_line) {
+    if (!enough) scan(regex, false);
+  }
+  for (const platform::Regex* regex : regexes.multiline) {
+    if (!enough) scan(regex, true);
+  }
 }
 
 // The `line` text of an entry: "12", or "12-15" for a comment over several lines.
@@ -820,6 +834,20 @@ std::vector<RemarkSpan> RemarkHarvest::extract_comments_from_content(std::string
                      spans.push_back({start_line, end_line, std::string(text)});
                    });
   return spans;
+}
+
+std::vector<std::string_view> RemarkHarvest::first_comments(std::string_view content,
+                                                           std::string_view language,
+                                                           std::size_t count) {
+  std::vector<std::string_view> texts;
+  const LanguagePatterns* patterns = patterns_of(language);
+  if (patterns == nullptr || count == 0) return texts;
+  for_each_comment(content, compiled(*patterns),
+                   [&](std::size_t, std::size_t, std::string_view text) {
+                     texts.push_back(text);
+                     return texts.size() < count;
+                   });
+  return texts;
 }
 
 std::optional<FileRemarks> RemarkHarvest::extract_comments_from_file(

@@ -320,6 +320,7 @@ RegexScan Regex::for_each_match(std::string_view subject,
     const std::size_t pairs =
         rc == 0 ? pcre2_get_ovector_count(data.get()) : static_cast<std::size_t>(rc);
     visit(RegexMatch(subject, offsets, pairs));
+    if (hooks.enough != nullptr && *hooks.enough) return RegexScan::kComplete;
     // The next match may start where this one ended, but must not be empty there when
     // this one was empty, or the search would stand still.
     const std::size_t start = offsets[0], end = offsets[1];

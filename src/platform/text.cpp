@@ -56,7 +56,13 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0, bad = 0;
   while (pos < bytes.size()) {
-    // Source text is mostly ASCII: skip it eight bytes at a time.
+    // Source text is mostly ASCII: skip it 32 bytes at a time, then eight.
+    while (pos + 32 <= bytes.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes.data() + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) != 0) break;
+      pos += 32;
+    }
     if (pos + 8 <= bytes.size()) {
       std::uint64_t word;
       std::memcpy(&word, bytes.data() + pos, 8);

@@ -161,6 +161,19 @@ TEST(Definitions, SameNamesAsThePlainPatternsFind) {
       "fn",      "def",    "type",     "interface", "enum",   "trait",    "\u00e9t\u00e9",
       "_x",      "\u00a0", "\u3002",   "\u2014"};
   std::vector<std::string> texts(std::begin(crafted), std::end(crafted));
+  // More names than are kept, in the syntax of every group, repeated ones among them: the
+  // search ends once it has enough, with the same names.
+  std::string many_names, repeats_first;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    many_names += "struct T" + n + " {};\nint f" + n + "(void) {}\nclass C" + n + ":\n  def m" +
+                  n + "(self): pass\nfunc g" + n + "() {}\nfn h" + n + "() {}\npublic void j" + n +
+                  "() {\nfunction k" + n + "() {}\nconst v" + n + " = (a) => 1\n";
+    repeats_first += "int same(void) {}\nstruct S {};\n";
+  }
+  texts.push_back(many_names);
+  texts.push_back(repeats_first + many_names);
+  texts.push_back(many_names.substr(0, many_names.size() / 3) + repeated("func (", 300));
   for (int i = 0; i < 2000; ++i) {
     std::string text;
     const std::size_t length = 1 + random() % 40;

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/json.h"
 #include "platform/regex.h"
+#include "platform/text.h"
 #include "platform/walk.h"
 #include "support/fixtures.h"
 
@@ -98,7 +99,19 @@ TEST(RemarkScanner, FindsCommentsInPatternOrder) {
       {"invalid bytes dropped", "// a\xff b\n//\xfe\n/* c */", "c", {{1, 1, "a b"}, {3, 3, "c"}}},
       {"lua block", "--[[ long\ncomment ]]", "lua", {{1, 1, "[[ long"}, {1, 2, "long\ncomment"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(scan(c.content, c.language), c.spans) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan(c.content, c.language), c.spans) << c.name;
+    // The first few alone, found without scanning on, are the first few of the whole list.
+    if (!platform::is_valid_utf8(c.content)) continue;
+    for (std::size_t count = 0; count <= c.spans.size() + 1; ++count) {
+      std::vector<std::string_view> first;
+      for (std::size_t i = 0; i < count && i < c.spans.size(); ++i) {
+        first.push_back(c.spans[i].comment_text);
+      }
+      EXPECT_EQ(RemarkHarvest::first_comments(c.content, c.language, count), first)
+          << c.name << " " << count;
+    }
+  }
 }
 
 TEST(RemarkScanner, CraftedInputFinishesAndKeepsTheCommentsFound) {

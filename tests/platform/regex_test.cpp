@@ -86,6 +86,22 @@ TEST(Regex, FindAllIsLeftToRightAndNonOverlapping) {
   EXPECT_EQ(find_all(Regex("x*"), "\u4e2d"), (std::vector<std::string>{"", ""}));
 }
 
+TEST(Regex, VisitorEndsTheSearchOnceItHasEnough) {
+  bool enough = false;
+  RegexHooks hooks;
+  hooks.enough = &enough;
+  std::vector<std::string> seen;
+  const RegexScan scan = Regex("\\d").for_each_match(
+      "1 2 3 4",
+      [&](const RegexMatch& match) {
+        seen.emplace_back(match.group(0));
+        enough = seen.size() == 2;
+      },
+      hooks);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(scan, RegexScan::kComplete);
+}
+
 TEST(Regex, GroupsThatTookNoPartAreUnset) {
   const Regex regex("(a)|(b)");
   std::vector<bool> first_set;
