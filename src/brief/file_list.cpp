@@ -29,7 +29,18 @@ using platform::WalkEntry;
 // at by the workers, so the walk does no more than list.
 struct SourceFile {
   std::size_t index;  // into the file list
+  // The directory the file is opened from, and the length of that directory's path in the
+  // file's (0 for the root): the rest of the path is what is opened from there.
+  std::shared_ptr<const platform::DirectoryHandle> anchor;
+  std::size_t anchor_length = 0;
 };
+
+// Files are read relative to the root, through the handle of its first visit, except below
+// this many levels under the last such starting point: there the directory's own handle is
+// kept to start from, so that no path opened is longer than that. A deep tree would
+// otherwise cost its depth for every file. At most kMaxAnchors handles are kept.
+constexpr std::size_t kAnchorEvery = 32;
+constexpr std::size_t kMaxAnchors = 64;
 
 // Whether the walk lists `entry` among the subdirectories: a directory, or a link to one.
 // `directory_fd` is the directory holding it (AT_FDCWD for a name that is a path).
@@ -90,9 +101,15 @@ std::optional<platform::GitignoreMatcher> BriefForge::_load_gitignore() const {
 std::vector<FileInfo> BriefForge::_get_file_list() const {
   std::vector<FileInfo> files;
   std::vector<SourceFile> sources;
-  // Files are read relative to the root, through the handle of its first visit: one open
-  // directory in all, however many directories the tree has.
   std::shared_ptr<const platform::DirectoryHandle> root;
+  // The starting points on the way to the directory being listed: path, depth and handle.
+  struct Anchor {
+    std::string relative;
+    std::size_t depth;
+    std::shared_ptr<const platform::DirectoryHandle> handle;
+  };
+  std::vector<Anchor> anchors;
+  std::size_t anchors_made = 0;
 
   // A directory that cannot be listed, for whatever reason, is left out with what lies
   // below it; the list goes on without it.
@@ -101,7 +118,21 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
       [&](const platform::OpenDirectory& directory, std::vector<WalkEntry>& entries) {
         platform::throw_if_interrupted();
         const int directory_fd = directory.handle->fd();
-        if (directory.relative.empty()) root = directory.handle;
+        const std::string& here = directory.relative;
+        if (here.empty()) root = directory.handle;
+        while (!anchors.empty() &&
+               !(here.size() > anchors.back().relative.size() &&
+                 here[anchors.back().relative.size()] == '/' &&
+                 here.compare(0, anchors.back().relative.size(), anchors.back().relative) == 0)) {
+          anchors.pop_back();
+        }
+        const std::size_t depth =
+            here.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(here.begin(), here.end(), '/'));
+        if (depth >= (anchors.empty() ? 0 : anchors.back().depth) + kAnchorEvery &&
+            anchors_made < kMaxAnchors) {
+          anchors.push_back({here, depth, directory.handle});
+          ++anchors_made;
+        }
         for (WalkEntry& entry : entries) {
           if (lists_as_directory(directory_fd, entry)) {
             // Links to directories are never entered; real ones are pruned here.
@@ -116,7 +147,12 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
           if (_excludes_file(rel_path)) continue;
           // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.
           if (entry.kind != EntryKind::kOther) {
-            sources.push_back({files.size()});
+            if (anchors.empty()) {
+              sources.push_back({files.size(), nullptr, 0});
+            } else {
+              sources.push_back(
+                  {files.size(), anchors.back().handle, anchors.back().relative.size() + 1});
+            }
           }
           files.push_back({std::move(rel_path), {}, {}});
         }
@@ -142,7 +178,9 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
         platform::ReadBuffer& buffer;
         ~Shrink() { buffer.shrink(kKeptReadBuffer); }
       } shrink{buffer};
-      const std::string_view bytes = buffer.read_at(root->fd(), path.c_str(), path, MAX_FILE_SIZE);
+      const int from = source.anchor ? source.anchor->fd() : root->fd();
+      const std::string_view bytes =
+          buffer.read_at(from, path.c_str() + source.anchor_length, path, MAX_FILE_SIZE);
       const std::string_view text = platform::read_text_lossy_in_place(buffer.data(), bytes.size());
       std::vector<std::string> comments;
       if (!checks_ignored || !remark_harvest.is_ignored(current_dir / path)) {

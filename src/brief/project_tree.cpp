@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -58,21 +59,38 @@ class TreeDrawer {
              std::string& out)
       : root_(root), ignore_(ignore), out_(out) {}
 
-  // Draws the entries of the directory `rel` below the root ("" for the root) and
-  // everything below them. `ancestors` holds the directories from the file system root
-  // down to this one.
+  // Where directories are opened from: the root, or a directory above the one drawn whose
+  // handle is held, `length` bytes of the path in (0 for the root), `depth` levels down.
+  struct Anchor {
+    int fd;
+    std::size_t length;
+    std::size_t depth;
+  };
+
+  // Draws the entries of the directory `rel` below the root ("" for the root), `depth`
+  // levels down, and everything below them. `ancestors` holds the directories from the
+  // file system root down to this one.
   void add_tree_items(const std::string& rel, const std::string& prefix,
                       std::set<DirectoryId>& ancestors) {
+    add_tree_items(rel, prefix, ancestors, {root_fd(), 0, 0}, 0);
+  }
+
+  void add_tree_items(const std::string& rel, const std::string& prefix,
+                      std::set<DirectoryId>& ancestors, Anchor from, std::size_t depth) {
     platform::throw_if_interrupted();
     std::vector<TreeEntry> entries;
     // A directory that cannot be listed, for whatever reason (access, a name too long, a
     // directory that vanished), is drawn with nothing beneath it. Each one is opened
-    // relative to the root, and its entries are looked at through its handle, which is
-    // closed before the subdirectories are drawn, so a deep tree holds no descriptors.
+    // relative to its anchor and its entries are looked at through its handle, which is
+    // closed before the subdirectories are drawn unless it becomes their anchor: every
+    // kAnchorEvery levels, a few dozen at most, so that a deep tree neither holds many
+    // descriptors nor has every path resolved from the root.
+    // A path the system would refuse from the root is drawn empty, as it always was.
+    if (rel.size() >= PATH_MAX) return;
+    std::unique_ptr<platform::DirectoryHandle> handle;
     try {
-      std::unique_ptr<platform::DirectoryHandle> handle;
       const auto listed = platform::list_directory_entries_at(
-          root_fd(), rel.empty() ? "." : rel.c_str(), rel.empty() ? root_ : root_ / rel, handle);
+          from.fd, rel.empty() ? "." : rel.c_str() + from.length, rel, handle);
       if (!listed) return;
       entries.reserve(listed->size());
       for (const platform::WalkEntry& item : *listed) {
@@ -89,6 +107,20 @@ class TreeDrawer {
     } catch (const platform::FileError&) {
       return;
     }
+    if (depth >= from.depth + kAnchorEvery && anchors_held_ < kMaxAnchors) {
+      from = {handle->fd(), rel.size() + 1, depth};
+      ++anchors_held_;
+    } else {
+      handle.reset();
+    }
+    // Given back when this directory is done, whichever way that is.
+    struct Release {
+      bool held;
+      std::size_t& count;
+      ~Release() {
+        if (held) --count;
+      }
+    } release{handle != nullptr, anchors_held_};
     std::erase_if(entries, [&](const TreeEntry& entry) {
       return is_default_ignored(entry.name) ||
              (ignore_ && ignore_->is_excluded(platform::relative_child(rel, entry.name)));
@@ -111,7 +143,8 @@ class TreeDrawer {
       // what lies outside the project.
       if (!ancestors.insert(entry.id).second) continue;
       add_tree_items(platform::relative_child(rel, entry.name),
-                     prefix + std::string(is_last ? kLastIndent : kIndent), ancestors);
+                     prefix + std::string(is_last ? kLastIndent : kIndent), ancestors, from,
+                     depth + 1);
       ancestors.erase(entry.id);
     }
   }
@@ -128,10 +161,14 @@ class TreeDrawer {
     return root_handle_->fd();
   }
 
+  static constexpr std::size_t kAnchorEvery = 32;
+  static constexpr std::size_t kMaxAnchors = 64;
+
   const fs::path& root_;
   const std::optional<platform::GitignoreMatcher>& ignore_;
   std::string& out_;
   std::unique_ptr<platform::DirectoryHandle> root_handle_;
+  std::size_t anchors_held_ = 0;
 };
 
 }  // namespace

@@ -57,7 +57,7 @@ bool names_regular_file(const fs::path& path) {
 }
 
 std::string read_file(const fs::path& path, std::size_t max_size) {
-  return read_file_at(AT_FDCWD, path.c_str(), path, max_size);
+  return read_file_at(AT_FDCWD, path.c_str(), path.native(), max_size);
 }
 
 namespace {
@@ -67,17 +67,20 @@ namespace {
 // asked for one byte more than the file's size, so that the read that finds the end needs
 // no more room unless the file grew meanwhile. Returns the number of bytes read.
 template <typename Grow>
-std::size_t read_whole_file(int directory_fd, const char* name, const fs::path& shown,
+std::size_t read_whole_file(int directory_fd, const char* name, std::string_view shown,
                             std::size_t max_size, Grow grow) {
+  const auto error_for = [&](const char* what, int err) {
+    return FileError(std::string(what) + " " + std::string(shown) + ": " + std::strerror(err));
+  };
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
   const int fd = ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw error_for("cannot open", shown, errno);
+  if (fd < 0) throw error_for("cannot open", errno);
   FdGuard guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw error_for("cannot read", shown, errno);
-  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + shown.string());
+  if (::fstat(fd, &st) != 0) throw error_for("cannot read", errno);
+  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + std::string(shown));
   const auto too_large = [&](std::uintmax_t size) {
-    return FileError("cannot read " + shown.string() + ": file too large (" + std::to_string(size) +
+    return FileError("cannot read " + std::string(shown) + ": file too large (" + std::to_string(size) +
                      " bytes, more than " + std::to_string(max_size) + ")");
   };
   if (static_cast<std::uintmax_t>(st.st_size) > max_size) throw too_large(st.st_size);
@@ -89,7 +92,7 @@ std::size_t read_whole_file(int directory_fd, const char* name, const fs::path& 
     const ssize_t n = ::read(fd, buffer + filled, room - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw error_for("cannot read", shown, errno);
+      throw error_for("cannot read", errno);
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -104,7 +107,7 @@ std::size_t read_whole_file(int directory_fd, const char* name, const fs::path& 
 
 }  // namespace
 
-std::string read_file_at(int directory_fd, const char* name, const fs::path& shown,
+std::string read_file_at(int directory_fd, const char* name, std::string_view shown,
                          std::size_t max_size) {
   std::string content;
   content.resize(read_whole_file(directory_fd, name, shown, max_size, [&](std::size_t n) {
@@ -114,7 +117,7 @@ std::string read_file_at(int directory_fd, const char* name, const fs::path& sho
   return content;
 }
 
-std::string_view ReadBuffer::read_at(int directory_fd, const char* name, const fs::path& shown,
+std::string_view ReadBuffer::read_at(int directory_fd, const char* name, std::string_view shown,
                                      std::size_t max_size) {
   std::size_t kept = 0;  // what a growth must keep: the room handed out before
   const std::size_t size =

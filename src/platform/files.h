@@ -32,7 +32,7 @@ std::string read_file(const fs::path& path, std::size_t max_size = SIZE_MAX);
 
 // read_file for the entry `name` of the open directory `directory_fd` (AT_FDCWD for the
 // working directory); `shown` names it in messages.
-std::string read_file_at(int directory_fd, const char* name, const fs::path& shown,
+std::string read_file_at(int directory_fd, const char* name, std::string_view shown,
                          std::size_t max_size = SIZE_MAX);
 
 // Files read one after another into one buffer, which grows to the largest file read and
@@ -42,7 +42,7 @@ class ReadBuffer {
  public:
   // read_file_at into the buffer; the bytes stay valid, and may be changed in place, until
   // the next read. Throws FileError like read_file_at.
-  std::string_view read_at(int directory_fd, const char* name, const fs::path& shown,
+  std::string_view read_at(int directory_fd, const char* name, std::string_view shown,
                            std::size_t max_size = SIZE_MAX);
   char* data() { return bytes_.get(); }
   // Gives the memory back when the buffer has grown beyond `keep` bytes.

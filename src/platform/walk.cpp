@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <deque>
 
 #include "platform/paths.h"
 
@@ -57,8 +59,9 @@ bool skips_unopenable(int err, bool is_root, bool skip_all) {
 }
 
 // The entries of the open `dir` in listing order; nothing when, with `skip_all`, they
-// cannot all be read. `directory` names it in messages.
-std::optional<std::vector<WalkEntry>> read_entries(DIR* dir, const fs::path& directory,
+// cannot all be read. `directory()` names it in messages: a path is only built for one.
+template <typename Shown>
+std::optional<std::vector<WalkEntry>> read_entries(DIR* dir, const Shown& directory,
                                                    bool skip_all) {
   const int fd = ::dirfd(dir);
   std::vector<WalkEntry> entries;
@@ -68,7 +71,7 @@ std::optional<std::vector<WalkEntry>> read_entries(DIR* dir, const fs::path& dir
     if (item == nullptr) {
       if (errno == 0) break;
       if (skip_all) return std::nullopt;
-      throw error_for("cannot list", directory, errno);
+      throw error_for("cannot list", directory(), errno);
     }
     const char* name = item->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -91,7 +94,7 @@ std::optional<std::vector<WalkEntry>> read_entries(DIR* dir, const fs::path& dir
         } else if (errno == ENOENT) {
           continue;  // removed since it was listed
         } else if (!skip_all) {
-          throw error_for("cannot query", directory / name, errno);
+          throw error_for("cannot query", directory() / name, errno);
         }  // else its kind stays unknown: kOther
         break;
       }
@@ -104,23 +107,24 @@ std::optional<std::vector<WalkEntry>> read_entries(DIR* dir, const fs::path& dir
 }
 
 // The entries of the directory `name` of `at` in listing order; nothing when it may not be
-// read (or, with `skip_all`, cannot be listed at all). `shown` names it in messages. When
+// read (or, with `skip_all`, cannot be listed at all). `shown()` names it in messages. When
 // `handle` is given, it receives a handle on the listed directory.
+template <typename Shown>
 std::optional<std::vector<WalkEntry>> list_directory(
-    int at, const char* name, const fs::path& shown, bool is_root, bool skip_all = false,
+    int at, const char* name, const Shown& shown, bool is_root, bool skip_all = false,
     std::unique_ptr<DirectoryHandle>* handle = nullptr) {
   DIR* dir = open_directory(at, name);
   if (dir == nullptr) {
     const int err = errno;
     if (skips_unopenable(err, is_root, skip_all)) return std::nullopt;
-    throw error_for("cannot list", shown, err);
+    throw error_for("cannot list", shown(), err);
   }
   DirCloser closer(dir);
   std::optional<std::vector<WalkEntry>> entries = read_entries(dir, shown, skip_all);
   if (entries && handle != nullptr) {
     // The stream is done with; the handle keeps a descriptor of its own.
     const int fd = ::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) throw error_for("cannot list", shown, errno);
+    if (fd < 0) throw error_for("cannot list", shown(), errno);
     *handle = std::make_unique<DirectoryHandle>(fd);
   }
   return entries;
@@ -135,8 +139,6 @@ DirectoryHandle::~DirectoryHandle() {
 void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
                     UnlistableDirectory unlistable) {
   const bool skip_all = unlistable == UnlistableDirectory::kSkipAll;
-  // Every directory is opened relative to the root, so no joined path is built and
-  // resolved from the start for each one.
   const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
     const int err = errno;
@@ -144,8 +146,15 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
     throw error_for("cannot list", root, err);
   }
   const DirectoryHandle root_handle(root_fd);
-  const auto path_of = [&](const std::string& relative) {
-    return relative.empty() ? root : root / relative;
+  // Each directory is opened relative to its parent, or failing that its nearest ancestor
+  // still held, or the root: no joined path is built and resolved from the start for each
+  // one, which in a deep tree would cost its depth every time. The handles of the last few
+  // directories on the way down are held for this, never more.
+  constexpr std::size_t kHeldAncestors = 32;
+  std::deque<OpenDirectory> ancestors;  // on the way from the root to where the walk stands
+  const auto holds_below = [](const std::string& ancestor, const std::string& relative) {
+    return relative.size() > ancestor.size() && relative[ancestor.size()] == '/' &&
+           relative.compare(0, ancestor.size(), ancestor) == 0;
   };
   // A stack of directories still to visit, the next one on top, so that subdirectories
   // come in listing order and each subtree is finished before its next sibling.
@@ -154,10 +163,26 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
     OpenDirectory directory{std::move(pending.back()), nullptr};
     pending.pop_back();
     const bool is_root = directory.relative.empty();
+    while (!ancestors.empty() && !holds_below(ancestors.back().relative, directory.relative)) {
+      ancestors.pop_back();
+    }
+    const int at = ancestors.empty() ? root_fd : ancestors.back().handle->fd();
+    const char* name =
+        is_root ? "."
+        : ancestors.empty()
+            ? directory.relative.c_str()
+            : directory.relative.c_str() + ancestors.back().relative.size() + 1;
+    // A path the system would refuse from the root is refused here too, though the
+    // directory could be opened from its parent: what is listed can be named.
+    if (directory.relative.size() >= PATH_MAX) {
+      if (skips_unopenable(ENAMETOOLONG, false, skip_all)) continue;
+      throw error_for("cannot list", root / directory.relative, ENAMETOOLONG);
+    }
     std::unique_ptr<DirectoryHandle> handle;
-    std::optional<std::vector<WalkEntry>> entries =
-        list_directory(root_fd, is_root ? "." : directory.relative.c_str(),
-                       path_of(directory.relative), is_root, skip_all, &handle);
+    std::optional<std::vector<WalkEntry>> entries = list_directory(
+        at, name,
+        [&] { return directory.relative.empty() ? root : root / directory.relative; }, is_root,
+        skip_all, &handle);
     if (!entries) continue;
     directory.handle = std::move(handle);
     visit(directory, *entries);
@@ -166,6 +191,10 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
       if (entry.kind == EntryKind::kDirectory && entry.enter) {
         pending.push_back(relative_child(directory.relative, entry.name));
       }
+    }
+    if (pending.size() > first_child && !is_root) {
+      ancestors.push_back(directory);
+      if (ancestors.size() > kHeldAncestors) ancestors.pop_front();
     }
     std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_child), pending.end());
   }
@@ -182,13 +211,15 @@ void walk_tree(const fs::path& root, const DirectoryVisitor& visit,
 }
 
 std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& directory) {
-  return list_directory(AT_FDCWD, directory.c_str(), directory, false);
+  return list_directory(
+      AT_FDCWD, directory.c_str(), [&]() -> const fs::path& { return directory; }, false);
 }
 
 std::optional<std::vector<WalkEntry>> list_directory_entries_at(
-    int directory_fd, const char* name, const fs::path& shown,
+    int directory_fd, const char* name, std::string_view shown,
     std::unique_ptr<DirectoryHandle>& handle) {
-  return list_directory(directory_fd, name, shown, false, false, &handle);
+  return list_directory(
+      directory_fd, name, [&] { return fs::path(shown); }, false, false, &handle);
 }
 
 std::optional<EntryKind> followed_kind(const fs::path& path) {

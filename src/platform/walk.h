@@ -68,7 +68,8 @@ using OpenDirectoryVisitor =
 
 // The walk of walk_tree, in the same order and with the same failures, for callers that
 // open the files they meet: each directory comes with an open handle instead of a joined
-// path, and subdirectories are opened relative to the root.
+// path, and subdirectories are opened relative to their parent (or, deeper than a few
+// dozen levels below the last one held, to the root).
 void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
                     UnlistableDirectory unlistable = UnlistableDirectory::kSkipDenied);
 
@@ -79,7 +80,7 @@ std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& dir
 // in messages); `handle` receives a handle on the listed directory, for looking at its
 // entries without building their paths.
 std::optional<std::vector<WalkEntry>> list_directory_entries_at(
-    int directory_fd, const char* name, const fs::path& shown,
+    int directory_fd, const char* name, std::string_view shown,
     std::unique_ptr<DirectoryHandle>& handle);
 
 // The kind of what `path` names after following symbolic links, or nothing when it does

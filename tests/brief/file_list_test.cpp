@@ -91,6 +91,41 @@ TEST_F(FileList, ManyFilesInManyDirectoriesEachKeepTheirOwnExcerptsAndDefinition
   EXPECT_EQ(files, expected);
 }
 
+TEST_F(FileList, DeepChainKeepsEveryFileAndDrawsEveryLevel) {
+  // Deeper than the levels between the directories the assistant reads from, and than the
+  // descriptors it may hold.
+  std::vector<FileInfo> expected;
+  std::string chain;
+  for (int level = 0; level < 150; ++level) {
+    chain += "d/";
+    const std::string id = std::to_string(level);
+    project.write(chain + "m.py", "# level " + id + "\ndef f" + id + "():\n    pass\n");
+    expected.push_back({chain + "m.py", {"level " + id}, {"f" + id}});
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::vector<FileInfo> files = BriefForge()._get_file_list();
+  const std::string tree = BriefForge()._generate_project_tree();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(files, expected);
+  // Every level drawn, its file after its subdirectory, the deepest file 150 steps in.
+  std::size_t drawn_files = 0;
+  for (std::size_t at = tree.find("\u2500 m.py"); at != std::string::npos;
+       at = tree.find("\u2500 m.py", at + 1)) {
+    ++drawn_files;
+  }
+  EXPECT_EQ(drawn_files, 150u);
+  std::string deepest = "\n    ";
+  for (int level = 1; level < 150; ++level) deepest += "\u2502   ";
+  EXPECT_NE(tree.find(deepest + "\u2514\u2500\u2500 m.py"), std::string::npos);
+  EXPECT_TRUE(tree.ends_with("\n    \u2514\u2500\u2500 m.py"));
+}
+
 TEST_F(FileList, EmptyProjectAndARootNamedLikeAnIgnoredDirectory) {
   EXPECT_EQ(BriefForge()._get_file_list(), std::vector<FileInfo>{});
   project.write("env/x.txt", "");

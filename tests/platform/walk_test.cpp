@@ -1,6 +1,7 @@
 #include "platform/walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,48 @@ TEST(Walk, OpenWalkGivesRelativeTextsAndHandlesThatOpenTheNames) {
   walk_open_tree(dir.path() / "missing",
                  [&](const OpenDirectory&, std::vector<WalkEntry>&) { ++missing_visits; });
   EXPECT_EQ(missing_visits, 0);
+}
+
+// A chain deeper than the directories the walk holds open, with a side branch at every
+// level: each directory is still found once, in walk order, and its handle opens its own
+// files, under a descriptor limit far below the depth.
+TEST(Walk, DeepChainIsWalkedWithFewDescriptors) {
+  TempDir dir;
+  std::string chain;
+  for (int level = 0; level < 150; ++level) {
+    chain += (chain.empty() ? "" : "/") + std::string("d");
+    dir.write(chain + "/f" + std::to_string(level) + ".c", std::to_string(level));
+    dir.write(chain + "/side/s.c", "side " + std::to_string(level));
+  }
+  std::vector<std::string> directories;
+  std::map<std::string, std::string> files;  // relative path: content
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  walk_open_tree(dir.path(), [&](const OpenDirectory& directory, std::vector<WalkEntry>& entries) {
+    directories.push_back(directory.relative);
+    for (const WalkEntry& entry : entries) {
+      if (entry.kind != EntryKind::kRegular) continue;
+      files[relative_child(directory.relative, entry.name)] =
+          read_file_at(directory.handle->fd(), entry.name.c_str(), entry.name);
+    }
+  });
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::vector<std::string> joined;
+  for (const Visit& visit : walk(dir.path())) {
+    joined.push_back(visit.directory == "." ? "" : visit.directory);
+  }
+  EXPECT_EQ(directories, joined);
+  ASSERT_EQ(directories.size(), 301u);
+  ASSERT_EQ(files.size(), 300u);
+  chain.clear();
+  for (int level = 0; level < 150; ++level) {
+    chain += (chain.empty() ? "" : "/") + std::string("d");
+    EXPECT_EQ(files[chain + "/f" + std::to_string(level) + ".c"], std::to_string(level));
+    EXPECT_EQ(files[chain + "/side/s.c"], "side " + std::to_string(level));
+  }
 }
 
 }  // namespace
