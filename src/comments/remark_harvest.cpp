@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -323,19 +325,28 @@ void append_record_head(std::string& out, std::string_view file) {
   out += ",\n    \"comments\": [";
 }
 
-// Whether the texts of an entry come from a text already checked to be UTF-8.
-enum EntryText { kUncheckedText, kCheckedText };
-
 void append_record_comment(std::string& out, bool first, std::string_view line,
-                           std::string_view content, EntryText check = kUncheckedText) {
+                           std::string_view content) {
   out += first ? "\n      {\n        \"line\": " : ",\n      {\n        \"line\": ";
   platform::append_json_string(out, line);
   out += ",\n        \"content\": ";
-  if (check == kCheckedText) {
-    platform::append_valid_json_string(out, content);
-  } else {
-    platform::append_json_string(out, content);
+  platform::append_json_string(out, content);
+  out += "\n      }";
+}
+
+// An entry found by the scan: its line numbers go in as digits, its text was checked.
+void append_found_comment(std::string& out, bool first, std::size_t start_line,
+                          std::size_t end_line, std::string_view content) {
+  out += first ? "\n      {\n        \"line\": \"" : ",\n      {\n        \"line\": \"";
+  char digits[2 * std::numeric_limits<std::size_t>::digits10 + 4];
+  char* end = std::to_chars(digits, digits + sizeof digits, start_line).ptr;
+  if (end_line != start_line) {
+    *end++ = '-';
+    end = std::to_chars(end, digits + sizeof digits, end_line).ptr;
   }
+  out.append(digits, end);
+  out += "\",\n        \"content\": ";
+  platform::append_valid_json_string(out, content);
   out += "\n      }";
 }
 
@@ -441,9 +452,8 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
                          return;
                        }
                        if (outcome.comments == 0) append_record_head(outcome.record, job.relative);
-                       append_record_comment(outcome.record, outcome.comments == 0,
-                                             line_text(start_line, end_line), comment,
-                                             kCheckedText);
+                       append_found_comment(outcome.record, outcome.comments == 0,
+                                            start_line, end_line, comment);
                        ++outcome.comments;
                      });
     if (outcome.comments > 0) append_record_tail(outcome.record, false);
