@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 namespace {
 
 using zerv::remark_harvest::RemarkHarvest;
+
+constexpr std::size_t kBufferSize = 1 << 20;
 
 bool has_supported_suffix(std::string_view name) {
   std::string suffix(zerv::platform::name_suffix(name));
@@ -54,13 +57,14 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      std::vector<char> buffer(1 << 20);
+      // Not cleared: the pages a read fills are all the memory this costs.
+      const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
       std::size_t read_here = 0;
       for (std::size_t i = next++; i < files.size(); i = next++) {
         const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         ssize_t n;
-        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) read_here += n;
+        while ((n = ::read(fd, buffer.get(), kBufferSize)) > 0) read_here += n;
         ::close(fd);
       }
       bytes += read_here;
