@@ -436,10 +436,14 @@ struct FileOutcome {
 
 // The record of one file as extract_comments_from_file makes it, formatted as the comments
 // file holds it; the file is read into the worker's `buffer`.
+// The record is made in `scratch`, the worker's, whose memory stays from file to file, and
+// copied out once at its size: growing a new string for every record would copy it again
+// and again into fresh memory, which costs more here than the copy.
 FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& ignore,
-                        platform::ReadBuffer& buffer) {
+                        platform::ReadBuffer& buffer, std::string& scratch) {
   if (ignores_relative(ignore, job.relative)) return {};
   FileOutcome outcome;
+  scratch.clear();
   try {
     const std::string_view bytes =
         buffer.read_at(job.directory->fd(), job.name.c_str(), job.relative);
@@ -451,12 +455,15 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
                          outcome.skipped_name = job.relative;
                          return;
                        }
-                       if (outcome.comments == 0) append_record_head(outcome.record, job.relative);
-                       append_found_comment(outcome.record, outcome.comments == 0,
-                                            start_line, end_line, comment);
+                       if (outcome.comments == 0) append_record_head(scratch, job.relative);
+                       append_found_comment(scratch, outcome.comments == 0, start_line,
+                                            end_line, comment);
                        ++outcome.comments;
                      });
-    if (outcome.comments > 0) append_record_tail(outcome.record, false);
+    if (outcome.comments > 0) {
+      append_record_tail(scratch, false);
+      outcome.record = scratch;
+    }
   } catch (const std::exception&) {
     // Missing, unreadable, a directory or a FIFO: the file yields nothing.
     return {};
@@ -558,6 +565,7 @@ class OrderedExtraction {
 
   void work() {
     platform::ReadBuffer buffer;
+    std::string scratch;
     std::vector<FileJob> jobs;
     std::vector<FileOutcome> outcomes;
     std::unique_lock lock(mutex_);
@@ -581,8 +589,9 @@ class OrderedExtraction {
       lock.unlock();
       if (wake_another) jobs_ready_.notify_one();
       for (const FileJob& job : jobs) {
-        outcomes.push_back(extract_job(job, ignore_, buffer));
+        outcomes.push_back(extract_job(job, ignore_, buffer, scratch));
         buffer.shrink(kKeptBuffer);
+        if (scratch.capacity() > kKeptBuffer) scratch = std::string();
       }
       jobs.clear();
       lock.lock();
@@ -682,24 +691,19 @@ class CommentsOutput {
       skipped_.push_back(std::move(outcome.skipped_name));
       return;
     }
-    buffer_ += files_ == 0 ? "\n" : ",\n";
-    if (outcome.record.size() >= kFlushAt) {
-      flush();
-      write(outcome.record);
-    } else {
-      buffer_ += outcome.record;
-      if (buffer_.size() >= kFlushAt) flush();
-    }
+    // Records wait, moved and not copied, until there are enough for one write.
+    waiting_bytes_ += outcome.record.size();
+    waiting_.push_back(std::move(outcome.record));
     ++files_;
     comments_ += outcome.comments;
+    if (waiting_bytes_ >= kFlushAt || waiting_.size() >= kMostWaiting) flush();
   }
 
   bool opened() const { return file_ != nullptr; }
 
   // Ends the document and puts the file in place.
   void finish() {
-    buffer_ += files_ == 0 ? "]" : "\n]";
-    flush();
+    flush(files_ == 0 ? "]" : "\n]");
     try {
       file_->commit();
     } catch (const platform::FileError& error) {
@@ -714,6 +718,7 @@ class CommentsOutput {
 
  private:
   static constexpr std::size_t kFlushAt = 1 << 20;
+  static constexpr std::size_t kMostWaiting = 256;
 
   void open() {
     const fs::path zerv_dir = project_ / ".zerv";
@@ -724,26 +729,34 @@ class CommentsOutput {
     } catch (const platform::FileError& error) {
       throw SaveError(std::string(kSaveFailed) + error.what());
     }
-    buffer_ = "[";
   }
 
-  void write(std::string_view bytes) {
+  // Writes the waiting records, each led by its separator ("[" and a line end before the
+  // first), then `end`.
+  void flush(std::string_view end = {}) {
+    pieces_.clear();
+    for (const std::string& record : waiting_) {
+      pieces_.push_back(written_files_++ == 0 ? "[\n" : ",\n");
+      pieces_.push_back(record);
+    }
+    if (written_files_ == 0 && !end.empty()) pieces_.push_back("[");
+    pieces_.push_back(end);
     try {
-      file_->append(bytes);
+      file_->append(pieces_);
     } catch (const platform::FileError& error) {
       throw SaveError(std::string(kSaveFailed) + error.what());
     }
-  }
-
-  void flush() {
-    write(buffer_);
-    buffer_.clear();
+    waiting_.clear();
+    waiting_bytes_ = 0;
   }
 
   fs::path project_;
   fs::path output_file_;
   std::unique_ptr<platform::FileReplacement> file_;
-  std::string buffer_;
+  std::vector<std::string> waiting_;  // records not yet written
+  std::size_t waiting_bytes_ = 0;
+  std::size_t written_files_ = 0;
+  std::vector<std::string_view> pieces_;
   std::size_t files_ = 0;
   std::size_t comments_ = 0;
   std::vector<std::string> skipped_;

@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -319,9 +321,35 @@ void FileReplacement::abandon() {
   directory_fd_ = -1;
 }
 
-void FileReplacement::append(std::string_view bytes) {
-  if (const int err = write_all(fd_, bytes)) throw error_for("cannot write", target_, err);
-  written_ += bytes.size();
+void FileReplacement::append(std::string_view bytes) { append(std::span(&bytes, 1)); }
+
+void FileReplacement::append(std::span<const std::string_view> pieces) {
+  // As few system calls as the pieces allow, each taking up to IOV_MAX of them; a piece
+  // written in part goes on from where it stopped.
+  std::vector<iovec> vectors;
+  vectors.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;  // the first piece not yet in `vectors`
+  while (true) {
+    while (next < pieces.size() && vectors.size() < IOV_MAX) {
+      const std::string_view piece = pieces[next++];
+      if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    if (vectors.empty()) break;
+    const ssize_t n = ::writev(fd_, vectors.data(), static_cast<int>(vectors.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw error_for("cannot write", target_, errno);
+    }
+    written_ += static_cast<std::uint64_t>(n);
+    std::size_t left = static_cast<std::size_t>(n);
+    std::size_t done = 0;
+    while (done < vectors.size() && left >= vectors[done].iov_len) left -= vectors[done++].iov_len;
+    vectors.erase(vectors.begin(), vectors.begin() + static_cast<std::ptrdiff_t>(done));
+    if (left > 0) {
+      vectors.front().iov_base = static_cast<char*>(vectors.front().iov_base) + left;
+      vectors.front().iov_len -= left;
+    }
+  }
   // Every few megabytes the new ones start on their way to the disk, and every few more a
   // sync in the background waits for them to arrive, while the rest is still being made.
   constexpr std::uint64_t kStartStep = 4 << 20;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,6 +92,8 @@ class FileReplacement {
 
   // Throws FileError.
   void append(std::string_view bytes);
+  // Appends the pieces one after another. Throws FileError.
+  void append(std::span<const std::string_view> pieces);
   // Flushes the content to the disk and renames it over the target. Throws FileError.
   void commit();
 

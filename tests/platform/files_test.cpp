@@ -180,6 +180,14 @@ TEST(Files, LargeReplacementKeepsEveryByte) {
     replacement.append(bytes);
     expected += bytes;
   }
+  // Pieces in one call: more than one system call takes, empty ones among them.
+  std::vector<std::string> owned;
+  for (int piece = 0; piece < 3000; ++piece) {
+    owned.push_back(piece % 7 == 0 ? std::string() : std::to_string(piece) + ",");
+  }
+  std::vector<std::string_view> pieces(owned.begin(), owned.end());
+  replacement.append(pieces);
+  for (const std::string& piece : owned) expected += piece;
   replacement.commit();
   EXPECT_TRUE(dir.read("big.json") == expected);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
