@@ -6,6 +6,7 @@
 //
 // Without ZERV_BENCH_TREE the whole-tree benchmark is skipped.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,8 +71,11 @@ void BM_PlainReadWholeTree(benchmark::State& state) {
         },
         zerv::platform::UnlistableDirectory::kSkipAll);
     std::atomic<std::size_t> read{0};
-    zerv::platform::parallel_for(
-        paths.size(), [&](std::size_t i) { read += zerv::platform::read_file(paths[i]).size(); });
+    zerv::platform::parallel_for(paths.size(), [&](std::size_t i) {
+      // A buffer per thread, kept and not cleared: the least a read of many files costs.
+      thread_local zerv::platform::ReadBuffer buffer;
+      read += buffer.read_at(AT_FDCWD, paths[i].c_str(), paths[i].native()).size();
+    });
     bytes = read;
   }
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
