@@ -19,17 +19,22 @@ import shutil
 import statistics
 import subprocess
 import tempfile
+import time
 
 
 def run(command, cwd):
-    """Wall time in seconds and peak resident memory in MiB of one run of `command`, as
-    /usr/bin/time reports them (a child forked from Python would report Python's memory)."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%e %M", *command], cwd=cwd,
+    """Wall time in seconds and peak resident memory in MiB of one run of `command`. The
+    memory is what /usr/bin/time reports (a child forked from Python would report Python's);
+    the time is taken here, as /usr/bin/time counts only hundredths of a second, and
+    includes the same small cost of /usr/bin/time for every program."""
+    start = time.perf_counter()
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", *command], cwd=cwd,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
     if result.returncode != 0:
         raise SystemExit(f"{command[0]} failed: {result.stderr}")
-    seconds, kib = result.stderr.split()[-2:]
-    return float(seconds), int(kib) / 1024
+    kib = result.stderr.split()[-1]
+    return seconds, int(kib) / 1024
 
 def digest(path):
     with open(path, "rb") as handle:
@@ -75,9 +80,9 @@ def main():
     for name, figures in results.items():
         seconds = statistics.median(t for t, _ in figures)
         memory = statistics.median(m for _, m in figures)
-        print(f"{name:<12} {seconds:>9.3f} {seconds / base:>13.2f} {memory:>9.1f}")
+        print(f"{name:<12} {seconds:>9.4f} {seconds / base:>13.2f} {memory:>9.1f}")
     for name, seconds in start_up.items():
-        print(f"{name + ' in an empty directory':<12} {statistics.median(seconds):>9.3f}")
+        print(f"{name + ' in an empty directory':<12} {statistics.median(seconds):>9.4f}")
     shutil.rmtree(empty, ignore_errors=True)
     if args.old:
         print("comments files of zerv and zerv (old) byte-identical in every round:",
