@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -438,7 +439,7 @@ struct FileOutcome {
 // file holds it; the file is read into the worker's `buffer`.
 // The record is made in `scratch`, the worker's, whose memory stays from file to file, and
 // copied out once at its size: growing a new string for every record would copy it again
-// and again into fresh memory, which costs more here than the copy.
+// and again into fresh memory, which costs more than the copy.
 FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& ignore,
                         platform::ReadBuffer& buffer, std::string& scratch) {
   if (ignores_relative(ignore, job.relative)) return {};
@@ -462,7 +463,14 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
                      });
     if (outcome.comments > 0) {
       append_record_tail(scratch, false);
-      outcome.record = scratch;
+      // A large record is handed over whole rather than held twice.
+      constexpr std::size_t kCopiedRecord = 1 << 20;
+      if (scratch.size() > kCopiedRecord) {
+        outcome.record = std::move(scratch);
+        scratch = std::string();
+      } else {
+        outcome.record = scratch;
+      }
     }
   } catch (const std::exception&) {
     // Missing, unreadable, a directory or a FIFO: the file yields nothing.
@@ -483,19 +491,19 @@ class OrderedExtraction {
   // Receives the next outcomes, in order.
   using Consumer = std::function<void(std::span<FileOutcome>)>;
 
+  // The consumer and the first worker start here; each worker starts the next one before
+  // it looks for jobs, so that the walk does not wait for threads to be made.
   OrderedExtraction(const std::vector<std::string>& ignore, Consumer consume)
-      : ignore_(ignore), consume_(std::move(consume)), slots_(kWindow) {
-    workers_ = platform::default_thread_count();
-    for (std::size_t t = 0; t < workers_; ++t) {
-      threads_.emplace_back([this] {
-        platform::block_interrupt_in_this_thread();
-        work();
-      });
-    }
-    threads_.emplace_back([this] {
+      : ignore_(ignore),
+        consume_(std::move(consume)),
+        slots_(kWindow),
+        workers_(platform::default_thread_count()),
+        threads_(workers_) {
+    consumer_ = std::thread([this] {
       platform::block_interrupt_in_this_thread();
       consume_in_order();
     });
+    start_worker(0);
   }
 
   ~OrderedExtraction() {
@@ -505,7 +513,11 @@ class OrderedExtraction {
     }
     jobs_ready_.notify_all();
     next_done_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    // In order: a worker has started its successor before it can end.
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    consumer_.join();
   }
 
   OrderedExtraction(const OrderedExtraction&) = delete;
@@ -561,6 +573,21 @@ class OrderedExtraction {
     const bool wake = idle_ > 0;
     lock.unlock();
     if (wake) jobs_ready_.notify_one();
+  }
+
+  // Starts worker `index`, which starts the one after it. A thread that cannot be made
+  // leaves the work to those that were.
+  void start_worker(std::size_t index) {
+    if (index == threads_.size()) return;
+    try {
+      threads_[index] = std::thread([this, index] {
+        platform::block_interrupt_in_this_thread();
+        start_worker(index + 1);
+        work();
+      });
+    } catch (const std::system_error&) {
+      if (index == 0) throw;
+    }
   }
 
   void work() {
@@ -643,8 +670,9 @@ class OrderedExtraction {
   Consumer consume_;
   std::vector<Slot> slots_;
   std::vector<FileJob> batch_;  // added, not yet handed over
-  std::vector<std::thread> threads_;
-  std::size_t workers_ = 0;
+  std::size_t workers_;
+  std::vector<std::thread> threads_;  // the workers
+  std::thread consumer_;
   std::mutex mutex_;
   std::condition_variable jobs_ready_;  // workers wait for jobs
   std::condition_variable next_done_;   // the consumer waits for the next outcome in order
