@@ -55,10 +55,10 @@ bool lists_as_directory(int directory_fd, const WalkEntry& entry) {
   }
 }
 
-// The first excerpts of the comments found in `text`, each cut to its first characters.
 // The most a thread's read buffer keeps between files.
 constexpr std::size_t kKeptReadBuffer = 8 << 20;
 
+// The first excerpts of the comments found in `text`, each cut to its first characters.
 std::vector<std::string> comment_excerpts(std::string_view text, std::string_view language) {
   std::vector<std::string> excerpts;
   for (std::string_view comment :

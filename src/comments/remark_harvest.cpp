@@ -6,13 +6,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <charconv>
 #include <cstring>
-#include <limits>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -436,10 +436,10 @@ struct FileOutcome {
 };
 
 // The record of one file as extract_comments_from_file makes it, formatted as the comments
-// file holds it; the file is read into the worker's `buffer`.
-// The record is made in `scratch`, the worker's, whose memory stays from file to file, and
-// copied out once at its size: growing a new string for every record would copy it again
-// and again into fresh memory, which costs more than the copy.
+// file holds it. The file is read into the worker's `buffer`, and the record made in its
+// `scratch`, whose memory stays from file to file, then copied out once at its size:
+// growing a new string for every record would copy it again and again into fresh memory,
+// which costs more than the copy.
 FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& ignore,
                         platform::ReadBuffer& buffer, std::string& scratch) {
   if (ignores_relative(ignore, job.relative)) return {};
