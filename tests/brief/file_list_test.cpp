@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,13 +80,11 @@ TEST_F(FileList, ManyFilesInManyDirectoriesEachKeepTheirOwnExcerptsAndDefinition
             [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
 
   // Fewer descriptors than directories: files waiting to be read must not hold them all.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  const std::vector<FileInfo> files = BriefForge()._get_file_list();
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::vector<FileInfo> files;
+  {
+    const testing::DescriptorLimit limit(512);
+    files = BriefForge()._get_file_list();
+  }
   EXPECT_EQ(files, expected);
 }
 
@@ -104,14 +101,13 @@ TEST_F(FileList, DeepChainKeepsEveryFileAndDrawsEveryLevel) {
   }
   std::sort(expected.begin(), expected.end(),
             [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  const std::vector<FileInfo> files = BriefForge()._get_file_list();
-  const std::string tree = BriefForge()._generate_project_tree();
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::vector<FileInfo> files;
+  std::string tree;
+  {
+    const testing::DescriptorLimit limit(64);
+    files = BriefForge()._get_file_list();
+    tree = BriefForge()._generate_project_tree();
+  }
   EXPECT_EQ(files, expected);
   // Every level drawn, its file after its subdirectory, the deepest file 150 steps in.
   std::size_t drawn_files = 0;

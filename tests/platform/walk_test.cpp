@@ -1,7 +1,6 @@
 #include "platform/walk.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,20 +185,18 @@ TEST(Walk, DeepChainIsWalkedWithFewDescriptors) {
   }
   std::vector<std::string> directories;
   std::map<std::string, std::string> files;  // relative path: content
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  walk_open_tree(dir.path(), [&](const OpenDirectory& directory, std::vector<WalkEntry>& entries) {
-    directories.push_back(directory.relative);
-    for (const WalkEntry& entry : entries) {
-      if (entry.kind != EntryKind::kRegular) continue;
-      files[relative_child(directory.relative, entry.name)] =
-          read_file_at(directory.handle->fd(), entry.name.c_str(), entry.name);
-    }
-  });
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  {
+    const zerv::testing::DescriptorLimit limit(64);
+    walk_open_tree(dir.path(),
+                   [&](const OpenDirectory& directory, std::vector<WalkEntry>& entries) {
+                     directories.push_back(directory.relative);
+                     for (const WalkEntry& entry : entries) {
+                       if (entry.kind != EntryKind::kRegular) continue;
+                       files[relative_child(directory.relative, entry.name)] = read_file_at(
+                           directory.handle->fd(), entry.name.c_str(), entry.name);
+                     }
+                   });
+  }
   std::vector<std::string> joined;
   for (const Visit& visit : walk(dir.path())) {
     joined.push_back(visit.directory == "." ? "" : visit.directory);

@@ -1,9 +1,11 @@
 #include "support/fixtures.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +71,22 @@ ChangeDir::ChangeDir(const fs::path& to) : previous_(fs::current_path()) { fs::c
 ChangeDir::~ChangeDir() {
   std::error_code ec;
   fs::current_path(previous_, ec);
+}
+
+DescriptorLimit::DescriptorLimit(unsigned long limit) {
+  rlimit current{};
+  if (::getrlimit(RLIMIT_NOFILE, &current) != 0) throw std::runtime_error("getrlimit failed");
+  previous_ = current.rlim_cur;
+  current.rlim_cur = std::min<rlim_t>(current.rlim_cur, limit);
+  if (::setrlimit(RLIMIT_NOFILE, &current) != 0) throw std::runtime_error("setrlimit failed");
+  lowered_ = true;
+}
+
+DescriptorLimit::~DescriptorLimit() {
+  rlimit current{};
+  if (!lowered_ || ::getrlimit(RLIMIT_NOFILE, &current) != 0) return;
+  current.rlim_cur = previous_;
+  ::setrlimit(RLIMIT_NOFILE, &current);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

@@ -53,6 +53,17 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// Lowers the limit on open descriptors to at most `limit` for its lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(unsigned long limit);
+  ~DescriptorLimit();
+
+ private:
+  unsigned long previous_ = 0;
+  bool lowered_ = false;
+};
+
 // A git repository in a temporary directory, with user name and e-mail set locally.
 class GitRepo : public TempDir {
  public:
