@@ -127,7 +127,8 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
           anchors.pop_back();
         }
         const std::size_t depth =
-            here.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(here.begin(), here.end(), '/'));
+            here.empty() ? 0
+                         : 1 + static_cast<std::size_t>(std::count(here.begin(), here.end(), '/'));
         if (depth >= (anchors.empty() ? 0 : anchors.back().depth) + kAnchorEvery &&
             anchors_made < kMaxAnchors) {
           anchors.push_back({here, depth, directory.handle});

@@ -457,8 +457,8 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
                          return;
                        }
                        if (outcome.comments == 0) append_record_head(scratch, job.relative);
-                       append_found_comment(scratch, outcome.comments == 0, start_line,
-                                            end_line, comment);
+                       append_found_comment(scratch, outcome.comments == 0, start_line, end_line,
+                                            comment);
                        ++outcome.comments;
                      });
     if (outcome.comments > 0) {
@@ -606,8 +606,7 @@ class OrderedExtraction {
       // A share of what is waiting, at least one job; the rest is for the others, and an
       // idle one is woken when there is a rest.
       const std::size_t first = taken_;
-      const std::size_t count =
-          std::clamp<std::size_t>((added_ - taken_) / workers_, 1, kTake);
+      const std::size_t count = std::clamp<std::size_t>((added_ - taken_) / workers_, 1, kTake);
       taken_ += count;
       for (std::size_t i = first; i < first + count; ++i) {
         jobs.push_back(std::move(slots_[i % kWindow].job));
@@ -888,8 +887,8 @@ std::vector<RemarkSpan> RemarkHarvest::extract_comments_from_content(std::string
 }
 
 std::vector<std::string_view> RemarkHarvest::first_comments(std::string_view content,
-                                                           std::string_view language,
-                                                           std::size_t count) {
+                                                            std::string_view language,
+                                                            std::size_t count) {
   std::vector<std::string_view> texts;
   const LanguagePatterns* patterns = patterns_of(language);
   if (patterns == nullptr || count == 0) return texts;

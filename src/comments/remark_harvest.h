@@ -111,8 +111,7 @@ class RemarkHarvest {
   // The texts of the first `count` comments of extract_comments_from_content, found without
   // looking further; `content` must be valid UTF-8.
   static std::vector<std::string_view> first_comments(std::string_view content,
-                                                      std::string_view language,
-                                                      std::size_t count);
+                                                      std::string_view language, std::size_t count);
 
   // The record of one file, or nothing when the file is ignored, has no supported
   // language, cannot be read or holds no comment. The file is read with invalid UTF-8

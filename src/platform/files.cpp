@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 #include "platform/interrupt.h"
 
@@ -82,8 +83,8 @@ std::size_t read_whole_file(int directory_fd, const char* name, std::string_view
   if (::fstat(fd, &st) != 0) throw error_for("cannot read", errno);
   if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + std::string(shown));
   const auto too_large = [&](std::uintmax_t size) {
-    return FileError("cannot read " + std::string(shown) + ": file too large (" + std::to_string(size) +
-                     " bytes, more than " + std::to_string(max_size) + ")");
+    return FileError("cannot read " + std::string(shown) + ": file too large (" +
+                     std::to_string(size) + " bytes, more than " + std::to_string(max_size) + ")");
   };
   if (static_cast<std::uintmax_t>(st.st_size) > max_size) throw too_large(st.st_size);
   std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
@@ -122,17 +123,18 @@ std::string read_file_at(int directory_fd, const char* name, std::string_view sh
 std::string_view ReadBuffer::read_at(int directory_fd, const char* name, std::string_view shown,
                                      std::size_t max_size) {
   std::size_t kept = 0;  // what a growth must keep: the room handed out before
-  const std::size_t size =
-      read_whole_file(directory_fd, name, shown, max_size, [&](std::size_t n) {
-        if (n > capacity_) {
-          auto grown = std::make_unique_for_overwrite<char[]>(n);
-          if (kept > 0) std::memcpy(grown.get(), bytes_.get(), kept);
-          bytes_ = std::move(grown);
-          capacity_ = n;
-        }
-        kept = n;
-        return bytes_.get();
-      });
+  const std::size_t size = read_whole_file(directory_fd, name, shown, max_size, [&](std::size_t n) {
+    if (n > capacity_) {
+      // A file that keeps growing while it is read makes the buffer double, not creep.
+      const std::size_t wanted = kept > 0 ? std::max(n, 2 * capacity_) : n;
+      auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+      if (kept > 0) std::memcpy(grown.get(), bytes_.get(), kept);
+      bytes_ = std::move(grown);
+      capacity_ = wanted;
+    }
+    kept = n;
+    return bytes_.get();
+  });
   return {bytes_.get(), size};
 }
 
@@ -368,21 +370,25 @@ void FileReplacement::append(std::span<const std::string_view> pieces) {
 
 void FileReplacement::flush_in_background() {
   if (!flusher_.joinable()) {
-    flusher_ = std::thread([this] {
-      block_interrupt_in_this_thread();
-      std::unique_lock lock(flush_mutex_);
-      while (true) {
-        flush_wanted_changed_.wait(lock, [&] { return flush_wanted_ || flusher_stop_; });
-        if (flusher_stop_) return;
-        flush_wanted_ = false;
-        lock.unlock();
-        const int result = ::fdatasync(fd_);
-        const int err = errno;
-        lock.lock();
-        // A failed sync may report its error to no later one: it is kept for commit.
-        if (result != 0 && flush_error_ == 0) flush_error_ = err;
-      }
-    });
+    try {
+      flusher_ = std::thread([this] {
+        block_interrupt_in_this_thread();
+        std::unique_lock lock(flush_mutex_);
+        while (true) {
+          flush_wanted_changed_.wait(lock, [&] { return flush_wanted_ || flusher_stop_; });
+          if (flusher_stop_) return;
+          flush_wanted_ = false;
+          lock.unlock();
+          const int result = ::fdatasync(fd_);
+          const int err = errno;
+          lock.lock();
+          // A failed sync may report its error to no later one: it is kept for commit.
+          if (result != 0 && flush_error_ == 0) flush_error_ = err;
+        }
+      });
+    } catch (const std::system_error&) {
+      return;  // no thread to spare: the sync before the rename does it all
+    }
   }
   {
     const std::lock_guard lock(flush_mutex_);

@@ -129,7 +129,9 @@ std::size_t drop_invalid_utf8(char* text, std::size_t size) {
   return out;
 }
 
-void drop_invalid_utf8(std::string& text) { text.resize(drop_invalid_utf8(text.data(), text.size())); }
+void drop_invalid_utf8(std::string& text) {
+  text.resize(drop_invalid_utf8(text.data(), text.size()));
+}
 
 // Turns every CRLF and lone CR of the `size` bytes at `text` into LF, in place; returns the
 // new size.

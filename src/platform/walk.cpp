@@ -167,11 +167,10 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
       ancestors.pop_back();
     }
     const int at = ancestors.empty() ? root_fd : ancestors.back().handle->fd();
-    const char* name =
-        is_root ? "."
-        : ancestors.empty()
-            ? directory.relative.c_str()
-            : directory.relative.c_str() + ancestors.back().relative.size() + 1;
+    const char* name = is_root ? "."
+                       : ancestors.empty()
+                           ? directory.relative.c_str()
+                           : directory.relative.c_str() + ancestors.back().relative.size() + 1;
     // A path the system would refuse from the root is refused here too, though the
     // directory could be opened from its parent: what is listed can be named.
     if (directory.relative.size() >= PATH_MAX) {
@@ -180,9 +179,8 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
     }
     std::unique_ptr<DirectoryHandle> handle;
     std::optional<std::vector<WalkEntry>> entries = list_directory(
-        at, name,
-        [&] { return directory.relative.empty() ? root : root / directory.relative; }, is_root,
-        skip_all, &handle);
+        at, name, [&] { return directory.relative.empty() ? root : root / directory.relative; },
+        is_root, skip_all, &handle);
     if (!entries) continue;
     directory.handle = std::move(handle);
     visit(directory, *entries);

@@ -166,8 +166,8 @@ TEST(Definitions, SameNamesAsThePlainPatternsFind) {
   std::string many_names, repeats_first;
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
-    many_names += "struct T" + n + " {};\nint f" + n + "(void) {}\nclass C" + n + ":\n  def m" +
-                  n + "(self): pass\nfunc g" + n + "() {}\nfn h" + n + "() {}\npublic void j" + n +
+    many_names += "struct T" + n + " {};\nint f" + n + "(void) {}\nclass C" + n + ":\n  def m" + n +
+                  "(self): pass\nfunc g" + n + "() {}\nfn h" + n + "() {}\npublic void j" + n +
                   "() {\nfunction k" + n + "() {}\nconst v" + n + " = (a) => 1\n";
     repeats_first += "int same(void) {}\nstruct S {};\n";
   }

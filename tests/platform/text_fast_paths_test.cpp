@@ -41,8 +41,8 @@ TEST(TextFastPaths, LineFeedsAreCountedAtEveryLengthAndStart) {
   for (std::size_t start = 0; start < 17; ++start) {
     for (std::size_t length = 0; start + length <= text.size(); length += 1 + length / 7) {
       const std::string_view part = std::string_view(text).substr(start, length);
-      ASSERT_EQ(count_line_feeds(part), static_cast<std::size_t>(std::count(
-                                            part.begin(), part.end(), '\n')))
+      ASSERT_EQ(count_line_feeds(part),
+                static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n')))
           << start << " " << length;
     }
   }

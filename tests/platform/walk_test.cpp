@@ -192,8 +192,8 @@ TEST(Walk, DeepChainIsWalkedWithFewDescriptors) {
                      directories.push_back(directory.relative);
                      for (const WalkEntry& entry : entries) {
                        if (entry.kind != EntryKind::kRegular) continue;
-                       files[relative_child(directory.relative, entry.name)] = read_file_at(
-                           directory.handle->fd(), entry.name.c_str(), entry.name);
+                       files[relative_child(directory.relative, entry.name)] =
+                           read_file_at(directory.handle->fd(), entry.name.c_str(), entry.name);
                      }
                    });
   }
