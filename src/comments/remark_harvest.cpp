@@ -339,13 +339,12 @@ void append_record_comment(std::string& out, bool first, std::string_view line,
 void append_found_comment(std::string& out, bool first, std::size_t start_line,
                           std::size_t end_line, std::string_view content) {
   out += first ? "\n      {\n        \"line\": \"" : ",\n      {\n        \"line\": \"";
-  char digits[2 * std::numeric_limits<std::size_t>::digits10 + 4];
-  char* end = std::to_chars(digits, digits + sizeof digits, start_line).ptr;
+  char digits[std::numeric_limits<std::size_t>::digits10 + 2];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, start_line).ptr);
   if (end_line != start_line) {
-    *end++ = '-';
-    end = std::to_chars(end, digits + sizeof digits, end_line).ptr;
+    out += '-';
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, end_line).ptr);
   }
-  out.append(digits, end);
   out += "\",\n        \"content\": ";
   platform::append_valid_json_string(out, content);
   out += "\n      }";

@@ -1,5 +1,9 @@
 #include "platform/json.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <limits>
 
@@ -17,18 +21,31 @@ std::string to_pretty_json(const nlohmann::ordered_json& value) {
 
 namespace {
 
-// True when one of the eight bytes at `at` is a control character, '"' or '\\'.
-bool needs_escape(const char* at) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  // Has a byte below n (n <= 128): subtracting n from it borrows into its high bit.
-  const auto has_below = [&](std::uint64_t v, std::uint64_t n) {
-    return (v - kOnes * n) & ~v & kHighs;
-  };
-  return (has_below(word, 0x20) | has_below(word ^ (kOnes * '"'), 1) |
-          has_below(word ^ (kOnes * '\\'), 1)) != 0;
+// The offset of the first byte from `from` on that a JSON string must escape (a control
+// character, '"' or '\\'), or text.size() when there is none.
+std::size_t next_escape(std::string_view text, std::size_t from) {
+  const char* const data = text.data();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte is below 0x20 when the unsigned minimum of it and 0x1f
+  // is the byte itself.
+  const __m128i below = _mm_set1_epi8(0x1f);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; from + 16 <= text.size(); from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, below), bytes),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+      return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; from < text.size(); ++from) {
+    const auto c = static_cast<unsigned char>(data[from]);
+    if (c < 0x20 || c == '"' || c == '\\') return from;
+  }
+  return from;
 }
 
 }  // namespace
@@ -42,44 +59,43 @@ void append_valid_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  std::size_t plain = 0;  // start of the run of characters that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Eight bytes at a time while none of them needs an escape.
-    while (i + 8 <= text.size() && !needs_escape(text.data() + i)) i += 8;
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
+  for (std::size_t plain = 0;;) {
+    const std::size_t at = next_escape(text, plain);
+    out.append(text.data() + plain, at - plain);
+    if (at == text.size()) break;
+    plain = at + 1;
+    const auto c = static_cast<unsigned char>(text[at]);
+    char escape[6] = {'\\', static_cast<char>(c), 0, 0, 0, 0};
+    std::size_t length = 2;
     switch (c) {
       case '"':
-        out += "\\\"";
-        break;
       case '\\':
-        out += "\\\\";
         break;
       case '\b':
-        out += "\\b";
+        escape[1] = 'b';
         break;
       case '\f':
-        out += "\\f";
+        escape[1] = 'f';
         break;
       case '\n':
-        out += "\\n";
+        escape[1] = 'n';
         break;
       case '\r':
-        out += "\\r";
+        escape[1] = 'r';
         break;
       case '\t':
-        out += "\\t";
+        escape[1] = 't';
         break;
       default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
+        escape[1] = 'u';
+        escape[2] = '0';
+        escape[3] = '0';
+        escape[4] = kHex[c >> 4];
+        escape[5] = kHex[c & 15];
+        length = 6;
     }
+    out.append(escape, length);
   }
-  out.append(text, plain, text.size() - plain);
   out.push_back('"');
 }
 

@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -193,9 +196,9 @@ std::string_view read_text_lossy_in_place(char* bytes, std::size_t size) {
   return {bytes, size};
 }
 
-std::size_t count_line_feeds(std::string_view text) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
+namespace {
+
+std::size_t count_line_feeds_sse2(const char* at, const char* const end) {
   std::size_t count = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: each byte lane counts its line feeds (a match compares to -1,
@@ -214,6 +217,42 @@ std::size_t count_line_feeds(std::string_view text) {
 #endif
   for (; at < end; ++at) count += *at == '\n';
   return count;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same over 32 bytes at a time, for processors that have AVX2; the rest of the text,
+// under 32 bytes, is left to the caller.
+__attribute__((target("avx2"))) std::size_t count_line_feeds_avx2(const char*& at,
+                                                                  const char* const end) {
+  std::size_t count = 0;
+  const __m256i feed = _mm256_set1_epi8('\n');
+  while (end - at >= 32) {
+    __m256i lanes = _mm256_setzero_si256();
+    for (int block = 0; block < 255 && end - at >= 32; ++block, at += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(bytes, feed));
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+  }
+  return count;
+}
+#endif
+
+}  // namespace
+
+std::size_t count_line_feeds(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  std::size_t count = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2) count = count_line_feeds_avx2(at, end);
+#endif
+  return count + count_line_feeds_sse2(at, end);
 }
 
 bool is_space(char32_t c) {

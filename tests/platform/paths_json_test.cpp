@@ -58,18 +58,26 @@ TEST(Json, PrettyFormKeepsOrderAndUnicode) {
 }
 
 TEST(Json, StringEscapesMatchTheGeneralWriterAtEveryOffset) {
-  // Long plain runs are skipped eight bytes at a time: each character that needs an escape,
-  // and the bytes just outside the escaped ranges, at every offset of such a run.
+  // Plain runs are skipped a block of bytes at a time: each character that needs an escape,
+  // and the bytes just outside the escaped ranges, at every offset of a run longer than two
+  // blocks, alone and next to a second one.
+  const std::string run = "abcdefghijklmnopqrstuvwxyz0123456789ABCD中文\x7f";
   for (const char special :
-       {'"', '\\', '\x00', '\x01', '\x1f', '\x20', '\x21', '\x5b', '\x5d', '\x7f'}) {
-    for (std::size_t at = 0; at < 20; ++at) {
-      std::string text = "abcdefghijklmnopqrstuvwx中文";
-      text.insert(at, 1, special);
-      std::string out;
-      append_json_string(out, text);
-      EXPECT_EQ(out, nlohmann::ordered_json(text).dump()) << int(special) << " at " << at;
+       {'"', '\\', '\x00', '\x01', '\n', '\x1f', '\x20', '\x21', '\x5b', '\x5d', '\x7f'}) {
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+      if (at < run.size() && (static_cast<unsigned char>(run[at]) & 0xC0) == 0x80) continue;
+      for (const std::string& inserted : {std::string(1, special), std::string{special, '\t'}}) {
+        std::string text = run;
+        text.insert(at, inserted);
+        std::string out = "x";
+        append_json_string(out, text);
+        EXPECT_EQ(out, "x" + nlohmann::ordered_json(text).dump()) << int(special) << " at " << at;
+      }
     }
   }
+  std::string only;
+  append_json_string(only, std::string("\"\\\x01", 3));
+  EXPECT_EQ(only, "\"\\\"\\\\\\u0001\"");
   std::string bad;
   EXPECT_THROW(append_json_string(bad, "abcdefgh\xff"), JsonError);
 }
