@@ -307,6 +307,9 @@ RegexScan Regex::for_each_match(std::string_view subject,
   MatchData data(compiled_->code);
   pcre2_match_context* context = match_context(subject.size());
   CalloutScope callouts(context, hooks);
+  // The clock is read between matches and at callouts only now and then; a caller that
+  // runs many short searches on one text (one per candidate) would never reach a read.
+  if (callouts.past_deadline()) return RegexScan::kStopped;
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
   std::size_t position = from;
   uint32_t options = PCRE2_NO_UTF_CHECK;

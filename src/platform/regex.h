@@ -69,9 +69,9 @@ struct RegexCallout {
 
 // What a find-all may do beyond finding: a handler for the pattern's callouts, which
 // returns 0 to go on or a positive value to fail the match at that point (backtracking
-// goes on), a deadline, checked between matches and at callouts, after which the search
-// stops as a match error would (kStopped), and a flag that the visitor sets once it has
-// seen enough: the search then ends after that match (kComplete).
+// goes on), a deadline, checked at the start, between matches and at callouts, after
+// which the search stops as a match error would (kStopped), and a flag that the visitor
+// sets once it has seen enough: the search then ends after that match (kComplete).
 struct RegexHooks {
   std::function<int(const RegexCallout&)> on_callout;
   std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zerv::platform {
@@ -100,6 +102,23 @@ TEST(Regex, VisitorEndsTheSearchOnceItHasEnough) {
       hooks);
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(scan, RegexScan::kComplete);
+}
+
+TEST(Regex, DeadlineEndsEvenAShortSearch) {
+  // A find-all run once per candidate sees only a few matches each time: a deadline that
+  // has passed still ends it, before its first match; one still ahead changes nothing.
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [deadline, matches, result] :
+       {std::tuple{now - std::chrono::seconds(1), 0u, RegexScan::kStopped},
+        std::tuple{now + std::chrono::hours(1), 3u, RegexScan::kComplete}}) {
+    RegexHooks hooks;
+    hooks.deadline = deadline;
+    std::size_t seen = 0;
+    const RegexScan scan = Regex("\\d").for_each_match(
+        "1 2 3", [&](const RegexMatch&) { ++seen; }, hooks);
+    EXPECT_EQ(seen, matches);
+    EXPECT_EQ(scan, result);
+  }
 }
 
 TEST(Regex, GroupsThatTookNoPartAreUnset) {
