@@ -33,15 +33,6 @@ std::string indented_lines(std::initializer_list<std::string_view> lines) {
   return fmt::to_string(fmt::join(lines, "\n" + std::string(20, ' ')));
 }
 
-// C0 and C1 controls and DEL: the C1 ones (U+0080 to U+009F) include terminal escapes too.
-bool has_control_character(std::string_view name) {
-  for (std::size_t pos = 0; pos < name.size();) {
-    const char32_t c = platform::next_code_point(name, pos);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
 // The file name the AI proposes for `answer`, or the default name when the reply has no
 // choice.
 std::string ask_note_name(const std::string& answer) {
@@ -117,7 +108,7 @@ std::string note_name_from_reply(std::string_view reply) {
   if (separator != std::string::npos) name.erase(0, separator + 1);
   // The name must stay a plain, visible file in the working directory: no hidden or
   // dot-dot names, no control characters. The bare ".md" of an empty reply stays.
-  if (name != ".md" && (name.starts_with('.') || has_control_character(name))) {
+  if (name != ".md" && (name.starts_with('.') || platform::has_control_code_point(name))) {
     return std::string(kDefaultNoteName);
   }
   // The stem is cut at a character boundary so that even its last numbered variant

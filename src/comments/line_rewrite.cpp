@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "comments/remark_harvest.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
@@ -24,8 +25,6 @@ bool is_line_break(char32_t c) {
   return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) ||
          c == 0x85 || c == 0x2028 || c == 0x2029;
 }
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // The part of `text` that rstrip keeps, without a copy.
 std::string_view rstrip_view(std::string_view text) {
@@ -111,7 +110,7 @@ std::optional<std::string> refusal_for_comment(std::string_view comment, const C
     }
     if (c == '\t') continue;
     if (is_line_break(c)) return "it contains a line break";
-    if (is_control(c)) return "it contains a control character";
+    if (platform::is_control_code_point(c)) return "it contains a control character";
   }
   if (!style.close.empty()) {
     // Either delimiter inside the text would end the comment early or leave it open.

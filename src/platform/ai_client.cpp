@@ -252,8 +252,7 @@ std::string AiClient::request(std::string_view path, const std::string* body,
                               std::chrono::milliseconds time_limit) {
   if (base_url_.empty()) throw AiServiceError("No API base URL is set");
   // libcurl would guess plain http for "host/v1" and send the key unencrypted.
-  if (const std::string url = to_lower(base_url_);
-      !url.starts_with("http://") && !url.starts_with("https://")) {
+  if (!has_http_scheme(base_url_)) {
     throw AiServiceError("The API base URL must start with http:// or https://");
   }
   if (has_control_character(base_url_)) {
@@ -355,6 +354,13 @@ std::optional<std::string> fetch_scheme(const std::string& url) {
 }
 
 }  // namespace
+
+bool has_http_scheme(std::string_view url) {
+  constexpr std::string_view kHttp = "http://";
+  constexpr std::string_view kHttps = "https://";
+  const std::string head = to_lower(url.substr(0, kHttps.size()));
+  return head.starts_with(kHttp) || head.starts_with(kHttps);
+}
 
 void check_document_address(const std::string& url, const std::string* redirected_from) {
   const auto scheme = fetch_scheme(url);

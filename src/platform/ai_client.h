@@ -93,6 +93,9 @@ class AiClient {
 std::string http_get(const std::string& url, std::chrono::milliseconds time_limit,
                      std::size_t max_bytes = 1 << 20);
 
+// Whether `url` starts with "http://" or "https://", in any mix of upper and lower case.
+bool has_http_scheme(std::string_view url);
+
 // Throws HttpError with a plain reason unless http_get may fetch `url`: an https address,
 // or plain http to this computer (localhost, 127.0.0.0/8, [::1]). For a redirect,
 // `redirected_from` is the address that sent it: plain http may then only follow plain

@@ -11,9 +11,8 @@
 namespace zerv::platform {
 namespace {
 
-bool is_control(char32_t c) {
-  return (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
-}
+// A control character that the screen and the kept text lose: every one but LF and tab.
+bool is_control(char32_t c) { return c != '\n' && c != '\t' && is_control_code_point(c); }
 
 // True when some byte may need a change: a control byte or anything beyond ASCII (a C1
 // character, an invalid byte).
@@ -109,6 +108,15 @@ std::string shown_safely(std::string_view text) {
 
 std::string without_control_characters(std::string_view text) {
   return rewrite_controls(text, [](std::string&, char32_t) {});
+}
+
+bool is_control_code_point(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control_code_point(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_control_code_point(next_code_point(text, pos))) return true;
+  }
+  return false;
 }
 
 std::string mask_secret(std::string text, std::string_view secret) {

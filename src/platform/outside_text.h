@@ -31,4 +31,11 @@ std::string without_control_characters(std::string_view text);
 // fragment left by those is no longer found. An empty secret changes nothing.
 std::string mask_secret(std::string text, std::string_view secret);
 
+// Whether `c` is C0 (below U+0020), DEL or C1 (U+0080 to U+009F), line feed and tab included.
+bool is_control_code_point(char32_t c);
+
+// Whether `text` holds such a character; a byte that is not UTF-8 counts as U+FFFD, no
+// control.
+bool has_control_code_point(std::string_view text);
+
 }  // namespace zerv::platform

@@ -4,6 +4,7 @@
 #include "keys/credential_veil.h"
 #include "localisation/lingua.h"
 #include "platform/ai_client.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 #include "setup/setup_guide.h"
 #include "setup/value_text.h"
@@ -16,19 +17,13 @@ using lingua::t;
 constexpr std::chrono::seconds kDownloadLimit{10};
 constexpr const char* kRequiredMembers[] = {"AI_API_KEY", "AI_API_URL", "AI_MODEL"};
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 // A text that a settings line can hold and a terminal can show as it is: UTF-8 without
 // control characters (C0, DEL, C1), empty only where `may_be_empty`.
 bool usable_text(const nlohmann::ordered_json& value, bool may_be_empty = false) {
   if (!value.is_string()) return false;
   const std::string& text = value.get_ref<const std::string&>();
   if (text.empty()) return may_be_empty;
-  if (!platform::is_valid_utf8(text)) return false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (is_control(platform::next_code_point(text, pos))) return false;
-  }
-  return true;
+  return platform::is_valid_utf8(text) && !platform::has_control_code_point(text);
 }
 
 // Whether the document holds the three AI settings in a form every later AI command can
@@ -39,8 +34,9 @@ bool usable_document(const nlohmann::ordered_json& document) {
     const auto value = document.find(member);
     if (value == document.end() || !usable_text(*value)) return false;
   }
-  const std::string url = platform::to_lower(document.at("AI_API_URL").get<std::string>());
-  if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+  if (!platform::has_http_scheme(document.at("AI_API_URL").get_ref<const std::string&>())) {
+    return false;
+  }
   // An empty language counts as none: the save takes the environment's, or "en".
   const auto language = document.find("ZERV_LANG");
   return language == document.end() || usable_text(*language, true);

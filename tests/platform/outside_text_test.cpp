@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace zerv::platform {
 namespace {
 
@@ -37,6 +39,33 @@ TEST(OutsideText, ControlCharactersAreShownAsEscapesOrDropped) {
     EXPECT_EQ(shown_safely(c.text), c.shown) << ::testing::PrintToString(c.text);
     EXPECT_EQ(without_control_characters(c.text), c.kept) << ::testing::PrintToString(c.text);
   }
+}
+
+TEST(OutsideText, ControlCodePointsAreC0DelAndC1) {
+  struct Case {
+    char32_t code_point;
+    bool control;
+  };
+  const Case cases[] = {
+      {0x00, true}, {'\t', true}, {'\n', true}, {0x1F, true},  {0x20, false},   {0x7E, false},
+      {0x7F, true}, {0x80, true}, {0x9F, true}, {0xA0, false}, {0x2028, false}, {0xFFFD, false},
+  };
+  for (const auto& c : cases) {
+    const auto code = static_cast<unsigned>(c.code_point);
+    EXPECT_EQ(is_control_code_point(c.code_point), c.control) << code;
+    std::string text = "a";
+    append_utf8(text, c.code_point);
+    text += "b";
+    EXPECT_EQ(has_control_code_point(text), c.control) << code;
+  }
+}
+
+TEST(OutsideText, BytesThatAreNotUtf8HoldNoControlCodePoint) {
+  // Read alone, 0x9F and 0x85 would be C1 controls; they decode to U+FFFD instead.
+  for (const std::string_view text : {"", "\x9f", "a\x85", "\xc2", "\xe2\x80", "\xff\xfe"}) {
+    EXPECT_FALSE(has_control_code_point(text)) << ::testing::PrintToString(std::string(text));
+  }
+  EXPECT_TRUE(has_control_code_point("\xff\x1b"));
 }
 
 TEST(OutsideText, SecretsAreMaskedInEveryFormTheyTake) {
