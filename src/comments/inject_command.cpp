@@ -74,11 +74,12 @@ std::pair<std::size_t, std::size_t> count_comments(const std::vector<CommentReco
       total += record.comments->size();
       continue;
     }
+    // A "comments" list is always read into record.comments, never left in the value.
     const auto comments = record.value.find("comments");
     if (comments == record.value.end()) continue;
     if (comments->is_string()) {
       total += platform::cp_length(comments->get_ref<const std::string&>());
-    } else if (comments->is_array() || comments->is_object()) {
+    } else if (comments->is_object()) {
       total += comments->size();
     } else {
       throw std::runtime_error(which() + " has \"comments\" that cannot be counted");

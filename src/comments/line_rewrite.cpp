@@ -26,13 +26,6 @@ bool is_line_break(char32_t c) {
          c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// The part of `text` that rstrip keeps, without a copy.
-std::string_view rstrip_view(std::string_view text) {
-  const std::string_view kept = platform::strip_view(text);
-  if (kept.empty()) return {};
-  return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
-}
-
 // A pattern's literal text: every backslash escapes the character after it.
 std::string unescaped(std::string_view pattern) {
   std::string out;
@@ -257,7 +250,8 @@ std::string code_outside_comments(std::string_view line, const ScannedLine& scan
   std::string out;
   out.reserve(line.size());
   auto add_piece = [&](std::string_view piece, bool after_comment) {
-    const std::string_view text = after_comment ? platform::strip_view(piece) : rstrip_view(piece);
+    const std::string_view text =
+        after_comment ? platform::strip_view(piece) : platform::rstrip_view(piece);
     if (text.empty()) return;
     if (!out.empty()) out += '\n';
     out += text;
@@ -311,7 +305,7 @@ std::string replaced_line(std::string_view line, std::span<const Replacement> re
     pos = replacement.end;
   }
   out.append(line.substr(std::min(pos, line.size())));
-  out.resize(rstrip_view(out).size());
+  out.resize(platform::rstrip_view(out).size());
   return out;
 }
 

@@ -451,14 +451,16 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
     const bool writable_name = platform::is_valid_utf8(job.relative);
     for_each_comment(text, *job.patterns,
                      [&](std::size_t start_line, std::size_t end_line, std::string_view comment) {
+                       // A name without a JSON form needs one comment to be reported, no more.
                        if (!writable_name) {
                          outcome.skipped_name = job.relative;
-                         return;
+                         return false;
                        }
                        if (outcome.comments == 0) append_record_head(scratch, job.relative);
                        append_found_comment(scratch, outcome.comments == 0, start_line, end_line,
                                             comment);
                        ++outcome.comments;
+                       return true;
                      });
     if (outcome.comments > 0) {
       append_record_tail(scratch, false);
@@ -496,8 +498,7 @@ class OrderedExtraction {
       : ignore_(ignore),
         consume_(std::move(consume)),
         slots_(kWindow),
-        workers_(platform::default_thread_count()),
-        threads_(workers_) {
+        threads_(platform::default_thread_count()) {
     consumer_ = std::thread([this] {
       platform::block_interrupt_in_this_thread();
       consume_in_order();
@@ -605,7 +606,8 @@ class OrderedExtraction {
       // A share of what is waiting, at least one job; the rest is for the others, and an
       // idle one is woken when there is a rest.
       const std::size_t first = taken_;
-      const std::size_t count = std::clamp<std::size_t>((added_ - taken_) / workers_, 1, kTake);
+      const std::size_t count =
+          std::clamp<std::size_t>((added_ - taken_) / threads_.size(), 1, kTake);
       taken_ += count;
       for (std::size_t i = first; i < first + count; ++i) {
         jobs.push_back(std::move(slots_[i % kWindow].job));
@@ -667,8 +669,7 @@ class OrderedExtraction {
   const std::vector<std::string>& ignore_;
   Consumer consume_;
   std::vector<Slot> slots_;
-  std::vector<FileJob> batch_;  // added, not yet handed over
-  std::size_t workers_;
+  std::vector<FileJob> batch_;        // added, not yet handed over
   std::vector<std::thread> threads_;  // the workers
   std::thread consumer_;
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <deque>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -158,9 +159,11 @@ void gather_comments(const CommentRecord& record, std::size_t number, const std:
 }
 
 // Reads the comments file's array straight into records, as the parser reports its parts.
-// Values that injection does not read member by member (the records' other members, entries
-// that are no object, a "line" or "content" that is no text) are built as JSON values. A
-// repeated member replaces the earlier one, as in a parsed document.
+// Values that injection does not read member by member (records that are no object, a
+// record's "file" and a "comments" that is no list, entries that are no object, a "line" or
+// "content" that is no text) are built as JSON values; the records' other members and the
+// entries' other members, which injection never reads, are built and dropped. A repeated
+// member replaces the earlier one, as in a parsed document.
 class RecordReader {
  public:
   std::vector<CommentRecord> records;
@@ -272,7 +275,7 @@ class RecordReader {
       case Frame::kTop:
         return &records.emplace_back().value;
       case Frame::kRecord:
-        return &record().value[key_];
+        return key_ == "file" || key_ == "comments" ? &record().value[key_] : &ignored_;
       case Frame::kEntries:
         return &entries_.emplace_back().value;
       case Frame::kEntry:
@@ -309,10 +312,27 @@ class RecordReader {
   std::deque<CommentEntry> entries_;
   std::string key_;
   EntryField* field_ = nullptr;  // the member of the current entry being read, if read
-  Json ignored_;                 // other members of entries
+  Json ignored_;                 // other members of records and of entries
   std::optional<Builder> builder_;
   std::size_t depth_ = 0;
 };
+
+// The comment patterns of `language` as comment_patterns_of gives them, made once per
+// language: every injected file of a language needs them.
+const std::vector<CommentPattern>& cached_comment_patterns(std::string_view language) {
+  struct LazyPatterns {
+    std::once_flag once;
+    std::vector<CommentPattern> patterns;
+  };
+  static const std::vector<CommentPattern> kNoPatterns;
+  static std::vector<LazyPatterns> table(RemarkHarvest::COMMENT_PATTERNS.size());
+  const remark_harvest::LanguagePatterns* entry = RemarkHarvest::patterns_of(language);
+  if (entry == nullptr) return kNoPatterns;
+  LazyPatterns& lazy =
+      table[static_cast<std::size_t>(entry - RemarkHarvest::COMMENT_PATTERNS.data())];
+  std::call_once(lazy.once, [&] { lazy.patterns = comment_patterns_of(language); });
+  return lazy.patterns;
+}
 
 // The comments file's text, or nothing when it is missing, unreadable, not UTF-8 or starts
 // with a byte-order mark.
@@ -337,7 +357,7 @@ class FileRewriter {
   FileRewriter(std::string_view text, std::string_view language, CommentStyle prefix_style,
                std::span<const PlannedComment> planned, std::vector<CommentOutcome>& outcomes)
       : text_(text),
-        patterns_(comment_patterns_of(language)),
+        patterns_(cached_comment_patterns(language)),
         prefix_style_(std::move(prefix_style)),
         rules_(rules_for(language)),
         planned_(planned),
@@ -433,6 +453,7 @@ class FileRewriter {
       return std::nullopt;
     }
     const bool first_is_interpreter = line == 0 && is_interpreter_line(old);
+    const bool ends_in_backslash = platform::rstrip_view(old).ends_with('\\');
 
     std::optional<std::string> updated;
     std::vector<std::size_t> edited;
@@ -442,7 +463,7 @@ class FileRewriter {
       std::optional<std::string> refusal;
       if (first_is_interpreter) {
         refusal = "the first line is a \"#!\" line";
-      } else if (!platform::strip_view(old).empty() && platform::rstrip(old).ends_with('\\')) {
+      } else if (ends_in_backslash) {
         // A comment after a continuation backslash would cut the statement in two.
         refusal = "the line continues onto the next one";
       } else {
@@ -487,8 +508,7 @@ class FileRewriter {
         } else if (style.close.empty() && opens_block_before_code(*comment, before, old)) {
           // "--[[ a ]] x = 1" in Lua: the line pattern takes the code after the block too.
           refusal = "the comment on that line is a block comment with code after it";
-        } else if (rules_.trigraphs && style.close.empty() &&
-                   platform::rstrip(old).ends_with('\\')) {
+        } else if (rules_.trigraphs && style.close.empty() && ends_in_backslash) {
           // In C a line comment that ends in a backslash swallows the next line; replacing
           // it would bring that line back into the code.
           refusal = "the comment on that line continues onto the next one";
@@ -558,7 +578,7 @@ class FileRewriter {
   }
 
   std::string_view text_;
-  const std::vector<CommentPattern> patterns_;
+  const std::vector<CommentPattern>& patterns_;
   const CommentStyle prefix_style_;
   const ContentRules rules_;
   std::span<const PlannedComment> planned_;

@@ -345,8 +345,10 @@ std::string lstrip(std::string_view text) {
   return std::string(text.substr(leading_space_end(text)));
 }
 
-std::string rstrip(std::string_view text) {
-  return std::string(text.substr(0, trailing_space_start(text, 0)));
+std::string rstrip(std::string_view text) { return std::string(rstrip_view(text)); }
+
+std::string_view rstrip_view(std::string_view text) {
+  return text.substr(0, trailing_space_start(text, 0));
 }
 
 std::string_view strip_view(std::string_view text) {

@@ -51,6 +51,8 @@ std::string strip(std::string_view text);
 std::string_view strip_view(std::string_view text);
 std::string lstrip(std::string_view text);
 std::string rstrip(std::string_view text);
+// The part of `text` that rstrip keeps, without a copy.
+std::string_view rstrip_view(std::string_view text);
 
 // ASCII letters to lower case; every other character unchanged.
 std::string to_lower(std::string_view text);
