@@ -45,6 +45,15 @@ inline constexpr std::size_t MAX_FILES_TO_READ = 8;
 // they get the read-failure placeholder.
 inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{64} << 20;
 
+// The file list and the project tree open what lies deep below the root from a directory
+// held open on the way down, not by resolving the whole path from the root each time: a
+// new starting point is taken kAnchorEvery levels below the last one, and no more than
+// kMaxAnchors of them are held, so that descriptors stay few.
+namespace detail {
+inline constexpr std::size_t kAnchorEvery = 32;
+inline constexpr std::size_t kMaxAnchors = 64;
+}  // namespace detail
+
 // One file of the project list. An empty list stands for a member the record lacks.
 struct FileInfo {
   std::string path;                      // relative to the project root, "/"-joined

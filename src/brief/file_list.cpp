@@ -36,11 +36,11 @@ struct SourceFile {
 };
 
 // Files are read relative to the root, through the handle of its first visit, except below
-// this many levels under the last such starting point: there the directory's own handle is
-// kept to start from, so that no path opened is longer than that. A deep tree would
+// kAnchorEvery levels under the last such starting point: there the directory's own handle
+// is kept to start from, so that no path opened is longer than that. A deep tree would
 // otherwise cost its depth for every file. At most kMaxAnchors handles are kept.
-constexpr std::size_t kAnchorEvery = 32;
-constexpr std::size_t kMaxAnchors = 64;
+using detail::kAnchorEvery;
+using detail::kMaxAnchors;
 
 // Whether the walk lists `entry` among the subdirectories: a directory, or a link to one.
 // `directory_fd` is the directory holding it (AT_FDCWD for a name that is a path).
@@ -120,10 +120,7 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
         const int directory_fd = directory.handle->fd();
         const std::string& here = directory.relative;
         if (here.empty()) root = directory.handle;
-        while (!anchors.empty() &&
-               !(here.size() > anchors.back().relative.size() &&
-                 here[anchors.back().relative.size()] == '/' &&
-                 here.compare(0, anchors.back().relative.size(), anchors.back().relative) == 0)) {
+        while (!anchors.empty() && !platform::is_below(anchors.back().relative, here)) {
           anchors.pop_back();
         }
         const std::size_t depth =

@@ -20,6 +20,9 @@
 namespace zerv::brief_forge {
 namespace {
 
+using detail::kAnchorEvery;
+using detail::kMaxAnchors;
+
 constexpr std::string_view kLastBranch = "\u2514\u2500\u2500 ";
 constexpr std::string_view kBranch = "\u251c\u2500\u2500 ";
 constexpr std::string_view kLastIndent = "    ";
@@ -160,9 +163,6 @@ class TreeDrawer {
     }
     return root_handle_->fd();
   }
-
-  static constexpr std::size_t kAnchorEvery = 32;
-  static constexpr std::size_t kMaxAnchors = 64;
 
   const fs::path& root_;
   const std::optional<platform::GitignoreMatcher>& ignore_;

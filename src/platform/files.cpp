@@ -67,20 +67,17 @@ namespace {
 
 // Opens the regular file `name` of `directory_fd` and reads it whole into the memory that
 // `grow(n)` provides: room for at least n bytes that keeps the bytes read so far. It is
-// asked for one byte more than the file's size, so that the read that finds the end needs
-// no more room unless the file grew meanwhile. Returns the number of bytes read.
+// asked for one byte more than the file's size: a file that grew since it was looked at
+// fills that byte, and is then read on to its end. Returns the number of bytes read.
 template <typename Grow>
 std::size_t read_whole_file(int directory_fd, const char* name, std::string_view shown,
                             std::size_t max_size, Grow grow) {
-  const auto error_for = [&](const char* what, int err) {
-    return FileError(std::string(what) + " " + std::string(shown) + ": " + std::strerror(err));
-  };
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
   const int fd = ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw error_for("cannot open", errno);
+  if (fd < 0) throw error_for("cannot open", shown, errno);
   FdGuard guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw error_for("cannot read", errno);
+  if (::fstat(fd, &st) != 0) throw error_for("cannot read", shown, errno);
   if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + std::string(shown));
   const auto too_large = [&](std::uintmax_t size) {
     return FileError("cannot read " + std::string(shown) + ": file too large (" +
@@ -95,7 +92,7 @@ std::size_t read_whole_file(int directory_fd, const char* name, std::string_view
     const ssize_t n = ::read(fd, buffer + filled, room - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw error_for("cannot read", errno);
+      throw error_for("cannot read", shown, errno);
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);

@@ -4,7 +4,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <cstring>
 #include <limits>
 
 #include "platform/text.h"

@@ -55,6 +55,12 @@ std::string relative_child(std::string_view parent, std::string_view name) {
   return out;
 }
 
+bool is_below(std::string_view ancestor, std::string_view relative) {
+  if (ancestor.empty()) return !relative.empty();
+  return relative.size() > ancestor.size() && relative[ancestor.size()] == '/' &&
+         relative.starts_with(ancestor);
+}
+
 std::string file_name_of(const fs::path& path) {
   const std::vector<std::string> parts = path_components(path);
   if (parts.empty() || parts.back() == "/") return {};

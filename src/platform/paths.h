@@ -27,6 +27,11 @@ std::optional<std::string> relative_path_text(const fs::path& path, const fs::pa
 // when `parent` is empty (the root).
 std::string relative_child(std::string_view parent, std::string_view name);
 
+// Whether the relative path `relative` lies strictly below the relative path `ancestor`
+// ("a/b" and "a/b/c" do; "a/b" and "a/bc", or "a/b" and itself, do not). Every non-empty
+// path lies below "" (the root).
+bool is_below(std::string_view ancestor, std::string_view relative);
+
 // The last component of `path` ("b" for "a/b/"), empty for "/" or "".
 std::string file_name_of(const fs::path& path);
 

@@ -160,17 +160,9 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string translate_line_ends(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
+  std::string out(text);
+  if (text.find('\r') == std::string_view::npos) return out;
+  out.resize(fold_line_ends(out.data(), out.size()));
   return out;
 }
 

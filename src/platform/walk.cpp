@@ -152,10 +152,6 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
   // directories on the way down are held for this, never more.
   constexpr std::size_t kHeldAncestors = 32;
   std::deque<OpenDirectory> ancestors;  // on the way from the root to where the walk stands
-  const auto holds_below = [](const std::string& ancestor, const std::string& relative) {
-    return relative.size() > ancestor.size() && relative[ancestor.size()] == '/' &&
-           relative.compare(0, ancestor.size(), ancestor) == 0;
-  };
   // A stack of directories still to visit, the next one on top, so that subdirectories
   // come in listing order and each subtree is finished before its next sibling.
   std::vector<std::string> pending{std::string()};
@@ -163,7 +159,7 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
     OpenDirectory directory{std::move(pending.back()), nullptr};
     pending.pop_back();
     const bool is_root = directory.relative.empty();
-    while (!ancestors.empty() && !holds_below(ancestors.back().relative, directory.relative)) {
+    while (!ancestors.empty() && !is_below(ancestors.back().relative, directory.relative)) {
       ancestors.pop_back();
     }
     const int at = ancestors.empty() ? root_fd : ancestors.back().handle->fd();
@@ -191,7 +187,7 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
       }
     }
     if (pending.size() > first_child && !is_root) {
-      ancestors.push_back(directory);
+      ancestors.push_back(std::move(directory));
       if (ancestors.size() > kHeldAncestors) ancestors.pop_front();
     }
     std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_child), pending.end());
@@ -208,11 +204,6 @@ void walk_tree(const fs::path& root, const DirectoryVisitor& visit,
       unlistable);
 }
 
-std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& directory) {
-  return list_directory(
-      AT_FDCWD, directory.c_str(), [&]() -> const fs::path& { return directory; }, false);
-}
-
 std::optional<std::vector<WalkEntry>> list_directory_entries_at(
     int directory_fd, const char* name, std::string_view shown,
     std::unique_ptr<DirectoryHandle>& handle) {
@@ -221,11 +212,11 @@ std::optional<std::vector<WalkEntry>> list_directory_entries_at(
 }
 
 std::optional<EntryKind> followed_kind(const fs::path& path) {
-  return followed_kind_at(AT_FDCWD, path.c_str(), path);
+  return followed_kind_at(AT_FDCWD, path.c_str(), path.native());
 }
 
 std::optional<EntryKind> followed_kind_at(int directory_fd, const char* name,
-                                          const fs::path& shown) {
+                                          std::string_view shown) {
   struct stat st {};
   if (::fstatat(directory_fd, name, &st, 0) != 0) {
     if (means_absent(errno)) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -73,12 +74,10 @@ using OpenDirectoryVisitor =
 void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
                     UnlistableDirectory unlistable = UnlistableDirectory::kSkipDenied);
 
-// The entries of one directory in listing order ("." and ".." left out), or nothing when
-// it may not be read (permission). Any other failure throws FileError.
-std::optional<std::vector<WalkEntry>> list_directory_entries(const fs::path& directory);
-// The same for the directory `name` of the open directory `directory_fd` (`shown` names it
-// in messages); `handle` receives a handle on the listed directory, for looking at its
-// entries without building their paths.
+// The entries of the directory `name` of the open directory `directory_fd` in listing order
+// ("." and ".." left out), or nothing when it may not be read (permission); any other
+// failure throws FileError. `shown` names it in messages; `handle` receives a handle on the
+// listed directory, for looking at its entries without building their paths.
 std::optional<std::vector<WalkEntry>> list_directory_entries_at(
     int directory_fd, const char* name, std::string_view shown,
     std::unique_ptr<DirectoryHandle>& handle);
@@ -89,7 +88,7 @@ std::optional<EntryKind> followed_kind(const fs::path& path);
 // followed_kind for the entry `name` of the open directory `directory_fd`; `shown` names it
 // in messages.
 std::optional<EntryKind> followed_kind_at(int directory_fd, const char* name,
-                                          const fs::path& shown);
+                                          std::string_view shown);
 
 // True when `entry` of `directory` is a regular file once links are followed.
 bool is_regular_file_entry(const fs::path& directory, const WalkEntry& entry);

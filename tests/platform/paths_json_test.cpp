@@ -48,6 +48,22 @@ TEST(Paths, SuffixOfTheLastName) {
   }
 }
 
+TEST(Paths, BelowMeansStrictlyUnderAWholeComponent) {
+  struct Case {
+    const char* ancestor;
+    const char* relative;
+    bool below;
+  };
+  const Case cases[] = {
+      {"a", "a/b", true},        {"a/b", "a/b/c/d", true}, {"", "a", true},
+      {"a/b", "a/b", false},     {"a/b", "a/bc", false},   {"a/b", "a", false},
+      {"a/b", "x/a/b/c", false}, {"", "", false},          {"a", "b/c", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_below(c.ancestor, c.relative), c.below) << c.ancestor << " " << c.relative;
+  }
+}
+
 TEST(Json, PrettyFormKeepsOrderAndUnicode) {
   nlohmann::ordered_json value = nlohmann::ordered_json::array();
   value.push_back({{"z", "中文 \"q\" \\ \t\x01\x7f"}, {"a", nlohmann::ordered_json::array()}});
