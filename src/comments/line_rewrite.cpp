@@ -111,8 +111,8 @@ std::optional<std::string> refusal_for_comment(std::string_view comment, const C
       if (comment.find(marker) != std::string_view::npos) return "it contains \"" + marker + "\"";
     }
   }
-  if (rules.trigraphs && comment.find("??/") != std::string_view::npos) {
-    return "it contains \"??/\", which the compiler may read as a backslash";
+  if (rules.trigraphs && comment.find("?\?/") != std::string_view::npos) {
+    return "it contains \"?\?/\", which the compiler may read as a backslash";
   }
   if (rules.java_escapes && comment.find("\\u") != std::string_view::npos) {
     return "it contains \"\\u\", which the compiler reads as a character escape";

@@ -242,14 +242,14 @@ TEST(RefusalForComment, RefusesTextsThatWouldChangeTheCode) {
   EXPECT_EQ(refusal_for_comment("a *) let y = 2", kOcaml), "it contains \"*)\"");
   EXPECT_EQ(refusal_for_comment("a (* b", kOcaml), "it contains \"(*\"");
   EXPECT_TRUE(refusal_for_comment("C:\\dir\\", kSlashes, kC));
-  EXPECT_TRUE(refusal_for_comment("why??/", kSlashes, kC));
-  EXPECT_TRUE(refusal_for_comment("why ??/ not", kSlashes, kC));
+  EXPECT_TRUE(refusal_for_comment("why?\?/", kSlashes, kC));
+  EXPECT_TRUE(refusal_for_comment("why ?\?/ not", kSlashes, kC));
   EXPECT_TRUE(refusal_for_comment("set x \\u000a System.exit(1);", kSlashes, kJava));
   EXPECT_TRUE(refusal_for_comment("a \\uuu0041", kSlashes, kJava));
 
   // Harmless texts: tabs, markers of other styles, a backslash where it continues nothing,
   // escapes of other languages.
-  for (const char* comment : {"a\tb", "x = 1 */", "C:\\dir\\", "(* a *)", "\\u000a", "why??/"}) {
+  for (const char* comment : {"a\tb", "x = 1 */", "C:\\dir\\", "(* a *)", "\\u000a", "why?\?/"}) {
     EXPECT_EQ(refusal_for_comment(comment, kHash), std::nullopt) << comment;
   }
   EXPECT_EQ(refusal_for_comment("C:\\dir\\x", kSlashes, kC), std::nullopt);

@@ -374,10 +374,10 @@ TEST(InjectComments, EditsOnlyTheNamedCommentInEachLanguage) {
       {"C: a trigraph line splice",
        "a.c",
        "int x;\nint y;\n",
-       {{"1", "why??/"}},
+       {{"1", "why?\?/"}},
        "int x;\nint y;\n",
        0,
-       {"Refused comment at line 1 in a.c: it contains \"??/\", which the compiler may read as a "
+       {"Refused comment at line 1 in a.c: it contains \"?\?/\", which the compiler may read as a "
         "backslash"}},
       {"C: closing the block comment around the line",
        "a.c",
@@ -410,10 +410,10 @@ TEST(InjectComments, EditsOnlyTheNamedCommentInEachLanguage) {
       {"C++: a trigraph",
        "a.cpp",
        "f(); // old\n",
-       {{"1", "see ??/"}},
+       {{"1", "see ?\?/"}},
        "f(); // old\n",
        0,
-       {"Refused comment at line 1 in a.cpp: it contains \"??/\", which the compiler may read as "
+       {"Refused comment at line 1 in a.cpp: it contains \"?\?/\", which the compiler may read as "
         "a backslash"}},
       {"Java: a unicode escape",
        "A.java",

@@ -25,9 +25,10 @@ TEST(TextFastPaths, InvalidBytesAreFoundAtEveryOffset) {
 }
 
 TEST(TextFastPaths, MovedReadingMatchesTheCopyingOne) {
-  for (const std::string& bytes :
-       {std::string("plain text\n"), std::string("crlf\r\nand cr\r"), std::string("bad \xff\r\n"),
-        std::string(), std::string("x\r\xff\ny\xe0\x80A\r\xf0\x9f\x98\x80\xff")}) {
+  for (const std::string& bytes : {std::string("plain text\n"), std::string("crlf\r\nand cr\r"),
+                                   std::string("bad \xff\r\n"), std::string(),
+                                   std::string("x\r\xff\ny\xe0\x80"
+                                               "A\r\xf0\x9f\x98\x80\xff")}) {
     EXPECT_EQ(read_text_lossy_moved(std::string(bytes)), read_text_lossy(bytes));
     std::string buffer = bytes;
     EXPECT_EQ(read_text_lossy_in_place(buffer.data(), buffer.size()), read_text_lossy(bytes));
