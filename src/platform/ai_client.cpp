@@ -26,6 +26,18 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// libcurl is loaded when first used (curl_library.cpp); when it cannot be, every request
+// says so instead of failing as if the address or the session were at fault.
+template <class Error>
+void require_http_library() {
+  global_init();
+  if (curl_version_info(CURLVERSION_NOW) == nullptr) {
+    throw Error("The HTTP client library (libcurl) cannot be loaded");
+  }
+}
+
+bool names_loopback_host(const std::string& url);
+
 bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -142,6 +154,9 @@ std::string perform(CURL* curl, const Transfer& transfer) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A request to this computer never goes through a proxy: one named in the environment
+  // would carry it, key and all, off the machine. Other hosts keep the environment's.
+  if (names_loopback_host(transfer.url)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (transfer.headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers);
   if (transfer.body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -262,7 +277,7 @@ std::string AiClient::request(std::string_view path, const std::string* body,
     throw AiServiceError("The API key contains a line break or another control character");
   }
 
-  global_init();
+  require_http_library<AiServiceError>();
   if (!handle_) {
     handle_ = std::make_unique<Handle>();
     handle_->curl = curl_easy_init();
@@ -341,15 +356,17 @@ bool is_loopback_host(const std::string& host) {
   return false;
 }
 
+bool names_loopback_host(const std::string& url) {
+  const auto host = url_part(url, CURLUPART_HOST);
+  return host && is_loopback_host(*host);
+}
+
 // "https" for https, "http" for plain http to this computer, nothing for anything else.
 std::optional<std::string> fetch_scheme(const std::string& url) {
   if (has_control_character(url)) return std::nullopt;
   const auto scheme = url_part(url, CURLUPART_SCHEME);
   if (scheme == "https") return scheme;
-  if (scheme == "http") {
-    const auto host = url_part(url, CURLUPART_HOST);
-    if (host && is_loopback_host(*host)) return scheme;
-  }
+  if (scheme == "http" && names_loopback_host(url)) return scheme;
   return std::nullopt;
 }
 
@@ -380,9 +397,9 @@ void check_document_address(const std::string& url, const std::string* redirecte
 
 std::string http_get(const std::string& url, std::chrono::milliseconds time_limit,
                      std::size_t max_bytes) {
+  require_http_library<HttpError>();
   if (has_control_character(url)) throw HttpError("The address contains a control character");
   check_document_address(url);
-  global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) throw HttpError("Cannot start an HTTP session");
   // Redirects are followed here, not by libcurl, so each target passes the same check

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "localisation/lingua.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
@@ -224,9 +225,7 @@ std::string read_fd_line() {
     throw EndOfInput();
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  // Answers end up in JSON bodies and files: keep them valid UTF-8.
-  if (is_valid_utf8(line)) return line;
-  return decode_utf8_lossy(line);
+  return line;
 }
 
 // Turns terminal echo off for its lifetime when fd 0 is a terminal. Echo comes back on
@@ -265,14 +264,21 @@ void Console::print(std::string_view text) {
   write(line);
 }
 
-std::string Console::input(std::string_view prompt) {
-  write(prompt);
-  return read_line();
+// Answers end up in JSON bodies, files and comparisons with words: one that is not UTF-8
+// is asked again rather than changed (dropping its bad bytes would make "\xffy" a yes).
+std::string Console::answer(std::string_view prompt, std::string (Console::*read)()) {
+  while (true) {
+    write(prompt);
+    std::string line = (this->*read)();
+    if (is_valid_utf8(line)) return line;
+    print(lingua::t("answer_not_utf8"));
+  }
 }
 
+std::string Console::input(std::string_view prompt) { return answer(prompt, &Console::read_line); }
+
 std::string Console::hidden_input(std::string_view prompt) {
-  write(prompt);
-  return read_hidden_line();
+  return answer(prompt, &Console::read_hidden_line);
 }
 
 Console& console() {

@@ -33,9 +33,13 @@ class Console {
 
   // A message: the text and a line end.
   void print(std::string_view text = {});
-  // A prompt is written without a line end, then the answer is read.
+  // A prompt is written without a line end, then the answer is read. An answer that is not
+  // valid UTF-8 is refused with a message line, and the prompt is shown again.
   std::string input(std::string_view prompt);
   std::string hidden_input(std::string_view prompt);
+
+ private:
+  std::string answer(std::string_view prompt, std::string (Console::*read)());
 };
 
 // The console in use: the process's terminal unless a test overrides it.

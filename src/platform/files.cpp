@@ -141,14 +141,17 @@ void ReadBuffer::shrink(std::size_t keep) {
   capacity_ = 0;
 }
 
+fs::path replacement_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path target = fs::weakly_canonical(path, ec);
+  if (ec) throw FileError("cannot resolve " + path.string() + ": " + ec.message());
+  return target;
+}
+
 void write_file_atomic(const fs::path& path, std::string_view content,
                        std::optional<unsigned> wanted_mode) {
-  std::error_code ec;
-  fs::path target = path;
-  if (fs::is_symlink(path, ec)) {
-    target = fs::weakly_canonical(path, ec);
-    if (ec) throw FileError("cannot resolve " + path.string() + ": " + ec.message());
-  }
+  const fs::path target = replacement_target(path);
   // A file that may not be written stays as it is, as an open for writing would leave it;
   // the rename alone needs only the directory to be writable.
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
@@ -272,7 +275,8 @@ std::string random_marks() {
 
 }  // namespace
 
-FileReplacement::FileReplacement(const fs::path& target) : target_(target) {
+FileReplacement::FileReplacement(const fs::path& target, std::optional<unsigned> wanted_mode)
+    : target_(target) {
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
     throw error_for("cannot write", target, errno);
   }
@@ -294,7 +298,9 @@ FileReplacement::FileReplacement(const fs::path& target) : target_(target) {
     }
     struct stat st {};
     mode_t mode;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (wanted_mode) {
+      mode = static_cast<mode_t>(*wanted_mode & 07777);
+    } else if (::stat(target.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
     } else {
       const mode_t mask = ::umask(0);

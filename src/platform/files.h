@@ -64,6 +64,10 @@ class ReadBuffer {
 void write_file_atomic(const fs::path& path, std::string_view content,
                        std::optional<unsigned> mode = std::nullopt);
 
+// The file that replacing `path` writes: the one a symbolic link at `path` points to, else
+// `path` itself. Throws FileError when the link cannot be resolved.
+fs::path replacement_target(const fs::path& path);
+
 // Creates the directory `dir` and its missing parents with `mode` (less the umask);
 // directories that exist are left as they are. Throws FileError, also when something
 // other than a directory stands in the way.
@@ -84,8 +88,9 @@ bool create_new_file(const fs::path& path, std::string_view content);
 // rename has little left to wait for.
 class FileReplacement {
  public:
-  // `target` is the file itself, links already resolved. Throws FileError.
-  explicit FileReplacement(const fs::path& target);
+  // `target` is the file itself, links already resolved. The new file gets exactly `mode`
+  // when given. Throws FileError.
+  explicit FileReplacement(const fs::path& target, std::optional<unsigned> mode = std::nullopt);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/text.h"
 #include "setup/setup_guide.h"
+#include "setup/value_check.h"
 
 namespace zerv::setup_guide {
 
@@ -15,7 +16,7 @@ std::string mask_key(std::string_view key) {
 
 std::optional<std::string> get_input(std::string_view prompt,
                                      std::optional<std::string> default_value, bool required,
-                                     bool mask) {
+                                     bool mask, std::string_view setting) {
   const bool has_default = default_value && !default_value->empty();
   std::string shown(Colors::CYAN);
   shown.append(prompt);
@@ -31,7 +32,12 @@ std::optional<std::string> get_input(std::string_view prompt,
     // A hidden answer is taken exactly as typed: blanks may be part of a key.
     const std::string answer = mask ? platform::console().hidden_input(shown)
                                     : platform::strip(platform::console().input(shown));
-    if (!answer.empty()) return answer;
+    if (!answer.empty()) {
+      const auto reason = setting.empty() ? std::nullopt : refusal_reason(setting, answer);
+      if (!reason) return answer;
+      print_error(*reason);
+      continue;
+    }
     if (has_default) return default_value;
     if (!required) return std::nullopt;
     print_error(lingua::t("this_field_required"));

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "setup/setup_guide.h"
+#include "setup/value_check.h"
 
 namespace zerv::setup_guide {
 namespace {
@@ -31,6 +32,9 @@ bool review_stored(const ConfigValues& existing) {
 }
 
 void run_steps() {
+  // The save writes the environment's language: one that cannot be saved ends the dialogue
+  // here, before any question.
+  environment_language();
   const ConfigValues existing = load_existing_config();
   const bool has_existing = has_value(existing.AI_API_KEY) || has_value(existing.AI_API_URL) ||
                             has_value(existing.AI_MODEL) || has_value(existing.ZERV_LANG);
@@ -41,20 +45,23 @@ void run_steps() {
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
   step_heading("configure_api_key");
   print_info(t("enter_ai_api_key"));
-  values["AI_API_KEY"] = *get_input(t("api_key_prompt"), existing.AI_API_KEY, true, true);
+  values["AI_API_KEY"] =
+      *get_input(t("api_key_prompt"), existing.AI_API_KEY, true, true, "AI_API_KEY");
 
   step_heading("configure_api_url");
   print_info(t("enter_api_base_url", t("api_url_example")));
-  values["AI_API_URL"] = *get_input(t("api_url_prompt"), has_value(existing.AI_API_URL)
-                                                             ? *existing.AI_API_URL
-                                                             : std::string(DEFAULT_API_URL));
+  values["AI_API_URL"] = *get_input(
+      t("api_url_prompt"),
+      has_value(existing.AI_API_URL) ? *existing.AI_API_URL : std::string(DEFAULT_API_URL), true,
+      false, "AI_API_URL");
 
   step_heading("configure_model_name");
   print_info(t("enter_model_name"));
   print_info(t("common_models"));
   values["AI_MODEL"] =
       *get_input(t("model_prompt"),
-                 has_value(existing.AI_MODEL) ? *existing.AI_MODEL : std::string(DEFAULT_MODEL));
+                 has_value(existing.AI_MODEL) ? *existing.AI_MODEL : std::string(DEFAULT_MODEL),
+                 true, false, "AI_MODEL");
 
   print_header(t("config_summary_line"));
   platform::print(t("api_key_colon") + ": " + mask_key(values["AI_API_KEY"].get<std::string>()));

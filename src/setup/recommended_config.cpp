@@ -4,9 +4,8 @@
 #include "keys/credential_veil.h"
 #include "localisation/lingua.h"
 #include "platform/ai_client.h"
-#include "platform/outside_text.h"
-#include "platform/text.h"
 #include "setup/setup_guide.h"
+#include "setup/value_check.h"
 #include "setup/value_text.h"
 
 namespace zerv::setup_guide {
@@ -17,29 +16,22 @@ using lingua::t;
 constexpr std::chrono::seconds kDownloadLimit{10};
 constexpr const char* kRequiredMembers[] = {"AI_API_KEY", "AI_API_URL", "AI_MODEL"};
 
-// A text that a settings line can hold and a terminal can show as it is: UTF-8 without
-// control characters (C0, DEL, C1), empty only where `may_be_empty`.
-bool usable_text(const nlohmann::ordered_json& value, bool may_be_empty = false) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  if (text.empty()) return may_be_empty;
-  return platform::is_valid_utf8(text) && !platform::has_control_code_point(text);
-}
-
-// Whether the document holds the three AI settings in a form every later AI command can
-// work with: a document that fails here would be saved and then break them, or put
-// escapes on the terminal.
+// Whether the document holds the three AI settings, and perhaps a language, in a form that
+// the settings file can hold and every later AI command can work with: a document that
+// fails here would be saved and then break them, or put escapes on the terminal. An empty
+// language counts as none: the save takes the environment's, or "en".
 bool usable_document(const nlohmann::ordered_json& document) {
   for (const char* member : kRequiredMembers) {
     const auto value = document.find(member);
-    if (value == document.end() || !usable_text(*value)) return false;
+    if (value == document.end() || !value->is_string() ||
+        refusal_reason(member, value->get_ref<const std::string&>())) {
+      return false;
+    }
   }
-  if (!platform::has_http_scheme(document.at("AI_API_URL").get_ref<const std::string&>())) {
-    return false;
-  }
-  // An empty language counts as none: the save takes the environment's, or "en".
   const auto language = document.find("ZERV_LANG");
-  return language == document.end() || usable_text(*language, true);
+  return language == document.end() ||
+         (language->is_string() &&
+          !refusal_reason("ZERV_LANG", language->get_ref<const std::string&>()));
 }
 
 }  // namespace
@@ -70,6 +62,7 @@ std::optional<nlohmann::ordered_json> fetch_recommended_config(const std::string
       print_error(t("invalid_config_format"));
       return std::nullopt;
     }
+    // The document carries the key veiled; the unveiled key is what is tested and saved.
     auto& key = document["AI_API_KEY"];
     key = credential_veil::deobfuscate_key(key.get<std::string>());
     print_success(t("config_fetched_successfully"));

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -9,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "setup/setup_guide.h"
+#include "setup/value_check.h"
 #include "setup/value_text.h"
 
 namespace zerv::setup_guide {
@@ -18,25 +23,14 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kPrivateDirectory = 0700;
 constexpr unsigned kPrivateFile = 0600;
+constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-bool has_line_break(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-// `value` as the settings line `name` holds it. Refused when a line break in it could add
-// lines to the file, or when it is not UTF-8, which would make every reader pass over the
-// whole file. The value itself never appears in the message: it may be the key.
+// `value` as the settings line `name` holds it. A refused value could add lines to the
+// file, make every reader pass over it (bytes that are not UTF-8) or break the commands
+// that use it. The value itself never appears in the message: it may be the key.
 std::string storable(std::string value, const std::string& name) {
-  if (has_line_break(value)) {
-    throw ValueError("The value of " + name + " contains a line break and cannot be saved");
-  }
-  if (!platform::is_valid_utf8(value)) {
-    throw ValueError("The value of " + name + " is not valid UTF-8 and cannot be saved");
+  if (const auto reason = refusal_reason(name, value)) {
+    throw ValueError(lingua::t("value_cannot_be_saved", name, *reason));
   }
   return value;
 }
@@ -52,7 +46,7 @@ std::string language_value(const nlohmann::ordered_json& config) {
     std::string value = value_text(*it);
     if (!value.empty()) return storable(std::move(value), "ZERV_LANG");
   }
-  return storable(environment("ZERV_LANG").value_or("en"), "ZERV_LANG");
+  return environment_language().value_or("en");
 }
 
 // The path as the file's comment line and the success line show it: a home directory may
@@ -67,6 +61,19 @@ std::string path_text(const fs::path& path) {
   return text;
 }
 
+// Throws unless `path` names a regular file or nothing: a directory, a device or a FIFO in
+// its place is left exactly as it is.
+void require_file_or_nothing(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw platform::FileError("cannot replace " + path.string() + ": " + std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return;
+  throw platform::FileError("cannot replace " + path.string() + ": " +
+                            (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+}
+
 // An existing settings file gets owner-only read and write access before it is rewritten,
 // so a file that its owner had made read-only is still replaced, as every save resets its
 // access anyway.
@@ -78,17 +85,22 @@ void make_owner_writable(const fs::path& path) {
 }
 
 // Calls `take` with every key/value line of the file at `path`, when it exists. A file
-// that cannot be read gives nothing, a line that is not UTF-8 is passed over; only a failed
-// existence test is an error.
+// that cannot be read gives nothing, and so does one larger than kMaxSettingsBytes, which
+// no real settings file reaches, with a warning line; a line that is not UTF-8 is passed
+// over. Only a failed existence test is an error.
 void read_settings_file(const fs::path& path,
                         const std::function<void(const std::string&, std::string)>& take) {
   std::error_code ec;
   const bool exists = fs::exists(path, ec);
   if (ec) throw platform::FileError("cannot look up " + path.string() + ": " + ec.message());
   if (!exists) return;
+  if (platform::names_regular_file(path) && fs::file_size(path, ec) > kMaxSettingsBytes && !ec) {
+    print_warning(lingua::t("file_too_large_not_read", path_text(path), kMaxSettingsBytes));
+    return;
+  }
   std::vector<config::SettingLine> lines;
   try {
-    lines = config::parse_settings_text(platform::read_file(path));
+    lines = config::parse_settings_text(platform::read_file(path, kMaxSettingsBytes));
   } catch (const platform::FileError&) {
     return;
   }
@@ -123,15 +135,32 @@ ConfigValues load_existing_config() {
   const auto missing = [](const std::optional<std::string>* value) {
     return !*value || (*value)->empty();
   };
+  // A value that would be refused at the prompt is not offered as its default either.
+  const auto usable = [](const std::string& key, const std::string& value,
+                         const std::string& source) {
+    const auto reason = value.empty() ? std::nullopt : refusal_reason(key, value);
+    if (reason) {
+      print_warning(
+          lingua::t("stored_value_refused", key, shown_value(key, value), source, *reason));
+    }
+    return !reason;
+  };
 
-  read_settings_file(get_user_config_path(), [&](const std::string& key, std::string value) {
-    if (auto* target = slot(key)) *target = std::move(value);
+  const fs::path path = get_user_config_path();
+  read_settings_file(path, [&](const std::string& key, std::string value) {
+    auto* target = slot(key);
+    if (target && usable(key, value, path_text(path))) *target = std::move(value);
   });
   // The project's .env only fills what the settings file left missing or empty.
   read_settings_file(".env", [&](const std::string& key, std::string value) {
-    if (auto* target = slot(key); target && missing(target)) *target = std::move(value);
+    auto* target = slot(key);
+    if (target && missing(target) && usable(key, value, ".env")) *target = std::move(value);
   });
-  if (missing(&values.ZERV_LANG)) values.ZERV_LANG = environment("ZERV_LANG").value_or("en");
+  if (missing(&values.ZERV_LANG)) {
+    const char* language = std::getenv("ZERV_LANG");
+    const bool taken = language && usable("ZERV_LANG", language, lingua::t("the_environment"));
+    values.ZERV_LANG = taken ? language : "en";
+  }
   return values;
 }
 
@@ -143,7 +172,7 @@ void save_config(const nlohmann::ordered_json& config) {
   const std::string model = single_line_value(config, "AI_MODEL");
   const std::string language = language_value(config);
   const std::string shown_path = path_text(path);
-  if (has_line_break(shown_path)) {
+  if (shown_path.find_first_of("\r\n") != std::string::npos) {
     throw ValueError("The settings file's path contains a line break");
   }
 
@@ -166,8 +195,14 @@ void save_config(const nlohmann::ordered_json& config) {
   };
   std::string content;
   for (const std::string& line : lines) content.append(line).append("\n");
-  make_owner_writable(path);
-  platform::write_file_atomic(path, content, kPrivateFile);
+  const fs::path target = platform::replacement_target(path);
+  require_file_or_nothing(target);
+  make_owner_writable(target);
+  // The new file has no name until it takes the old one's, so a run killed on the way
+  // leaves no copy of the key behind; leftovers of older runs go at the next save.
+  platform::FileReplacement replacement(target, kPrivateFile);
+  replacement.append(content);
+  replacement.commit();
 
   print_success(lingua::t("config_saved_to", shown_path));
   print_info(lingua::t("personal_config_note"));

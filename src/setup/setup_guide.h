@@ -68,10 +68,13 @@ std::string mask_key(std::string_view key);
 // Asks for one value. An empty answer gives `default_value` when it is a non-empty text,
 // is refused (and asked again) when `required`, and gives nothing otherwise. With `mask`
 // the answer is read without echo and taken as typed, and a default shows masked; other
-// answers are trimmed. EndOfInput and Interrupted pass through.
+// answers are trimmed. With `setting`, a non-empty answer that refusal_reason refuses for
+// that setting is answered with the reason and asked again (the default is the caller's to
+// check). EndOfInput and Interrupted pass through.
 std::optional<std::string> get_input(std::string_view prompt,
                                      std::optional<std::string> default_value = std::nullopt,
-                                     bool required = true, bool mask = false);
+                                     bool required = true, bool mask = false,
+                                     std::string_view setting = {});
 
 // A yes/no question; an empty answer gives `default_value`. Other answers are asked again.
 bool confirm(std::string_view prompt, bool default_value = true);
@@ -101,16 +104,19 @@ struct ConfigValues {
 };
 
 // The settings file, then the project's .env for what is still missing or empty, then the
-// environment's ZERV_LANG (or "en") for the language. Unreadable files are passed over.
+// environment's ZERV_LANG (or "en") for the language. Unreadable files are passed over, and
+// so is a file larger than 1 MiB, with a warning line. A value that refusal_reason refuses
+// counts as missing: a warning line shows it (made harmless) and why, and it is not taken.
 ConfigValues load_existing_config();
 
 // Writes the settings file from `config`, an object that must hold AI_API_KEY, AI_API_URL
 // and AI_MODEL and may hold ZERV_LANG (other members are ignored), then prints where it
-// went. The file is replaced through a temporary file and gets mode 0600, and it is always
-// valid UTF-8 (its own path is written with invalid bytes replaced). Throws ValueError for a
-// missing member or a value with a line break or that is not UTF-8, the environment's
-// language included (the file is then untouched), and platform::FileError when writing
-// fails.
+// went. The file is replaced through a temporary file that has no name until it is renamed
+// into place, and gets mode 0600; it is always valid UTF-8 (its own path is written with
+// invalid bytes replaced). Throws ValueError for a missing member or a value that
+// refusal_reason refuses, the environment's language included, and platform::FileError when
+// writing fails or something other than a file (a directory, say) has the file's name.
+// Either way nothing at the file's place is changed.
 void save_config(const nlohmann::ordered_json& config);
 
 // --- Provider catalogue -----------------------------------------------------------------

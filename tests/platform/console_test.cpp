@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "localisation/lingua.h"
 #include "platform/errors.h"
 #include "support/fixtures.h"
 
@@ -134,7 +135,7 @@ TEST(TerminalConsole, AnswersNeverTakeBytesPastTheirLineEnd) {
       {"\n\nx", {"", ""}, "x"},
       {long_line + "\nafter\n", {long_line}, "after\n"},
       {"last without end", {"last without end"}, ""},
-      {"é\xff\n", {"é"}, ""},  // invalid bytes are dropped
+      {"é\xff\n", {"é\xff"}, ""},  // bytes as read: input() refuses what is not UTF-8
   };
   using Kind = InputSource::Kind;
   TerminalConsole terminal;
@@ -375,6 +376,26 @@ TEST(TerminalConsole, CtrlCAtAPromptEndsTheCommandWithStatus130) {
     EXPECT_EQ(zerv.wait(), 130) << c.args[0];
     EXPECT_NE(zerv.read_until(c.shown).find(c.shown), std::string::npos) << c.args[0];
   }
+}
+
+// An answer that is not UTF-8 is neither changed nor taken: it is refused with a line that
+// says so and the question is asked again, hidden or not, in the current language.
+TEST(Console, AnswersThatAreNotUtf8AreAskedForAgain) {
+  const std::string refused = "The answer is not valid UTF-8 text; please type it again\n";
+  ScriptedConsole console({"sk-\xff\xfe-abc", "\xffy", "ok", "\xc3", "sk-typed"});
+  ConsoleOverride use(console);
+  EXPECT_EQ(input("Q? "), "ok");
+  EXPECT_EQ(console.output(), "Q? " + refused + "Q? " + refused + "Q? ");
+  EXPECT_EQ(console.hidden_input("Key: "), "sk-typed");
+  EXPECT_EQ(console.output().substr(console.output().find("Key: ")),
+            "Key: \n" + refused + "Key: \n");
+
+  lingua::set_language("zh");
+  ScriptedConsole chinese({"\xff", ""});
+  ConsoleOverride use_chinese(chinese);
+  EXPECT_EQ(input("Q? "), "");
+  EXPECT_EQ(chinese.output(), "Q? 输入的内容不是有效的 UTF-8 文本，请重新输入\nQ? ");
+  lingua::set_language("en");
 }
 
 }  // namespace

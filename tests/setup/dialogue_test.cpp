@@ -117,6 +117,82 @@ TEST_F(Dialogue, WithoutAStoredKeyAnEmptyAnswerIsRefused) {
   EXPECT_EQ(key_line(), "AI_API_KEY=sk-typed");
 }
 
+// A typed value that could not be saved, or would break the AI commands, is refused with
+// its reason and asked for again; so is an answer that is not UTF-8, at every prompt.
+TEST_F(Dialogue, TypedValuesThatCannotBeSavedAreAskedForAgain) {
+  const std::string control =
+      "The value contains a control character (such as a line break or an escape)";
+  const std::string no_address =
+      "The API base URL must start with http:// or https:// and name a host";
+  const std::string not_utf8 = "The answer is not valid UTF-8 text; please type it again\n";
+  EXPECT_EQ(run({"", "",
+                 // the key
+                 "sk-\x1b[2J-0123456789", std::string("sk-\0-0123456789", 15), "sk-\x7f-abc", "   ",
+                 "sk-\xff\xfe-abc", "sk-good-key-0123456789",
+                 // the base URL
+                 "ftp://example.com/v1", "api.example.com/v1", "127.0.0.1:18731/v1",
+                 "javascript:alert(1)", "http://", "https://relay\x0b.example/v1",
+                 "https://relay.example/v1",
+                 // the model
+                 "gpt\u0085x", "gpt\x0cx", "gpt-4o",
+                 // the save question
+                 "\xffy", "y"}),
+            std::nullopt);
+  const std::string key_prompt = prompt("Please enter your API key" + kRed + "*" + kEnd + ": ");
+  const std::string url_prompt =
+      prompt("Please enter the API base URL [https://api.openai.com/v1]: ");
+  const std::string model_prompt = prompt("Please enter the model name [gpt-3.5-turbo]: ");
+  std::string expected_key, expected_url, expected_model;
+  for (int i = 0; i < 3; ++i) expected_key += key_prompt + "\n" + error_line(control);
+  expected_key += key_prompt + "\n" + error_line("The value is blank") + key_prompt + "\n" +
+                  not_utf8 + key_prompt + "\n";
+  for (int i = 0; i < 5; ++i) expected_url += url_prompt + error_line(no_address);
+  expected_url += url_prompt + error_line(control) + url_prompt;
+  for (int i = 0; i < 2; ++i) expected_model += model_prompt + error_line(control);
+  expected_model += model_prompt;
+  EXPECT_NE(output().find(expected_key), std::string::npos) << output();
+  EXPECT_NE(output().find(expected_url), std::string::npos) << output();
+  EXPECT_NE(output().find(expected_model), std::string::npos) << output();
+  EXPECT_NE(output().find(prompt("Save this configuration? [Y/n]: ") + not_utf8 +
+                          prompt("Save this configuration? [Y/n]: ") +
+                          success_line("Configuration saved to: " + settings_path().string())),
+            std::string::npos);
+  EXPECT_EQ(output().find('\x1b' + std::string("[2J")), std::string::npos);
+  EXPECT_EQ(key_line(), "AI_API_KEY=sk-good-key-0123456789");
+  EXPECT_NE(settings_text().find("\nAI_API_URL=https://relay.example/v1\n"), std::string::npos);
+  EXPECT_NE(settings_text().find("\nAI_MODEL=gpt-4o\n"), std::string::npos);
+}
+
+// Stored values that would be refused are not offered: the prompt falls back to the
+// built-in default, or to none for the key.
+TEST_F(Dialogue, RefusedStoredValuesAreNotOffered) {
+  work_.write(".env",
+              "AI_API_KEY=sk-\x1b[2J-0123456789\nAI_API_URL=javascript:alert(1)\n"
+              "AI_MODEL=gpt\x7f\n");
+  EXPECT_EQ(run({"", "", "", "sk-typed-key-0123456789", "", "", ""}), std::nullopt);
+  EXPECT_NE(output().find(error_line("This field is required, please enter a value")),
+            std::string::npos);
+  EXPECT_NE(output().find(prompt("Please enter the API base URL [https://api.openai.com/v1]: ")),
+            std::string::npos);
+  EXPECT_NE(output().find(prompt("Please enter the model name [gpt-3.5-turbo]: ")),
+            std::string::npos);
+  EXPECT_EQ(output().find('\x1b' + std::string("[2J")), std::string::npos);
+  EXPECT_NE(settings_text().find("\nAI_MODEL=gpt-3.5-turbo\n"), std::string::npos);
+}
+
+// A language from the environment that could not be saved ends the dialogue before the
+// first question, and says why.
+TEST_F(Dialogue, AnUnsavableEnvironmentLanguageEndsTheDialogueFirst) {
+  ScopedEnv lang("ZERV_LANG", "zh\x1b]0;x\x07");
+  EXPECT_EQ(run({"", "", "sk-abc"}), 1);
+  EXPECT_EQ(console_.reads(), 0u);
+  EXPECT_TRUE(output().ends_with(error_line(
+      "Configuration process error: The environment variable ZERV_LANG=zh\\x1b]0;x\\x07 cannot "
+      "be used: The value contains a control character (such as a line break or an escape)")))
+      << output();
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
 TEST_F(Dialogue, ProvidersOnRequestAndDecliningTheSaveWritesNothing) {
   EXPECT_EQ(run({"", "y", "sk-abc", "", "", "n"}), std::nullopt);
   EXPECT_NE(output().find("Detailed provider information"), std::string::npos);

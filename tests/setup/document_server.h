@@ -13,6 +13,9 @@ namespace zerv::setup_guide {
 // to the address given to redirect(). Counts the requests it answers.
 class DocumentServer {
  public:
+  // `host` is a loopback address to listen on.
+  explicit DocumentServer(std::string host = "127.0.0.1") : http_(routes(), std::move(host)) {}
+
   void serve(std::string body, int status = 200, std::string type = "application/json") {
     std::lock_guard lock(mutex_);
     body_ = std::move(body);
@@ -39,19 +42,22 @@ class DocumentServer {
   std::string content_type_ = "text/plain";
   std::string redirect_;
   int requests_ = 0;
-  testing::LoopbackHttp http_{[this](httplib::Server& server) {
-    server.Get("/zerv-config.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++requests_;
-      res.status = status_;
-      res.set_content(body_, content_type_);
-    });
-    server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++requests_;
-      res.set_redirect(redirect_);
-    });
-  }};
+  std::function<void(httplib::Server&)> routes() {
+    return [this](httplib::Server& server) {
+      server.Get("/zerv-config.json", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        res.status = status_;
+        res.set_content(body_, content_type_);
+      });
+      server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        res.set_redirect(redirect_);
+      });
+    };
+  }
+  testing::LoopbackHttp http_;
 };
 
 }  // namespace zerv::setup_guide

@@ -6,6 +6,7 @@
 
 #include "document_server.h"
 #include "keys/credential_veil.h"
+#include "support/counting_listener.h"
 #include "support/fake_ai_service.h"
 #include "support/fixtures.h"
 
@@ -170,8 +171,8 @@ TEST_F(ZervSetup, InvalidBytesInTheHomeOrTheLanguageNeverLoseTheSettings) {
   env.env = {{"ZERV_LANG", "zh\xff"}};
   const auto refused = zerv({"setup"}, "\n\n" + key + "\n" + svc_.url() + "\nodd-model\n\n", env);
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.out.find("Configuration process error: The value of ZERV_LANG is not valid "
-                             "UTF-8 and cannot be saved"),
+  EXPECT_NE(refused.out.find("Configuration process error: The environment variable "
+                             "ZERV_LANG=zh\ufffd cannot be used: The value is not valid UTF-8"),
             std::string::npos)
       << refused.out;
   EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config/zerv/config"));
@@ -182,7 +183,8 @@ TEST_F(ZervSetup, InvalidBytesInTheHomeOrTheLanguageNeverLoseTheSettings) {
   env.env.emplace_back("ZERV_RECOMMENDED_CONFIG_URL", doc.url());
   const auto not_applied = zerv({"recommended-config", "--skip-test"}, "", env);
   EXPECT_EQ(not_applied.exit_code, 1);
-  EXPECT_NE(not_applied.err.find("The value of ZERV_LANG is not valid UTF-8"), std::string::npos)
+  EXPECT_NE(not_applied.err.find("ZERV_LANG=zh\ufffd cannot be used: The value is not valid UTF-8"),
+            std::string::npos)
       << not_applied.err;
   EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config/zerv/config"));
 }
@@ -199,6 +201,100 @@ TEST_F(ZervSetup, AnEmptyLanguageInTheFileCountsAsNone) {
       settings().ends_with("\nAI_MODEL=stored-model\n\n# Language configuration\n"
                            "ZERV_LANG=en\n"))
       << settings();
+}
+
+// The refusals of a piped `zerv setup`: typed values, a value that .env offers and a
+// language from the environment. Each says why, shows nothing raw, and the settings file
+// stays byte for byte as it was.
+TEST_F(ZervSetup, RefusalsLeaveTheSettingsFileByteIdentical) {
+  const std::string stored =
+      "# kept as it is\nAI_API_KEY=sk-stored-key-0123456789\nAI_API_URL=https://kept.example/v1\n";
+  home_.write(".config/zerv/config", stored);
+  work_.write(".env", "AI_MODEL=gpt\x1b]0;owned\x07\n");
+  const std::string answers =
+      "y\n\n"
+      "sk-\x1b[2J-0123456789\nsk-\xff\xfe-abc\n\n"
+      "ftp://example.com/v1\njavascript:alert(1)\n127.0.0.1:18731/v1\n\n"
+      "gpt\u0085x\n\n"
+      "\xffy\n";
+  const auto typed = zerv({"setup"}, answers);
+  EXPECT_EQ(typed.exit_code, 1);
+  const std::string& out = typed.out;
+  const std::string control =
+      "The value contains a control character (such as a line break or an escape)";
+  for (const std::string& expected :
+       {"AI_MODEL=gpt\\x1b]0;owned\\x07 from .env is not offered: " + control,
+        std::string("Please enter the model name [gpt-3.5-turbo]: "),
+        std::string("Configuration process error: EOF when reading a line")}) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+  }
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\u2717 " + control), 2u);  // the typed key and the typed model
+  EXPECT_EQ(count("must start with http:// or https:// and name a host"), 3u);
+  EXPECT_EQ(count("The answer is not valid UTF-8 text; please type it again"), 2u);
+  EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(settings(), stored);
+
+  testing::ZervRun env;
+  env.env = {{"ZERV_LANG", "zh\x1b[2J"}};
+  const auto language = zerv({"setup"}, "y\n\nsk-some-key-0123456789\n\n\n\n", env);
+  EXPECT_EQ(language.exit_code, 1);
+  EXPECT_NE(
+      language.out.find("The environment variable ZERV_LANG=zh\\x1b[2J cannot be used: " + control),
+      std::string::npos)
+      << language.out;
+  EXPECT_EQ(language.out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(settings(), stored);
+}
+
+// With every proxy variable naming a listener that counts connections, the recommended
+// document on 127.0.0.2, its connection test and a chat request to "localhost" all go
+// directly: the "proxy" sees nothing.
+TEST_F(ZervSetup, RequestsToThisComputerNeverGoThroughAProxy) {
+  testing::CountingListener proxy;
+  DocumentServer doc("127.0.0.2");
+  const std::string ip = "127.0.0.1";
+  std::string base = svc_.url();
+  base.replace(base.find(ip), ip.size(), "localhost");
+  doc.serve(nlohmann::ordered_json{{"AI_API_KEY", credential_veil::obfuscate_key("sk-direct-1")},
+                                   {"AI_API_URL", base},
+                                   {"AI_MODEL", "direct-model"}});
+  testing::ZervRun env;
+  env.env = {{"ZERV_RECOMMENDED_CONFIG_URL", doc.url()}};
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    env.env.emplace_back(name, proxy.url());
+  }
+  env.env.emplace_back("NO_PROXY", std::nullopt);
+  env.env.emplace_back("no_proxy", std::nullopt);
+  const auto applied = zerv({"recommended-config"}, "", env);
+  ASSERT_EQ(applied.exit_code, 0) << applied.out << applied.err;
+  EXPECT_NE(settings().find("\nAI_API_URL=" + base + "\n"), std::string::npos);
+  EXPECT_EQ(zerv({"demo", "chat"}, "", env).exit_code, 0);
+  EXPECT_EQ(doc.requests(), 1);
+  EXPECT_EQ(svc_.requests().size(), 3u);  // the connection test, then the demo's two
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+// Without a usable HTTP client library the message says so, not that the address was
+// refused; nothing is fetched.
+TEST_F(ZervSetup, AMissingHttpLibraryIsNamedAsSuch) {
+  testing::ZervRun env;
+  env.env = {{"LD_LIBRARY_PATH", ZERV_NO_CURL_DIR},
+             {"ZERV_RECOMMENDED_CONFIG_URL", "https://127.0.0.1:9/zerv-config.json"}};
+  const auto run = zerv({"recommended-config", "--skip-test"}, "", env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(
+      run.out.find("Failed to fetch configuration: The HTTP client library (libcurl) cannot be "
+                   "loaded"),
+      std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Refused address"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config/zerv/config"));
 }
 
 }  // namespace

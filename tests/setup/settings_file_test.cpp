@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "guide_fixture.h"
 #include "platform/errors.h"
@@ -66,13 +69,13 @@ TEST_F(SettingsFile, SaveWritesTheFifteenLinesOwnerOnly) {
   std::filesystem::permissions(settings_path(), std::filesystem::perms(0644));
   lingua::set_language("zh");
   ordered_json values = kValues;
-  values["AI_MODEL"] = "";
+  values["AI_MODEL"] = "gpt-4o-mini";
   save_config(values);
   EXPECT_EQ(mode_of(settings_path()), 0600u);
   const auto lines = platform::split_lines_lf(settings_text());
   ASSERT_EQ(lines.size(), 16u);  // 15 lines and the final line end
   EXPECT_EQ(lines[0], "# AI API\xe9\x85\x8d\xe7\xbd\xae\xe6\x96\x87\xe4\xbb\xb6");
-  EXPECT_EQ(lines[11], "AI_MODEL=");
+  EXPECT_EQ(lines[11], "AI_MODEL=gpt-4o-mini");
   EXPECT_EQ(lines[13], "# Language configuration");
   EXPECT_EQ(lines[15], "");
 }
@@ -117,26 +120,54 @@ TEST_F(SettingsFile, LanguageLineComesFromTheMapThenTheEnvironmentThenEnglish) {
 TEST_F(SettingsFile, RefusedSavesLeaveTheFileUntouched) {
   save_config(kValues);
   const std::string before = settings_text();
+  const std::string control =
+      "The value contains a control character (such as a line break or "
+      "an escape)";
+  const std::string not_utf8 = "The value is not valid UTF-8";
+  const std::string blank = "The value is blank";
+  const std::string no_address =
+      "The API base URL must start with http:// or https:// and name a host";
   struct Case {
     std::string member;
     ordered_json value;  // null: member removed
-    std::string message;
+    std::string reason;  // empty: the member is missing
   };
   const Case cases[] = {
-      {"AI_MODEL", nullptr, "Missing setting AI_MODEL"},
-      {"AI_API_KEY", nullptr, "Missing setting AI_API_KEY"},
+      {"AI_MODEL", nullptr, ""},
+      {"AI_API_KEY", nullptr, ""},
       // A line break would let a value add its own lines to the file.
-      {"AI_API_URL", "https://x/v1\nAI_API_KEY=stolen",
-       "The value of AI_API_URL contains a line break and cannot be saved"},
-      {"AI_API_KEY", "sk-secret\rAI_MODEL=x",
-       "The value of AI_API_KEY contains a line break and cannot be saved"},
-      {"ZERV_LANG", "zh\nAI_MODEL=x",
-       "The value of ZERV_LANG contains a line break and cannot be saved"},
+      {"AI_API_URL", "https://x/v1\nAI_API_KEY=stolen", control},
+      {"AI_API_KEY", "sk-secret\rAI_MODEL=x", control},
+      {"ZERV_LANG", "zh\nAI_MODEL=x", control},
+      // Other control characters would reach the terminal wherever the value is shown.
+      {"AI_API_KEY", "sk-secret\x1b[2J", control},
+      {"AI_API_KEY", std::string("sk-secret\0x", 10), control},
+      {"AI_API_URL", "https://x/v1\x7f", control},
+      {"AI_MODEL", "gpt\x0b", control},
+      {"AI_MODEL", "gpt\x0c", control},
+      {"AI_MODEL", "gpt\u0085", control},
+      {"AI_MODEL", "gpt\u009b2J", control},
+      {"AI_MODEL", "gpt\t4", control},
+      {"ZERV_LANG", "zh\x1b", control},
       // Bytes that are not UTF-8 would make every reader pass over the file.
-      {"AI_API_KEY", "sk-secret-\xff",
-       "The value of AI_API_KEY is not valid UTF-8 and cannot be saved"},
-      {"AI_MODEL", "caf\xe9", "The value of AI_MODEL is not valid UTF-8 and cannot be saved"},
-      {"ZERV_LANG", "zh\xc3", "The value of ZERV_LANG is not valid UTF-8 and cannot be saved"},
+      {"AI_API_KEY", "sk-secret-\xff", not_utf8},
+      {"AI_MODEL", "caf\xe9", not_utf8},
+      {"ZERV_LANG", "zh\xc3", not_utf8},
+      // The three AI settings must say something.
+      {"AI_API_KEY", "", blank},
+      {"AI_MODEL", "   ", blank},
+      {"AI_API_URL", " ", blank},
+      // A base URL that no request could use.
+      {"AI_API_URL", "ftp://example.com/v1", no_address},
+      {"AI_API_URL", "api.example.com/v1", no_address},
+      {"AI_API_URL", "127.0.0.1:18731/v1", no_address},
+      {"AI_API_URL", "javascript:alert(1)", no_address},
+      {"AI_API_URL", "http://", no_address},
+      {"AI_API_URL", "https:///v1", no_address},
+      {"AI_API_URL", "http://user@:8080/v1", no_address},
+      {"AI_API_URL", "http://[]/v1", no_address},
+      {"AI_API_URL", " https://x/v1", no_address},
+      {"AI_API_URL", 5, no_address},
   };
   for (const auto& c : cases) {
     ordered_json values = kValues;
@@ -146,15 +177,80 @@ TEST_F(SettingsFile, RefusedSavesLeaveTheFileUntouched) {
       values[c.member] = c.value;
     }
     const std::string message = error_text([&] { save_config(values); });
-    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(message, c.reason.empty()
+                           ? "Missing setting " + c.member
+                           : "The value of " + c.member + " cannot be saved: " + c.reason)
+        << c.value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     EXPECT_EQ(message.find("secret"), std::string::npos);
     EXPECT_EQ(settings_text(), before);
   }
-  // The environment's language is held to the same rules.
-  ScopedEnv lang("ZERV_LANG", "zh\xff");
+  // Addresses that name a host pass, with a port, user information or an IPv6 host.
+  for (const std::string url : {"HTTP://h", "https://u:p@h:8443/v1?x=1", "http://[::1]:8080/v1",
+                                "http://127.0.0.1:18731"}) {
+    ordered_json values = kValues;
+    values["AI_API_URL"] = url;
+    EXPECT_NO_THROW(save_config(values)) << url;
+  }
+  // The environment's language is held to the same rules, and shown made harmless.
+  save_config(kValues);
+  for (const auto& [language, message] :
+       {std::pair<std::string, std::string>{"zh\xff",
+                                            "ZERV_LANG=zh\ufffd cannot be used: " + not_utf8},
+        {"zh\x1b[2J", "ZERV_LANG=zh\\x1b[2J cannot be used: " + control}}) {
+    ScopedEnv lang("ZERV_LANG", language);
+    EXPECT_EQ(error_text([] { save_config(kValues); }), "The environment variable " + message);
+    EXPECT_EQ(settings_text(), before);
+  }
+}
+
+// Saving replaces the settings file and nothing else: whatever else has its name stays as
+// it was, mode and content included.
+TEST_F(SettingsFile, SomethingOtherThanAFileInItsPlaceStaysAsItWas) {
+  std::filesystem::create_directories(settings_path() / "sub");
+  home_.write(".config/zerv/config/sub/inside", "kept");
+  std::filesystem::permissions(settings_path(), std::filesystem::perms(0755));
   EXPECT_EQ(error_text([] { save_config(kValues); }),
-            "The value of ZERV_LANG is not valid UTF-8 and cannot be saved");
-  EXPECT_EQ(settings_text(), before);
+            "cannot replace " + settings_path().string() + ": Is a directory");
+  EXPECT_EQ(mode_of(settings_path()), 0755u);
+  EXPECT_EQ(home_.read(".config/zerv/config/sub/inside"), "kept");
+  std::filesystem::remove_all(settings_path());
+
+  ASSERT_EQ(::mkfifo(settings_path().c_str(), 0644), 0);
+  std::filesystem::permissions(settings_path(), std::filesystem::perms(0644));
+  EXPECT_EQ(error_text([] { save_config(kValues); }),
+            "cannot replace " + settings_path().string() + ": not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(settings_path()));
+  EXPECT_EQ(mode_of(settings_path()), 0644u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_path().parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A link to a settings file kept elsewhere stays a link; the file it names is replaced.
+TEST_F(SettingsFile, ALinkedFileIsReplacedThroughTheLink) {
+  home_.write("dotfiles/zerv-config", "AI_MODEL=old\n");
+  get_user_config_path();
+  std::filesystem::create_symlink(home_.path() / "dotfiles/zerv-config", settings_path());
+  save_config(kValues);
+  EXPECT_TRUE(std::filesystem::is_symlink(settings_path()));
+  EXPECT_NE(home_.read("dotfiles/zerv-config").find("\nAI_MODEL=gpt-4o\n"), std::string::npos);
+  EXPECT_EQ(mode_of(home_.path() / "dotfiles/zerv-config"), 0600u);
+}
+
+// A run killed during a save leaves no named copy of the key; what older versions left
+// under the temporary names goes at the next save, and other files stay.
+TEST_F(SettingsFile, LeftoversOfKilledSavesAreRemovedByTheNextSave) {
+  get_user_config_path();
+  home_.write(".config/zerv/.config.zerv-Ab3dE9", "AI_API_KEY=sk-left-behind\n");
+  home_.write(".config/zerv/.config.zerv-notours", "kept");
+  home_.write(".config/zerv/notes", "kept");
+  save_config(kValues);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_path().parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".config.zerv-notours", "config", "notes"}));
 }
 
 // A home directory whose name is not UTF-8 still gives a file that reads back whole: the
@@ -216,6 +312,53 @@ TEST_F(SettingsFile, LoadReadsTheFileThenDotEnvThenTheEnvironmentForTheLanguage)
   work_.write(".env", "AI_API_URL=\xff\n");
   ScopedEnv lang("ZERV_LANG", "");
   EXPECT_EQ(load(), "AI_API_KEY=none;AI_API_URL=none;AI_MODEL='m';ZERV_LANG='';");
+}
+
+// A value that a prompt would refuse is not offered as a default either, wherever it comes
+// from: a line says so, with the value made harmless (the key masked), and the next source
+// may fill it.
+TEST_F(SettingsFile, RefusedValuesAreShownHarmlessAndNotLoaded) {
+  home_.write(".config/zerv/config",
+              "AI_API_URL=ftp://example.com/v1\n"
+              "AI_MODEL=stored-model\n");
+  work_.write(".env",
+              "AI_API_KEY=sk-\x1b]0;owned\x07-0123456789\n"
+              "AI_API_KEY=sk-usable-key-0123456789\n"
+              "AI_API_URL=https://from-env/v1\n"
+              "AI_MODEL=never-needed\n"
+              "ZERV_LANG=z\u0085h\n");
+  ScopedEnv lang("ZERV_LANG", "en\x1b[31m");
+  const ConfigValues values = load_existing_config();
+  EXPECT_EQ(values.AI_API_KEY, "sk-usable-key-0123456789");
+  EXPECT_EQ(values.AI_API_URL, "https://from-env/v1");
+  EXPECT_EQ(values.AI_MODEL, "stored-model");
+  EXPECT_EQ(values.ZERV_LANG, "en");
+  const std::string control =
+      "The value contains a control character (such as a line break or an escape)";
+  EXPECT_EQ(
+      output(),
+      warning_line("AI_API_URL=ftp://example.com/v1 from " + settings_path().string() +
+                   " is not offered: The API base URL must start with http:// or "
+                   "https:// and name a host") +
+          warning_line("AI_API_KEY=sk-\\x1b]0;o...6789 from .env is not offered: " + control) +
+          warning_line("ZERV_LANG=z\\u0085h from .env is not offered: " + control) +
+          warning_line("ZERV_LANG=en\\x1b[31m from the environment is not offered: " + control));
+}
+
+// A .env far larger than any settings file is not read at all: one line says so.
+TEST_F(SettingsFile, AnOversizedDotEnvIsNotRead) {
+  std::string big = "AI_MODEL=from-big-env\n";
+  big.resize((1 << 20) + 1, '\n');
+  work_.write(".env", big);
+  const ConfigValues values = load_existing_config();
+  EXPECT_EQ(values.AI_MODEL, std::nullopt);
+  EXPECT_EQ(output(), warning_line(".env is larger than 1048576 bytes and was not read"));
+
+  big.resize(1 << 20);
+  work_.write(".env", big);
+  console_ = platform::ScriptedConsole();
+  EXPECT_EQ(load_existing_config().AI_MODEL, "from-big-env");
+  EXPECT_EQ(output(), "");
 }
 
 TEST_F(SettingsFile, SavedValuesReadBack) {

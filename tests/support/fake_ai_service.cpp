@@ -118,7 +118,8 @@ const std::vector<std::string>& FakeAiService::kDefaultModels() {
   return models;
 }
 
-FakeAiService::FakeAiService() : server_(std::make_unique<Server>()) {
+FakeAiService::FakeAiService(std::string host)
+    : server_(std::make_unique<Server>()), host_(std::move(host)) {
   const auto serve = [this](Operation op) {
     return [this, op](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -140,8 +141,8 @@ FakeAiService::FakeAiService() : server_(std::make_unique<Server>()) {
       res.set_content(not_found.body, not_found.content_type.c_str());
     }
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the fake AI service cannot bind to 127.0.0.1");
+  port_ = server_->bind_to_any_port(host_);
+  if (port_ <= 0) throw std::runtime_error("the fake AI service cannot bind to " + host_);
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only works on a running server: wait until the accept loop has begun.
   while (!server_->is_running()) std::this_thread::yield();
@@ -161,7 +162,7 @@ void FakeAiService::record(const httplib::Request& req) {
 }
 
 std::string FakeAiService::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/v1";
+  return "http://" + host_ + ":" + std::to_string(port_) + "/v1";
 }
 
 void FakeAiService::reply_chat(FakeReply reply) {

@@ -67,12 +67,13 @@ class FakeAiService {
   static constexpr const char* kDefaultChatContent = "Hello from the fake service";
   static const std::vector<std::string>& kDefaultModels();
 
-  FakeAiService();
+  // `host` is a loopback address to listen on.
+  explicit FakeAiService(std::string host = "127.0.0.1");
   ~FakeAiService();
   FakeAiService(const FakeAiService&) = delete;
   FakeAiService& operator=(const FakeAiService&) = delete;
 
-  // The base URL to configure: "http://127.0.0.1:<port>/v1".
+  // The base URL to configure: "http://<host>:<port>/v1".
   std::string url() const;
   int port() const { return port_; }
 
@@ -121,6 +122,7 @@ class FakeAiService {
   std::vector<RecordedRequest> requests_;
   std::unique_ptr<Server> server_;
   std::thread listener_;
+  std::string host_;
   int port_ = 0;
 };
 

@@ -93,5 +93,20 @@ TEST_F(Reset, EndToEnd) {
   EXPECT_EQ(repo.read("tracked.txt"), "committed\n");
 }
 
+// An answer that is not UTF-8 is neither yes nor no: it is refused and asked again, and its
+// bad byte is never dropped to leave a "y".
+TEST_F(Reset, AnAnswerThatIsNotUtf8IsAskedAgain) {
+  repo.write("tracked.txt", "edited\n");
+  const auto run =
+      testing::run_zerv({.args = {"git", "reset"}, .input = "\xffy\nn\n\n", .cwd = repo.path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("[y/N]: The answer is not valid UTF-8 text; please type it again\n"
+                         "Are you sure you want to reset to the last commit? [y/N]: "
+                         "Operation cancelled."),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(repo.read("tracked.txt"), "edited\n");
+}
+
 }  // namespace
 }  // namespace zerv::vcs_tasks
