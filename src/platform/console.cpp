@@ -12,7 +12,6 @@
 #include <cstring>
 #include <optional>
 
-#include "localisation/lingua.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
@@ -271,7 +270,7 @@ std::string Console::answer(std::string_view prompt, std::string (Console::*read
     write(prompt);
     std::string line = (this->*read)();
     if (is_valid_utf8(line)) return line;
-    print(lingua::t("answer_not_utf8"));
+    print("The answer is not valid UTF-8 text; please type it again");
   }
 }
 

@@ -30,7 +30,7 @@ constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
 // that use it. The value itself never appears in the message: it may be the key.
 std::string storable(std::string value, const std::string& name) {
   if (const auto reason = refusal_reason(name, value)) {
-    throw ValueError(lingua::t("value_cannot_be_saved", name, *reason));
+    throw ValueError("The value of " + name + " cannot be saved: " + *reason);
   }
   return value;
 }
@@ -95,7 +95,8 @@ void read_settings_file(const fs::path& path,
   if (ec) throw platform::FileError("cannot look up " + path.string() + ": " + ec.message());
   if (!exists) return;
   if (platform::names_regular_file(path) && fs::file_size(path, ec) > kMaxSettingsBytes && !ec) {
-    print_warning(lingua::t("file_too_large_not_read", path_text(path), kMaxSettingsBytes));
+    print_warning(path_text(path) + " is larger than " + std::to_string(kMaxSettingsBytes) +
+                  " bytes and was not read");
     return;
   }
   std::vector<config::SettingLine> lines;
@@ -140,8 +141,8 @@ ConfigValues load_existing_config() {
                          const std::string& source) {
     const auto reason = value.empty() ? std::nullopt : refusal_reason(key, value);
     if (reason) {
-      print_warning(
-          lingua::t("stored_value_refused", key, shown_value(key, value), source, *reason));
+      print_warning(key + "=" + shown_value(key, value) + " from " + source +
+                    " is not offered: " + *reason);
     }
     return !reason;
   };
@@ -158,7 +159,7 @@ ConfigValues load_existing_config() {
   });
   if (missing(&values.ZERV_LANG)) {
     const char* language = std::getenv("ZERV_LANG");
-    const bool taken = language && usable("ZERV_LANG", language, lingua::t("the_environment"));
+    const bool taken = language && usable("ZERV_LANG", language, "the environment");
     values.ZERV_LANG = taken ? language : "en";
   }
   return values;

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "localisation/lingua.h"
 #include "platform/ai_client.h"
 #include "platform/errors.h"
 #include "platform/outside_text.h"
@@ -36,13 +35,13 @@ bool names_http_host(std::string_view url) {
 }  // namespace
 
 std::optional<std::string> refusal_reason(std::string_view name, std::string_view value) {
-  using lingua::t;
   const bool required = name == "AI_API_KEY" || name == "AI_API_URL" || name == "AI_MODEL";
-  if (!platform::is_valid_utf8(value)) return t("value_not_utf8");
-  if (platform::has_control_code_point(value)) return t("value_has_control_character");
-  if (required && platform::strip_view(value).empty()) return t("value_is_blank");
+  if (!platform::is_valid_utf8(value)) return "The value is not valid UTF-8";
+  if (platform::has_control_code_point(value))
+    return "The value contains a control character (such as a line break or an escape)";
+  if (required && platform::strip_view(value).empty()) return "The value is blank";
   if (name == "AI_API_URL" && !names_http_host(value)) {
-    return t("api_url_needs_http_host");
+    return "The API base URL must start with http:// or https:// and name a host";
   }
   return std::nullopt;
 }
@@ -55,8 +54,8 @@ std::optional<std::string> environment_language() {
   const char* value = std::getenv("ZERV_LANG");
   if (value == nullptr) return std::nullopt;
   if (const auto reason = refusal_reason("ZERV_LANG", value)) {
-    throw ValueError(lingua::t("environment_value_refused", "ZERV_LANG",
-                               shown_value("ZERV_LANG", value), *reason));
+    throw ValueError("The environment variable ZERV_LANG=" + shown_value("ZERV_LANG", value) +
+                     " cannot be used: " + *reason);
   }
   return std::string(value);
 }

@@ -15,8 +15,7 @@ namespace zerv::setup_guide {
 // valid UTF-8 without control characters (C0, DEL, C1; line breaks and tabs included): a
 // settings line holds it, and the terminal shows it. AI_API_KEY, AI_API_URL and AI_MODEL
 // must not be blank, and AI_API_URL must be an http:// or https:// address that names a
-// host. ZERV_LANG (any other name) may be empty. The reason is a text of the current
-// language and never holds the value.
+// host. ZERV_LANG (any other name) may be empty. The reason never holds the value.
 std::optional<std::string> refusal_reason(std::string_view name, std::string_view value);
 
 // `value` as a message may show it: the key masked, everything else with its control

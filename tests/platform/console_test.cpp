@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "localisation/lingua.h"
 #include "platform/errors.h"
 #include "support/fixtures.h"
 
@@ -379,7 +378,7 @@ TEST(TerminalConsole, CtrlCAtAPromptEndsTheCommandWithStatus130) {
 }
 
 // An answer that is not UTF-8 is neither changed nor taken: it is refused with a line that
-// says so and the question is asked again, hidden or not, in the current language.
+// says so and the question is asked again, hidden or not.
 TEST(Console, AnswersThatAreNotUtf8AreAskedForAgain) {
   const std::string refused = "The answer is not valid UTF-8 text; please type it again\n";
   ScriptedConsole console({"sk-\xff\xfe-abc", "\xffy", "ok", "\xc3", "sk-typed"});
@@ -389,13 +388,6 @@ TEST(Console, AnswersThatAreNotUtf8AreAskedForAgain) {
   EXPECT_EQ(console.hidden_input("Key: "), "sk-typed");
   EXPECT_EQ(console.output().substr(console.output().find("Key: ")),
             "Key: \n" + refused + "Key: \n");
-
-  lingua::set_language("zh");
-  ScriptedConsole chinese({"\xff", ""});
-  ConsoleOverride use_chinese(chinese);
-  EXPECT_EQ(input("Q? "), "");
-  EXPECT_EQ(chinese.output(), "Q? 输入的内容不是有效的 UTF-8 文本，请重新输入\nQ? ");
-  lingua::set_language("en");
 }
 
 }  // namespace
