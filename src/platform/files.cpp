@@ -296,6 +296,11 @@ FileReplacement::FileReplacement(const fs::path& target) : target_(target) {
     mode_t mode;
     if (::stat(target.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
+      // The same owner and group as the old file, as far as the process may set them; before
+      // the mode, which a change of owner can clear bits of.
+      if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+      }
     } else {
       const mode_t mask = ::umask(0);
       ::umask(mask);

@@ -78,7 +78,7 @@ bool create_new_file(const fs::path& path, std::string_view content);
 // so that no reader ever sees it half written. The pieces go to an unnamed file in the
 // target's directory that gets a name only for the rename (or, where the file system has
 // no unnamed files, to a hidden temporary name); either way a run killed on the way leaves
-// nothing that the next replacement of the same target does not remove. Mode and
+// nothing that the next replacement of the same target does not remove. Mode, owner and
 // writability as write_file_atomic; dropped unfinished, the old file stays as it was.
 // A large file goes to the disk while it is being written, so that the flush before the
 // rename has little left to wait for.
