@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/fixtures.h"
 
 namespace zerv::remark_planter {
@@ -754,6 +757,32 @@ TEST(InjectComments, ManyRecordsKeepTheirOrder) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".zerv-"), std::string::npos);
   }
+}
+
+// Sources are written through unnamed files: a run that ends before the rename leaves
+// nothing beside them, and what an older run left under a temporary name beside a written
+// source goes with the next write.
+TEST(InjectComments, LeavesNoTemporaryFilesBehind) {
+  TempDir dir;
+  dir.write("a.py", "x = 1\n");
+  dir.write(".a.py.zerv-Ab3xZ9", "left by a killed run");
+  dir.write(".b.py.zerv-Ab3xZ9", "not beside a written source");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::FileReplacement replacement(dir.path() / "a.py");
+    replacement.append("half written");
+    ::_exit(0);  // killed before the rename: no destructor runs
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  RemarkPlanter().inject_comments({record("a.py", {{"1", "n"}})}, dir.path());
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.py", ".b.py.zerv-Ab3xZ9"}));
+  EXPECT_EQ(dir.read("a.py"), "x = 1 # n\n");
 }
 
 TEST(InjectComments, ARecordWhosePathCannotBeResolvedIsNotFound) {
