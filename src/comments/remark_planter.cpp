@@ -776,11 +776,67 @@ class FileRewriter {
   std::size_t copied_ = 0;
 };
 
+void fail_injected(std::vector<CommentOutcome>& outcomes) {
+  for (CommentOutcome& outcome : outcomes) {
+    if (outcome.kind == CommentOutcome::kInjected) outcome.kind = CommentOutcome::kFailed;
+  }
+}
+
+// Puts the planned comments into the text of `file_path` and writes the new text to an
+// unnamed file beside it, which commit_written() puts in the old one's place: a run killed
+// before that leaves nothing beside the source. One outcome per comment goes to `outcomes`;
+// nothing is written when no line changed or the file cannot be read as UTF-8.
+std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_path,
+                                                          std::string_view language,
+                                                          std::string_view comment_prefix,
+                                                          std::span<const PlannedComment> comments,
+                                                          std::vector<CommentOutcome>& outcomes) {
+  outcomes.assign(comments.size(), {CommentOutcome::kFailed, {}});
+  std::optional<std::string> text;
+  try {
+    // Devices and FIFOs are never opened: reading some of them has effects of its own.
+    if (platform::names_regular_file(file_path)) text = platform::read_file(file_path);
+  } catch (const std::exception&) {
+  }
+  if (!text || !platform::is_valid_utf8(*text)) return nullptr;
+
+  const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
+  std::optional<std::string> updated =
+      FileRewriter(*text, language, prefix_style, comments, outcomes).run();
+  text.reset();
+  if (!updated) return nullptr;
+  try {
+    auto replacement = std::make_unique<platform::FileReplacement>(
+        fs::is_symlink(file_path) ? fs::canonical(file_path) : file_path);
+    replacement->append(*updated);
+    replacement->start_writing_out();
+    return replacement;
+  } catch (const std::exception&) {
+    fail_injected(outcomes);
+    return nullptr;
+  }
+}
+
+// Syncs a file written by write_comments() and renames it over its source; when that
+// fails, the comments it carried fail too.
+void commit_written(platform::FileReplacement& written, std::vector<CommentOutcome>& outcomes) {
+  try {
+    written.commit();
+  } catch (const std::exception&) {
+    fail_injected(outcomes);
+  }
+}
+
 // What the injection of one record did.
 struct RecordResult {
   std::size_t injected = 0;
   bool modified = false;
   std::vector<std::string> errors;
+  // Until settled: the file written and not yet in place, and what its comments did.
+  std::unique_ptr<platform::FileReplacement> written;
+  std::vector<CommentOutcome> outcomes;
+  std::vector<PlannedComment> planned;
+  std::string file;
 };
 
 // Adds what happened to the planned comments of `file` to the record's result.
@@ -848,33 +904,9 @@ std::optional<LineNumber> RemarkPlanter::validate_line_number(std::string_view l
 std::vector<CommentOutcome> RemarkPlanter::inject_comments_to_file(
     const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
     std::span<const PlannedComment> comments) const {
-  std::vector<CommentOutcome> outcomes(comments.size(), {CommentOutcome::kFailed, {}});
-  std::optional<std::string> text;
-  try {
-    // Devices and FIFOs are never opened: reading some of them has effects of its own.
-    if (platform::names_regular_file(file_path)) text = platform::read_file(file_path);
-  } catch (const std::exception&) {
-  }
-  if (!text || !platform::is_valid_utf8(*text)) return outcomes;
-
-  const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
-  std::optional<std::string> updated =
-      FileRewriter(*text, language, prefix_style, comments, outcomes).run();
-  text.reset();
-  if (updated) {
-    try {
-      // Through an unnamed file that gets its name only to be renamed into place, so that a
-      // run killed on the way leaves nothing beside the source.
-      platform::FileReplacement replacement(fs::is_symlink(file_path) ? fs::canonical(file_path)
-                                                                      : file_path);
-      replacement.append(*updated);
-      replacement.commit();
-    } catch (const std::exception&) {
-      for (CommentOutcome& outcome : outcomes) {
-        if (outcome.kind == CommentOutcome::kInjected) outcome.kind = CommentOutcome::kFailed;
-      }
-    }
-  }
+  std::vector<CommentOutcome> outcomes;
+  const auto written = write_comments(file_path, language, comment_prefix, comments, outcomes);
+  if (written) commit_written(*written, outcomes);
   return outcomes;
 }
 
@@ -1030,7 +1062,8 @@ struct RecordJob {
   std::optional<std::string> error;  // the record's error, when one is known before its entries
 };
 
-// Writes the edited entries of one record into its file (resolved as `job.target`).
+// Writes the edited entries of one record into a new version of its file (resolved as
+// `job.target`), which settle() puts in place.
 RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
                            const ProjectPaths& paths) {
   RecordResult result;
@@ -1082,14 +1115,26 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
     }
     for (PlannedComment& comment : planned)
       comment.text = comment_text_for(comment.stored, *prefix);
-    const std::vector<CommentOutcome> outcomes =
-        planter.inject_comments_to_file(real, *language, *prefix, planned);
-    count_outcomes(outcomes, planned, file, result);
+    result.written = write_comments(real, *language, *prefix, planned, result.outcomes);
+    result.planned = std::move(planned);
+    result.file = file;
   } catch (const std::exception& error) {
     // No memory for this file, or the like: its entries fail, the others go on.
     result.errors.push_back("Failed to inject the comments of " + file + ": " + error.what());
   }
   return result;
+}
+
+// Puts the file a record wrote in place, once the disk holds it, and counts what its
+// comments did.
+void settle(RecordResult& result) {
+  if (result.written) {
+    commit_written(*result.written, result.outcomes);
+    result.written.reset();
+  }
+  count_outcomes(result.outcomes, result.planned, result.file, result);
+  result.outcomes.clear();
+  result.planned.clear();
 }
 
 }  // namespace
@@ -1180,13 +1225,25 @@ InjectionStats RemarkPlanter::inject_comment_records(
     if (added) groups.emplace_back();
     groups[at->second].push_back(j);
   }
-  constexpr std::size_t kWriters = 16;
-  platform::parallel_for(
-      groups.size(),
-      [&](std::size_t g) {
-        for (const std::size_t j : groups[g]) results[j] = inject_record(*this, jobs[j], paths);
-      },
-      std::min(kWriters, groups.size()));
+  // The new versions are made on a thread per core, a batch of files at a time, and the
+  // batch is then synced and renamed on many threads: a sync mostly waits for the disk, and
+  // the waits overlap. Records of one file go in one after another, each reading what the
+  // one before wrote. A batch holds two descriptors per file.
+  constexpr std::size_t kBatch = 128;
+  constexpr std::size_t kSyncers = 32;
+  for (std::size_t first = 0; first < groups.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, groups.size() - first);
+    platform::parallel_for(count, [&](std::size_t i) {
+      const std::vector<std::size_t>& group = groups[first + i];
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        results[group[k]] = inject_record(*this, jobs[group[k]], paths);
+        if (k + 1 < group.size()) settle(results[group[k]]);
+      }
+    });
+    platform::parallel_for(
+        count, [&](std::size_t i) { settle(results[groups[first + i].back()]); },
+        std::min(kSyncers, count));
+  }
 
   for (RecordResult& result : results) {
     stats.comments_injected += result.injected;
