@@ -77,11 +77,12 @@ class Workspace {
   std::string content_;
 };
 
-// The record of the file with every comment edited.
-Json edited_record(const std::string& name, const FileRemarks& remarks) {
+// The record of the file with every comment edited, or as extracted.
+Json edited_record(const std::string& name, const FileRemarks& remarks,
+                   const std::string& mark = "edited: ") {
   Json comments = Json::array();
   for (const auto& comment : remarks.comments) {
-    comments.push_back({{"line", comment.line}, {"content", "edited: " + comment.content}});
+    comments.push_back({{"line", comment.line}, {"content", mark + comment.content}});
   }
   return Json{{"file", name}, {"comments", std::move(comments)}};
 }
@@ -101,13 +102,16 @@ void inject(benchmark::State& state, const std::string& name, std::string conten
   const RemarkHarvest harvest(std::vector<std::string>{});
   const auto remarks = harvest.extract_comments_from_file(workspace.file());
   const std::vector<CommentRecord> records{CommentRecord::from_json(edited_record(name, *remarks))};
+  // The comments as extracted, as the command reads them beside the edited ones.
+  const std::vector<CommentRecord> extracted{
+      CommentRecord::from_json(edited_record(name, *remarks, ""))};
   const RemarkPlanter planter;
   InjectionStats stats;
   for (auto _ : state) {
     state.PauseTiming();
     workspace.reset();
     state.ResumeTiming();
-    stats = planter.inject_comment_records(records, workspace.dir());
+    stats = planter.inject_comment_records(records, workspace.dir(), &extracted);
   }
   state.counters["injected"] = static_cast<double>(stats.comments_injected);
   state.counters["errors"] = static_cast<double>(stats.errors.size());

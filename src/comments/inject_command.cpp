@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "comments/remark_planter.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
@@ -155,7 +158,16 @@ bool inject_comments_from_files() {
     print(t("reading_comments_file"));
 
     const RemarkPlanter planter;
-    const auto records = RemarkPlanter::load_comment_records(comments_file);
+    // The comments as extracted, read beside the edited ones: they tell which entries were
+    // edited and which comment each names.
+    std::optional<std::vector<CommentRecord>> extracted;
+    std::thread extracted_reader([&] {
+      platform::block_interrupt_in_this_thread();
+      extracted =
+          RemarkPlanter::load_comment_records(cwd / ".zerv" / remark_harvest::kExtractedFileName);
+    });
+    auto records = RemarkPlanter::load_comment_records(comments_file);
+    extracted_reader.join();
     if (!records || records->empty()) {
       print("❌ " + t("comment_injection_error", {"Failed to load comments data"}));
       return false;
@@ -168,7 +180,8 @@ bool inject_comments_from_files() {
       return true;
     }
     print("\n" + t("injecting_comments"));
-    const InjectionStats stats = planter.inject_comment_records(*records, cwd);
+    const InjectionStats stats =
+        planter.inject_comment_records(*records, cwd, extracted ? &*extracted : nullptr);
     print_statistics(stats);
     return stats.errors.empty();
   } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 #include "comments/remark_harvest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +21,8 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -419,6 +423,42 @@ const CompiledPatterns* patterns_for_name(std::string_view name) {
   return patterns == nullptr ? nullptr : &compiled(*patterns);
 }
 
+// The entries of the previous comments file that injection would write and that differ from
+// what was extracted then (all of them when that is not known), by file: the ones a new
+// extraction finds on their lines as they are are in the sources; the others are edits not
+// yet injected.
+class PendingEdits {
+ public:
+  using Entries = std::vector<std::pair<std::size_t, std::string>>;  // line, trimmed text
+
+  void add(const std::string& file, std::size_t line, std::string text) {
+    by_file_[file].emplace_back(line, std::move(text));
+    ++count_;
+  }
+  std::size_t count() const { return count_; }
+  const Entries* of(const std::string& file) const {
+    if (by_file_.empty()) return nullptr;
+    const auto found = by_file_.find(file);
+    return found == by_file_.end() ? nullptr : &found->second;
+  }
+  // Marks the first entry not yet `matched` that stands for `text` on `line`; 1 when there
+  // was one.
+  static std::size_t match(const Entries& entries, std::size_t line, std::string_view text,
+                           std::vector<bool>& matched) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!matched[i] && entries[i].first == line && entries[i].second == text) {
+        matched[i] = true;
+        return 1;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::unordered_map<std::string, Entries> by_file_;
+  std::size_t count_ = 0;
+};
+
 // One source file handed from the walk to the workers.
 struct FileJob {
   std::shared_ptr<const platform::DirectoryHandle> directory;
@@ -431,8 +471,35 @@ struct FileJob {
 struct FileOutcome {
   std::string record;  // the record as JSON text; empty when the file gave none
   std::size_t comments = 0;
-  std::string skipped_name;  // set for a file with comments whose name has no JSON form
+  std::string skipped_name;     // set for a file with comments whose name has no JSON form
+  std::string failure;          // why the file's record could not be made, when it could not
+  std::size_t edits_found = 0;  // entries of `PendingEdits` that the file holds as they are
 };
+
+// The read seam: tests make a read fail or the memory run out here.
+std::function<void(const std::string&)>& read_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// True when a file whose read failed is gone, is no regular file any more or may not be
+// read: the tree changed under the walk, and such a file is skipped like one the listing
+// never showed. Any other failure (an input error, no memory) loses a record.
+bool vanished_or_unreadable(const FileJob& job) {
+  struct stat st {};
+  if (::fstatat(job.directory->fd(), job.name.c_str(), &st, 0) != 0) {
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES;
+  }
+  if (!S_ISREG(st.st_mode)) return true;
+  return ::faccessat(job.directory->fd(), job.name.c_str(), R_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EPERM);
+}
+
+FileOutcome failed_outcome(const FileJob& job, std::string_view reason) {
+  FileOutcome outcome;
+  outcome.failure = "cannot extract the comments of " + job.relative + ": " + std::string(reason);
+  return outcome;
+}
 
 // The record of one file as extract_comments_from_file makes it, formatted as the comments
 // file holds it. The file is read into the worker's `buffer`, and the record made in its
@@ -440,28 +507,35 @@ struct FileOutcome {
 // growing a new string for every record would copy it again and again into fresh memory,
 // which costs more than the copy.
 FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& ignore,
-                        platform::ReadBuffer& buffer, std::string& scratch) {
+                        const PendingEdits& edits, platform::ReadBuffer& buffer,
+                        std::string& scratch) {
   if (ignores_relative(ignore, job.relative)) return {};
   FileOutcome outcome;
   scratch.clear();
   try {
+    if (read_hook()) read_hook()(job.relative);
+    const PendingEdits::Entries* wanted = edits.of(job.relative);
+    std::vector<bool> matched(wanted == nullptr ? 0 : wanted->size());
     const std::string_view bytes =
         buffer.read_at(job.directory->fd(), job.name.c_str(), job.relative);
     const std::string_view text = platform::read_text_lossy_in_place(buffer.data(), bytes.size());
     const bool writable_name = platform::is_valid_utf8(job.relative);
-    for_each_comment(text, *job.patterns,
-                     [&](std::size_t start_line, std::size_t end_line, std::string_view comment) {
-                       // A name without a JSON form needs one comment to be reported, no more.
-                       if (!writable_name) {
-                         outcome.skipped_name = job.relative;
-                         return false;
-                       }
-                       if (outcome.comments == 0) append_record_head(scratch, job.relative);
-                       append_found_comment(scratch, outcome.comments == 0, start_line, end_line,
-                                            comment);
-                       ++outcome.comments;
-                       return true;
-                     });
+    for_each_comment(
+        text, *job.patterns,
+        [&](std::size_t start_line, std::size_t end_line, std::string_view comment) {
+          // A name without a JSON form needs one comment to be reported, no more.
+          if (!writable_name) {
+            outcome.skipped_name = job.relative;
+            return false;
+          }
+          if (outcome.comments == 0) append_record_head(scratch, job.relative);
+          append_found_comment(scratch, outcome.comments == 0, start_line, end_line, comment);
+          if (wanted != nullptr && start_line == end_line) {
+            outcome.edits_found += PendingEdits::match(*wanted, start_line, comment, matched);
+          }
+          ++outcome.comments;
+          return true;
+        });
     if (outcome.comments > 0) {
       append_record_tail(scratch, false);
       // A large record is handed over whole rather than held twice.
@@ -473,9 +547,12 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
         outcome.record = scratch;
       }
     }
-  } catch (const std::exception&) {
-    // Missing, unreadable, a directory or a FIFO: the file yields nothing.
-    return {};
+  } catch (const std::bad_alloc&) {
+    return failed_outcome(job, "not enough memory to read it");
+  } catch (const std::exception& error) {
+    // Gone, unreadable, a directory or a FIFO: the file yields nothing.
+    if (vanished_or_unreadable(job)) return {};
+    return failed_outcome(job, error.what());
   }
   return outcome;
 }
@@ -494,14 +571,20 @@ class OrderedExtraction {
 
   // The consumer and the first worker start here; each worker starts the next one before
   // it looks for jobs, so that the walk does not wait for threads to be made.
-  OrderedExtraction(const std::vector<std::string>& ignore, Consumer consume)
+  OrderedExtraction(const std::vector<std::string>& ignore, const PendingEdits& edits,
+                    Consumer consume)
       : ignore_(ignore),
+        edits_(edits),
         consume_(std::move(consume)),
         slots_(kWindow),
         threads_(platform::default_thread_count()) {
     consumer_ = std::thread([this] {
       platform::block_interrupt_in_this_thread();
-      consume_in_order();
+      try {
+        consume_in_order();
+      } catch (...) {
+        fail(std::current_exception());
+      }
     });
     start_worker(0);
   }
@@ -582,8 +665,13 @@ class OrderedExtraction {
     try {
       threads_[index] = std::thread([this, index] {
         platform::block_interrupt_in_this_thread();
-        start_worker(index + 1);
-        work();
+        // Nothing leaves a thread: a failure here (no memory) ends the whole extraction.
+        try {
+          start_worker(index + 1);
+          work();
+        } catch (...) {
+          fail(std::current_exception());
+        }
       });
     } catch (const std::system_error&) {
       if (index == 0) throw;
@@ -616,7 +704,7 @@ class OrderedExtraction {
       lock.unlock();
       if (wake_another) jobs_ready_.notify_one();
       for (const FileJob& job : jobs) {
-        outcomes.push_back(extract_job(job, ignore_, buffer, scratch));
+        outcomes.push_back(extract_job(job, ignore_, edits_, buffer, scratch));
         buffer.shrink(kKeptBuffer);
         if (scratch.capacity() > kKeptBuffer) scratch = std::string();
       }
@@ -653,9 +741,7 @@ class OrderedExtraction {
       try {
         consume_(run);
       } catch (...) {
-        lock.lock();
-        failure_ = std::current_exception();
-        space_.notify_all();
+        fail(std::current_exception());
         return;
       }
       const std::size_t consumed = run.size();
@@ -666,7 +752,18 @@ class OrderedExtraction {
     }
   }
 
+  // Records the first failure and stops every thread; the walk meets it at its next wait.
+  void fail(std::exception_ptr error) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(error);
+    stop_ = true;
+    jobs_ready_.notify_all();
+    next_done_.notify_all();
+    space_.notify_all();
+  }
+
   const std::vector<std::string>& ignore_;
+  const PendingEdits& edits_;
   Consumer consume_;
   std::vector<Slot> slots_;
   std::vector<FileJob> batch_;        // added, not yet handed over
@@ -687,31 +784,139 @@ class OrderedExtraction {
   bool stop_ = false;
 };
 
-// Where the comments file really goes: `zerv_dir`/comments.json with links followed. A
-// link that leads out of the project is refused, or the file would be written there.
-fs::path comments_file_target(const fs::path& project, const fs::path& zerv_dir) {
+// Where a file of the `.zerv` directory really goes: `zerv_dir`/`name` with links followed.
+// A link that leads out of the project is refused, or the file would be written there.
+fs::path zerv_file_target(const fs::path& project, const fs::path& zerv_dir,
+                          std::string_view name) {
   const fs::path real_project = fs::canonical(project);
   const fs::path real_dir = fs::canonical(zerv_dir);
-  fs::path target = real_dir / "comments.json";
+  fs::path target = real_dir / name;
   if (fs::is_symlink(target)) target = fs::weakly_canonical(target);
   for (const fs::path& resolved : {real_dir, target}) {
     if (!platform::relative_path_text(resolved, real_project)) {
-      throw SaveError(std::string(kSaveFailed) + "cannot write " +
-                      (zerv_dir / "comments.json").string() +
+      throw SaveError(std::string(kSaveFailed) + "cannot write " + (zerv_dir / name).string() +
                       ": it leads outside the project, to " + resolved.string());
     }
   }
   return target;
 }
 
+std::unique_ptr<platform::FileReplacement> replacement_of(const fs::path& target) {
+  try {
+    return std::make_unique<platform::FileReplacement>(target);
+  } catch (const platform::FileError& error) {
+    throw SaveError(std::string(kSaveFailed) + error.what());
+  }
+}
+
+void commit(platform::FileReplacement& file) {
+  try {
+    file.commit();
+  } catch (const platform::FileError& error) {
+    throw SaveError(std::string(kSaveFailed) + error.what());
+  }
+}
+
+// The comments file that a new extraction replaces, and what it holds that injection has
+// not written yet.
+struct PreviousComments {
+  std::optional<std::string> bytes;  // kept while it may have to be kept
+  PendingEdits edits;
+  bool unreadable = false;  // no comments file this program reads: whatever it holds is kept
+};
+
+// The line number of an entry that injection writes: plain digits. Nothing for a range,
+// which injection never writes; 0, which no comment has, for any other text.
+std::optional<std::size_t> written_line(const std::string& line) {
+  if (line.find('-') != std::string::npos) return std::nullopt;
+  std::size_t number = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+  if (error != std::errc() || end != line.data() + line.size() || line.starts_with('0')) return 0;
+  return number;
+}
+
+// The previous comments file in `zerv_dir` and its edits: its entries that injection would
+// write and that differ from the file of extracted comments beside it (all of them when
+// there is none). A file equal to that one holds no edit.
+PreviousComments previous_comments(const fs::path& zerv_dir) {
+  PreviousComments previous;
+  const auto read = [](const fs::path& path) -> std::optional<std::string> {
+    try {
+      if (platform::names_regular_file(path)) return platform::read_file(path);
+    } catch (const platform::FileError&) {
+    }
+    return std::nullopt;
+  };
+  previous.bytes = read(zerv_dir / kCommentsFileName);
+  if (!previous.bytes) return previous;
+  const std::optional<std::string> extracted = read(zerv_dir / kExtractedFileName);
+  if (extracted == previous.bytes) {
+    previous.bytes.reset();
+    return previous;
+  }
+  using Json = nlohmann::json;
+  const Json document = Json::parse(*previous.bytes, nullptr, false);
+  if (!document.is_array()) {
+    previous.unreadable = true;
+    return previous;
+  }
+  // The extracted entries of each file, taken one by one as the previous file's entries
+  // turn out to be unedited.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> found;
+  if (extracted) {
+    const Json original = Json::parse(*extracted, nullptr, false);
+    for (const Json& record : original.is_array() ? original : Json::array()) {
+      const auto file = record.find("file");
+      const auto comments = record.find("comments");
+      if (file == record.end() || !file->is_string() || comments == record.end()) continue;
+      auto& entries = found[file->get<std::string>()];
+      for (const Json& entry : *comments) {
+        if (entry.is_object() && entry.value("line", Json()).is_string() &&
+            entry.value("content", Json()).is_string()) {
+          entries.emplace_back(entry["line"], entry["content"]);
+        }
+      }
+    }
+  }
+  for (const Json& record : document) {
+    if (!record.is_object() || !record.value("file", Json()).is_string()) continue;
+    const std::string file = record["file"];
+    const auto comments = record.find("comments");
+    if (comments == record.end() || !comments->is_array()) continue;
+    auto& extracted_entries = found[file];
+    for (const Json& entry : *comments) {
+      if (!entry.is_object() || !entry.value("line", Json()).is_string() ||
+          !entry.value("content", Json()).is_string()) {
+        continue;
+      }
+      const std::string& line = entry["line"].get_ref<const std::string&>();
+      const std::optional<std::size_t> number = written_line(line);
+      std::string text = platform::strip(entry["content"].get_ref<const std::string&>());
+      if (!number || text.empty()) continue;
+      const auto same =
+          std::find(extracted_entries.begin(), extracted_entries.end(), std::pair{line, text});
+      if (same != extracted_entries.end()) {
+        extracted_entries.erase(same);
+        continue;
+      }
+      previous.edits.add(file, *number, std::move(text));
+    }
+  }
+  if (previous.edits.count() == 0) previous.bytes.reset();
+  return previous;
+}
+
 // The comments file while the records come in: opened with the first record (or the first
 // file whose name has no JSON form), so that a run that finds nothing creates nothing;
-// the totals are counted as records are written.
+// the totals are counted as records are written. The same bytes go to the file of
+// extracted comments, which injection compares the edited file with.
 class CommentsOutput {
  public:
   explicit CommentsOutput(fs::path project) : project_(std::move(project)) {}
 
   void add(FileOutcome& outcome) {
+    if (!outcome.failure.empty()) throw std::runtime_error(outcome.failure);
+    edits_found_ += outcome.edits_found;
     if (outcome.record.empty() && outcome.skipped_name.empty()) return;
     if (!file_) open();
     if (!outcome.skipped_name.empty()) {
@@ -728,19 +933,29 @@ class CommentsOutput {
 
   bool opened() const { return file_ != nullptr; }
 
-  // Ends the document and puts the file in place.
-  void finish() {
+  // Ends the document and puts the files in place; `previous`, when given, is first kept
+  // as the previous comments file.
+  void finish(const std::string* previous) {
     flush(files_ == 0 ? "]" : "\n]");
-    try {
-      file_->commit();
-    } catch (const platform::FileError& error) {
-      throw SaveError(std::string(kSaveFailed) + error.what());
+    if (previous != nullptr) {
+      const fs::path zerv_dir = project_ / ".zerv";
+      previous_file_ = zerv_dir / kPreviousFileName;
+      const auto copy = replacement_of(zerv_file_target(project_, zerv_dir, kPreviousFileName));
+      append(*copy, *previous);
+      commit(*copy);
     }
+    // The comments file first: should the extracted comments then fail to follow, older
+    // ones beside newer entries only make injection refuse or skip an entry, never write
+    // back an older text.
+    commit(*file_);
+    commit(*extracted_);
   }
 
   const fs::path& output_file() const { return output_file_; }
+  const fs::path& previous_file() const { return previous_file_; }
   std::size_t files() const { return files_; }
   std::size_t comments() const { return comments_; }
+  std::size_t edits_found() const { return edits_found_; }
   const std::vector<std::string>& skipped() const { return skipped_; }
 
  private:
@@ -750,9 +965,14 @@ class CommentsOutput {
   void open() {
     const fs::path zerv_dir = project_ / ".zerv";
     make_directory(zerv_dir);
-    output_file_ = zerv_dir / "comments.json";
+    output_file_ = zerv_dir / kCommentsFileName;
+    file_ = replacement_of(zerv_file_target(project_, zerv_dir, kCommentsFileName));
+    extracted_ = replacement_of(zerv_file_target(project_, zerv_dir, kExtractedFileName));
+  }
+
+  static void append(platform::FileReplacement& file, std::string_view bytes) {
     try {
-      file_ = std::make_unique<platform::FileReplacement>(comments_file_target(project_, zerv_dir));
+      file.append(bytes);
     } catch (const platform::FileError& error) {
       throw SaveError(std::string(kSaveFailed) + error.what());
     }
@@ -770,6 +990,7 @@ class CommentsOutput {
     pieces_.push_back(end);
     try {
       file_->append(pieces_);
+      extracted_->append(pieces_);
     } catch (const platform::FileError& error) {
       throw SaveError(std::string(kSaveFailed) + error.what());
     }
@@ -779,13 +1000,16 @@ class CommentsOutput {
 
   fs::path project_;
   fs::path output_file_;
+  fs::path previous_file_;
   std::unique_ptr<platform::FileReplacement> file_;
+  std::unique_ptr<platform::FileReplacement> extracted_;
   std::vector<std::string> waiting_;  // records not yet written
   std::size_t waiting_bytes_ = 0;
   std::size_t written_files_ = 0;
   std::vector<std::string_view> pieces_;
   std::size_t files_ = 0;
   std::size_t comments_ = 0;
+  std::size_t edits_found_ = 0;
   std::vector<std::string> skipped_;
 };
 
@@ -793,8 +1017,8 @@ class CommentsOutput {
 // each source file to the workers as it lists it, and the records are written in walk
 // order as they are done.
 void scan_into(const fs::path& project, const std::vector<std::string>& ignore,
-               CommentsOutput& output) {
-  OrderedExtraction extraction(ignore, [&](std::span<FileOutcome> run) {
+               const PendingEdits& edits, CommentsOutput& output) {
+  OrderedExtraction extraction(ignore, edits, [&](std::span<FileOutcome> run) {
     for (FileOutcome& outcome : run) output.add(outcome);
   });
   platform::walk_open_tree(project, [&](const platform::OpenDirectory& directory,
@@ -976,20 +1200,31 @@ std::vector<std::string> RemarkHarvest::save_to_json(const std::vector<FileRemar
   return skipped;
 }
 
+void set_read_hook(std::function<void(const std::string& relative)> hook) {
+  read_hook() = std::move(hook);
+}
+
 bool extract_comments() {
   try {
     RemarkHarvest harvest;
     platform::print("正在扫描目录并提取注释...");
     const fs::path project = fs::current_path();
+    const PreviousComments previous = previous_comments(project / ".zerv");
     CommentsOutput output(project);
-    scan_into(project, harvest.gitignore_patterns(), output);
+    scan_into(project, harvest.gitignore_patterns(), previous.edits, output);
     if (!output.opened()) {
       platform::print("未找到任何包含注释的编程语言文件。");
       return true;
     }
-    output.finish();
+    // Edits that the sources do not hold yet would be lost with the file: it is kept.
+    const bool keep_previous =
+        previous.bytes && (previous.unreadable || output.edits_found() < previous.edits.count());
+    output.finish(keep_previous ? &*previous.bytes : nullptr);
     for (const std::string& name : output.skipped()) {
       platform::print("警告: 文件名不是有效的UTF-8，其注释未写入: " + printable_name(name));
+    }
+    if (keep_previous) {
+      platform::print("原注释文件含有尚未注入的修改，已保留为: " + output.previous_file().string());
     }
     platform::print("注释提取完成！");
     platform::print("扫描的文件数量: " + std::to_string(output.files()));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -144,9 +145,26 @@ class RemarkHarvest {
 // UTF-8.
 std::string comments_document(const std::vector<FileRemarks>& results);
 
+// The files of the project's `.zerv` directory: the comments file; the comments as the last
+// extraction found them, which injection compares the entries with to tell the edited ones
+// and the lines that changed since; and the previous comments file, kept when a new
+// extraction would replace edits that were not injected yet.
+inline constexpr std::string_view kCommentsFileName = "comments.json";
+inline constexpr std::string_view kExtractedFileName = "comments.extracted.json";
+inline constexpr std::string_view kPreviousFileName = "comments.json.previous";
+
+// Test seam: when set, the extraction command calls it on a worker thread with each source
+// file's path relative to the working directory just before reading it; what it throws
+// counts as a failure of that read.
+void set_read_hook(std::function<void(const std::string& relative)> hook);
+
 // The extraction command: scans the working directory and writes .zerv/comments.json,
 // printing a short report. Ordinary errors become one printed line, and the result is
-// false. The comments file is written only inside the project: a `.zerv` or
+// false; a file whose record cannot be made (a read that fails for another reason than the
+// file being gone or unreadable, no memory for it) is such an error, and the previous
+// comments file then stays as it was. When the previous file holds edits that the sources
+// do not hold yet, it is kept as comments.json.previous, and a line says so. The comments file is
+// written only inside the project: a `.zerv` or
 // `.zerv/comments.json` that is a link leading elsewhere is refused.
 bool extract_comments();
 

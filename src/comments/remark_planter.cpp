@@ -1,17 +1,21 @@
 #include "comments/remark_planter.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/files.h"
 #include "platform/int_text.h"
+#include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -87,18 +91,6 @@ const Json* member(const Json& object, const char* name) {
   return found == object.end() ? nullptr : &*found;
 }
 
-// The real path of `target` when something exists there and it lies inside `real_base`
-// (with links, "." and ".." resolved, compared name by name), else nothing: a path that
-// cannot be resolved for any reason (missing, too long, no permission) names no file.
-std::optional<fs::path> resolve_inside(const fs::path& real_base, const fs::path& target) {
-  // The system would read such a name only up to the NUL, that is as another file.
-  if (target.native().find('\0') != std::string::npos) return std::nullopt;
-  std::error_code ec;
-  const fs::path real = fs::canonical(target, ec);
-  if (ec || !platform::relative_path_text(real, real_base)) return std::nullopt;
-  return real;
-}
-
 std::string shape_error(std::size_t record, const std::string& what) {
   return "comments file: record " + std::to_string(record) + " " + what;
 }
@@ -126,10 +118,18 @@ bool is_empty_field(const EntryField& field) {
   return field.is_text ? field.text.empty() : is_empty_value(&field.other);
 }
 
-// Appends the one-line comments of record `number` to `planned` and counts the entries
-// that are ranges or no positive number. Throws for a record of the wrong shape.
-void gather_comments(const CommentRecord& record, std::size_t number, const std::string& prefix,
-                     std::vector<PlannedComment>& planned, InjectionStats& stats) {
+// One entry of a record that injection may write: its line and its content, or no content
+// for a cleared entry, which writes nothing but keeps its place among its line's entries.
+struct RecordEntry {
+  LineNumber line;
+  std::optional<std::string> content;
+};
+
+// Appends the one-line entries of record `number` to `entries` and counts the entries
+// that are ranges or no positive number. Throws for a record of the wrong shape; the
+// entries before the faulty one are appended.
+void gather_entries(const CommentRecord& record, std::size_t number, std::vector<RecordEntry>& out,
+                    InjectionStats& stats) {
   if (!record.comments) {
     const Json* comments = member(record.value, "comments");
     if (comments == nullptr) return;
@@ -141,7 +141,15 @@ void gather_comments(const CommentRecord& record, std::size_t number, const std:
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const CommentEntry& entry = entries[e];
     if (!entry.is_object) throw std::runtime_error(shape_error(number, e + 1, "is not an object"));
-    if (is_empty_field(entry.line) || is_empty_field(entry.content)) continue;
+    if (is_empty_field(entry.line)) continue;
+    if (is_empty_field(entry.content)) {
+      // Cleared: it changes nothing, but it still stands for one of its line's comments.
+      if (!entry.line.is_text) continue;
+      if (auto line = RemarkPlanter::validate_line_number(entry.line.text)) {
+        out.push_back({std::move(*line), std::nullopt});
+      }
+      continue;
+    }
     if (!entry.line.is_text) {
       throw std::runtime_error(shape_error(number, e + 1, "has a \"line\" that is not text"));
     }
@@ -153,9 +161,136 @@ void gather_comments(const CommentRecord& record, std::size_t number, const std:
     if (!entry.content.is_text) {
       throw std::runtime_error(shape_error(number, e + 1, "has a \"content\" that is not text"));
     }
-    const std::string& content = entry.content.text;
-    planned.push_back({std::move(*line), content, comment_text_for(content, prefix)});
+    out.push_back({std::move(*line), entry.content.text});
   }
+}
+
+// A comment the extraction found on one line: its line and its text.
+struct Origin {
+  std::string line;  // the line number's digits
+  std::string text;
+};
+
+// The one-line comments of a record of the file of extracted comments.
+std::vector<Origin> origins_of(const CommentRecord& extracted) {
+  std::vector<Origin> origins;
+  if (!extracted.comments) return origins;
+  for (const CommentEntry& entry : *extracted.comments) {
+    if (!entry.line.is_text || !entry.content.is_text) continue;
+    if (auto line = RemarkPlanter::validate_line_number(entry.line.text)) {
+      origins.push_back({line->text(), entry.content.text});
+    }
+  }
+  return origins;
+}
+
+// The one-line comments that the extraction finds in `bytes` in `language`.
+std::vector<Origin> origins_in(const std::string& bytes, std::string_view language) {
+  std::vector<Origin> origins;
+  for (remark_harvest::RemarkSpan& span :
+       RemarkHarvest::extract_comments_from_content(platform::read_text_lossy(bytes), language)) {
+    if (span.start_line == span.end_line) {
+      origins.push_back({std::to_string(span.start_line), std::move(span.comment_text)});
+    }
+  }
+  return origins;
+}
+
+// What to do with a record's entries, given the comments extracted from its file: the
+// edited entries, each naming the comment whose extracted text it replaces, and the
+// refusals of entries that name no comment for sure. An entry is matched to its comment by
+// its line and the extracted text, never by its place among the other entries: each line's
+// entries go with the line's comments in order when there are as many of both (a cleared
+// entry keeps its place), else an unedited entry takes the comment of its text and the
+// others go in order if just as many comments are left. An entry whose content equals its
+// comment's text is not edited and plans nothing.
+struct EntryPlan {
+  std::vector<PlannedComment> planned;
+  // Lines whose entries cannot be told apart, with the reason, once per line.
+  std::vector<std::pair<std::string, std::string>> refused_lines;
+};
+
+EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
+                       const std::vector<Origin>& origins) {
+  std::unordered_map<std::string_view, std::vector<const std::string*>> texts_by_line;
+  for (const Origin& origin : origins) texts_by_line[origin.line].push_back(&origin.text);
+  // The entries of each line, the lines in the order of their first entries.
+  std::unordered_map<std::string_view, std::size_t> line_index;
+  std::vector<std::pair<std::string_view, std::vector<std::size_t>>> entries_by_line;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view line = entries[i].line.text();
+    const auto [at, added] = line_index.emplace(line, entries_by_line.size());
+    if (added) entries_by_line.emplace_back(line, std::vector<std::size_t>{});
+    entries_by_line[at->second].second.push_back(i);
+  }
+  EntryPlan plan;
+  // For each entry, the index of its comment among its line's, or nothing.
+  std::vector<std::optional<std::size_t>> named(entries.size());
+  std::vector<bool> unknown(entries.size(), false);
+  for (const auto& [line, indices] : entries_by_line) {
+    const auto found = texts_by_line.find(line);
+    if (found == texts_by_line.end()) continue;  // no comment there: the entries add one
+    const std::vector<const std::string*>& texts = found->second;
+    if (indices.size() == texts.size()) {
+      for (std::size_t k = 0; k < indices.size(); ++k) named[indices[k]] = k;
+      continue;
+    }
+    std::vector<bool> taken(texts.size(), false);
+    for (const std::size_t i : indices) {
+      if (!entries[i].content) continue;
+      const std::string_view text = platform::strip_view(*entries[i].content);
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (!taken[k] && *texts[k] == text) {
+          taken[k] = true;
+          named[i] = k;
+          break;
+        }
+      }
+    }
+    std::vector<std::size_t> rest;
+    for (const std::size_t i : indices) {
+      if (!named[i]) rest.push_back(i);
+    }
+    std::vector<std::size_t> left;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      if (!taken[k]) left.push_back(k);
+    }
+    bool refused = false;
+    for (std::size_t r = 0; r < rest.size(); ++r) {
+      if (rest.size() == left.size()) {
+        named[rest[r]] = left[r];
+        continue;
+      }
+      unknown[rest[r]] = true;
+      if (refused || !entries[rest[r]].content) continue;
+      refused = true;
+      plan.refused_lines.emplace_back(
+          std::string(line),
+          indices.size() > texts.size()
+              ? fmt::format("{} entries for a line with {} comment{}", indices.size(), texts.size(),
+                            texts.size() == 1 ? "" : "s")
+              : "cannot tell which comment of that line the entry names (entries of that line "
+                "were deleted or added)");
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RecordEntry& entry = entries[i];
+    if (!entry.content || unknown[i]) continue;
+    PlannedComment planned{entry.line, *entry.content, {}};
+    if (named[i]) {
+      const auto& texts = texts_by_line.at(entry.line.text());
+      const std::string& origin = *texts[*named[i]];
+      if (platform::strip_view(*entry.content) == origin) continue;  // not edited
+      planned.occurrence = static_cast<std::size_t>(
+          std::count_if(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(*named[i]),
+                        [&](const std::string* text) { return *text == origin; }));
+      planned.origin = origin;
+    } else {
+      planned.adds = true;
+    }
+    plan.planned.push_back(std::move(planned));
+  }
+  return plan;
 }
 
 // Reads the comments file's array straight into records, as the parser reports its parts.
@@ -350,6 +485,21 @@ std::optional<std::string> comments_file_text(const fs::path& json_path) {
   return platform::read_text_strict(bytes);
 }
 
+// The `occurrence`-th (from 0) of the `listed` comments of `line` whose text is `text`.
+const LineComment* nth_with_text(const std::vector<const LineComment*>& listed,
+                                 std::string_view line, std::string_view text,
+                                 std::size_t occurrence) {
+  for (const LineComment* comment : listed) {
+    if (comment_text(*comment, line) == text && occurrence-- == 0) return comment;
+  }
+  return nullptr;
+}
+
+bool holds_text(const std::vector<const LineComment*>& listed, std::string_view line,
+                std::string_view text) {
+  return nth_with_text(listed, line, text, 0) != nullptr;
+}
+
 // Rewrites the lines of one file for its planned comments, in one pass over the lines. The
 // file's text is read in place; only the rewritten lines are new.
 class FileRewriter {
@@ -445,11 +595,43 @@ class FileRewriter {
     states = before.at_end;
 
     const std::vector<const LineComment*> listed = listed_comments(before, old);
-    if (entries.size() > listed.size() && !(listed.empty() && entries.size() == 1)) {
-      set(entries[0], CommentOutcome::kRefused,
-          fmt::format("{} entries for a line with {} comment{}", entries.size(), listed.size(),
+    // The comment each entry names: the one that holds the text extracted for it; for an
+    // entry without one, the next in the line's order.
+    std::vector<std::size_t> live;  // the entries still to write, with what they name
+    std::vector<const LineComment*> named;
+    std::size_t by_position = 0;
+    for (const std::size_t entry : entries) {
+      const PlannedComment& planned = planned_[entry];
+      if (planned.adds && !listed.empty()) {
+        set(entry, CommentOutcome::kRefused,
+            "the line holds a comment now where the extraction found none: the file changed "
+            "since the extraction");
+        continue;
+      }
+      if (!planned.origin) {
+        live.push_back(entry);
+        named.push_back(by_position < listed.size() ? listed[by_position] : nullptr);
+        ++by_position;
+        continue;
+      }
+      if (const LineComment* found =
+              nth_with_text(listed, old, *planned.origin, planned.occurrence)) {
+        live.push_back(entry);
+        named.push_back(found);
+      } else if (holds_text(listed, old, platform::strip_view(planned.stored))) {
+        set(entry, CommentOutcome::kUnchanged);  // written by an earlier run
+      } else {
+        set(entry, CommentOutcome::kRefused,
+            "the line no longer holds the comment extracted from it: the file changed since "
+            "the extraction");
+      }
+    }
+    if (live.empty()) return std::nullopt;
+    if (by_position > listed.size() && !(listed.empty() && by_position == 1)) {
+      set(live[0], CommentOutcome::kRefused,
+          fmt::format("{} entries for a line with {} comment{}", by_position, listed.size(),
                       listed.size() == 1 ? "" : "s"));
-      for (std::size_t i = 1; i < entries.size(); ++i) set(entries[i], CommentOutcome::kSkipped);
+      for (std::size_t i = 1; i < live.size(); ++i) set(live[i], CommentOutcome::kSkipped);
       return std::nullopt;
     }
     const bool first_is_interpreter = line == 0 && is_interpreter_line(old);
@@ -458,7 +640,7 @@ class FileRewriter {
     std::optional<std::string> updated;
     std::vector<std::size_t> edited;
     if (listed.empty()) {
-      const std::size_t entry = entries[0];
+      const std::size_t entry = live[0];
       const std::string comment = platform::strip(planned_[entry].text);
       std::optional<std::string> refusal;
       if (first_is_interpreter) {
@@ -477,11 +659,11 @@ class FileRewriter {
       edited.push_back(entry);
     } else {
       std::vector<std::pair<std::size_t, const LineComment*>> changes;
-      for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (platform::strip_view(planned_[entries[k]].stored) == comment_text(*listed[k], old)) {
-          set(entries[k], CommentOutcome::kUnchanged);
+      for (std::size_t k = 0; k < live.size(); ++k) {
+        if (platform::strip_view(planned_[live[k]].stored) == comment_text(*named[k], old)) {
+          set(live[k], CommentOutcome::kUnchanged);
         } else {
-          changes.emplace_back(entries[k], listed[k]);
+          changes.emplace_back(live[k], named[k]);
         }
       }
       if (changes.empty()) return std::nullopt;
@@ -489,7 +671,7 @@ class FileRewriter {
                 [](const auto& a, const auto& b) { return a.second->start < b.second->start; });
       for (std::size_t k = 1; k < changes.size(); ++k) {
         if (changes[k].second->start < changes[k - 1].second->end) {
-          refuse_line(entries, "two edited comments on that line overlap");
+          refuse_line(live, "two edited comments on that line overlap");
           return std::nullopt;
         }
       }
@@ -594,16 +776,79 @@ class FileRewriter {
   std::size_t copied_ = 0;
 };
 
-// Adds what happened to the planned comments of `file` to the statistics.
+void fail_injected(std::vector<CommentOutcome>& outcomes) {
+  for (CommentOutcome& outcome : outcomes) {
+    if (outcome.kind == CommentOutcome::kInjected) outcome.kind = CommentOutcome::kFailed;
+  }
+}
+
+// Puts the planned comments into the text of `file_path` and writes the new text to an
+// unnamed file beside it, which commit_written() puts in the old one's place: a run killed
+// before that leaves nothing beside the source. One outcome per comment goes to `outcomes`;
+// nothing is written when no line changed or the file cannot be read as UTF-8.
+std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_path,
+                                                          std::string_view language,
+                                                          std::string_view comment_prefix,
+                                                          std::span<const PlannedComment> comments,
+                                                          std::vector<CommentOutcome>& outcomes) {
+  outcomes.assign(comments.size(), {CommentOutcome::kFailed, {}});
+  std::optional<std::string> text;
+  try {
+    // Devices and FIFOs are never opened: reading some of them has effects of its own.
+    if (platform::names_regular_file(file_path)) text = platform::read_file(file_path);
+  } catch (const std::exception&) {
+  }
+  if (!text || !platform::is_valid_utf8(*text)) return nullptr;
+
+  const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
+  std::optional<std::string> updated =
+      FileRewriter(*text, language, prefix_style, comments, outcomes).run();
+  text.reset();
+  if (!updated) return nullptr;
+  try {
+    auto replacement = std::make_unique<platform::FileReplacement>(
+        fs::is_symlink(file_path) ? fs::canonical(file_path) : file_path);
+    replacement->append(*updated);
+    replacement->start_writing_out();
+    return replacement;
+  } catch (const std::exception&) {
+    fail_injected(outcomes);
+    return nullptr;
+  }
+}
+
+// Syncs a file written by write_comments() and renames it over its source; when that
+// fails, the comments it carried fail too.
+void commit_written(platform::FileReplacement& written, std::vector<CommentOutcome>& outcomes) {
+  try {
+    written.commit();
+  } catch (const std::exception&) {
+    fail_injected(outcomes);
+  }
+}
+
+// What the injection of one record did.
+struct RecordResult {
+  std::size_t injected = 0;
+  bool modified = false;
+  std::vector<std::string> errors;
+  // Until settled: the file written and not yet in place, and what its comments did.
+  std::unique_ptr<platform::FileReplacement> written;
+  std::vector<CommentOutcome> outcomes;
+  std::vector<PlannedComment> planned;
+  std::string file;
+};
+
+// Adds what happened to the planned comments of `file` to the record's result.
 void count_outcomes(const std::vector<CommentOutcome>& outcomes,
                     const std::vector<PlannedComment>& planned, const std::string& file,
-                    InjectionStats& stats) {
+                    RecordResult& stats) {
   bool modified = false;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const auto where = [&] { return "at line " + planned[i].line.text() + " in " + file; };
     switch (outcomes[i].kind) {
       case CommentOutcome::kInjected:
-        ++stats.comments_injected;
+        ++stats.injected;
         modified = true;
         break;
       case CommentOutcome::kUnchanged:
@@ -617,7 +862,7 @@ void count_outcomes(const std::vector<CommentOutcome>& outcomes,
         break;
     }
   }
-  if (modified) ++stats.files_modified;
+  if (modified) stats.modified = true;
 }
 
 }  // namespace
@@ -659,28 +904,9 @@ std::optional<LineNumber> RemarkPlanter::validate_line_number(std::string_view l
 std::vector<CommentOutcome> RemarkPlanter::inject_comments_to_file(
     const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
     std::span<const PlannedComment> comments) const {
-  std::vector<CommentOutcome> outcomes(comments.size(), {CommentOutcome::kFailed, {}});
-  std::optional<std::string> text;
-  try {
-    // Devices and FIFOs are never opened: reading some of them has effects of its own.
-    if (platform::names_regular_file(file_path)) text = platform::read_file(file_path);
-  } catch (const std::exception&) {
-  }
-  if (!text || !platform::is_valid_utf8(*text)) return outcomes;
-
-  const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
-  std::optional<std::string> updated =
-      FileRewriter(*text, language, prefix_style, comments, outcomes).run();
-  text.reset();
-  if (updated) {
-    try {
-      platform::write_file_atomic(file_path, *updated);
-    } catch (const std::exception&) {
-      for (CommentOutcome& outcome : outcomes) {
-        if (outcome.kind == CommentOutcome::kInjected) outcome.kind = CommentOutcome::kFailed;
-      }
-    }
-  }
+  std::vector<CommentOutcome> outcomes;
+  const auto written = write_comments(file_path, language, comment_prefix, comments, outcomes);
+  if (written) commit_written(*written, outcomes);
   return outcomes;
 }
 
@@ -770,54 +996,261 @@ InjectionStats RemarkPlanter::inject_comments(const std::vector<Json>& comments_
   return inject_comment_records(records, current_dir);
 }
 
-InjectionStats RemarkPlanter::inject_comment_records(
-    const std::vector<CommentRecord>& records, const std::optional<fs::path>& current_dir) const {
-  const fs::path base = current_dir.value_or(fs::current_path());
-  const fs::path real_base = fs::canonical(base);
-  InjectionStats stats;
+namespace {
 
-  for (std::size_t r = 0; r < records.size(); ++r) {
+// Paths of the project's files, resolved with few system calls: each directory once, and a
+// file's own name only when it is a link.
+class ProjectPaths {
+ public:
+  struct Target {
+    fs::path real;              // inside the project
+    bool through_link = false;  // the file's own name is a link
+  };
+
+  explicit ProjectPaths(const fs::path& base) : base_(base), real_base_(fs::canonical(base)) {}
+
+  // The real path of the file named `file` (relative to the project, or absolute) when
+  // something exists there and it lies inside the project, else nothing: a path that
+  // cannot be resolved for any reason (missing, too long, no permission) names no file.
+  std::optional<Target> resolve(const std::string& file) {
+    // The system would read such a name only up to the NUL, that is as another file.
+    if (file.find('\0') != std::string::npos) return std::nullopt;
+    const fs::path target = base_ / file;  // an absolute file stands for itself
+    const fs::path name = target.filename();
+    std::error_code ec;
+    Target resolved;
+    if (name.empty() || name == "." || name == "..") {
+      resolved.real = fs::canonical(target, ec);
+    } else {
+      const fs::path parent = target.parent_path();
+      auto [at, added] = directories_.try_emplace(parent.native());
+      if (added) {
+        const fs::path real_parent = fs::canonical(parent, ec);
+        if (!ec) at->second = real_parent;
+      }
+      if (!at->second) return std::nullopt;
+      resolved.real = *at->second / name;
+      struct stat st {};
+      if (::lstat(resolved.real.c_str(), &st) != 0) return std::nullopt;
+      if (S_ISLNK(st.st_mode)) {
+        resolved.real = fs::canonical(resolved.real, ec);
+        resolved.through_link = true;
+      }
+    }
+    if (ec || !platform::relative_path_text(resolved.real, real_base_)) return std::nullopt;
+    return resolved;
+  }
+
+  // A resolved path as messages show it: relative to the project.
+  std::string shown(const fs::path& real) const {
+    return platform::relative_path_text(real, real_base_).value_or(real.string());
+  }
+
+ private:
+  fs::path base_;
+  fs::path real_base_;
+  std::unordered_map<std::string, std::optional<fs::path>> directories_;
+};
+
+// One record on its way in.
+struct RecordJob {
+  std::string file;
+  std::vector<RecordEntry> entries;
+  const CommentRecord* extracted = nullptr;  // the extracted record of the same file
+  std::optional<EntryPlan> plan;
+  std::optional<ProjectPaths::Target> target;
+  std::optional<std::string> error;  // the record's error, when one is known before its entries
+};
+
+// Writes the edited entries of one record into a new version of its file (resolved as
+// `job.target`), which settle() puts in place.
+RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
+                           const ProjectPaths& paths) {
+  RecordResult result;
+  const std::string& file = job.file;
+  const fs::path& real = job.target->real;
+  const auto refuse_all = [&](const std::vector<PlannedComment>& planned, const std::string& why) {
+    for (const PlannedComment& comment : planned) {
+      result.errors.push_back("Refused comment at line " + comment.line.text() + " in " + file +
+                              ": " + why);
+    }
+  };
+  try {
+    const std::optional<std::string_view> language = RemarkHarvest::get_language(file);
+    if (!job.plan) {
+      // No extracted record for the file: the comments it holds now stand for the ones
+      // extracted, so a record equal to them is left alone too.
+      std::optional<std::string> bytes;
+      try {
+        if (platform::names_regular_file(real)) bytes = platform::read_file(real);
+      } catch (const platform::FileError&) {
+      }
+      if (!bytes) {
+        for (const RecordEntry& entry : job.entries) {
+          if (entry.content) {
+            result.errors.push_back("Failed to inject comment at line " + entry.line.text() +
+                                    " in " + file);
+          }
+        }
+        return result;
+      }
+      job.plan = plan_entries(job.entries, origins_in(*bytes, language.value_or("")));
+      if (job.plan->planned.empty() && job.plan->refused_lines.empty()) return result;
+    }
+    for (const auto& [line, reason] : job.plan->refused_lines) {
+      result.errors.push_back("Refused comment at line " + line + " in " + file + ": " + reason);
+    }
+    std::vector<PlannedComment>& planned = job.plan->planned;
+    if (planned.empty()) return result;
+    const auto prefix = planter.get_language_comment_prefix(file);
+    if (!prefix) {
+      result.errors.push_back("Unsupported file type: " + file);
+      return result;
+    }
+    // A link is written through only when its target's own name gives the same language:
+    // the comment's form is chosen by the link's name.
+    if (job.target->through_link && RemarkHarvest::get_language(real) != language) {
+      refuse_all(planned, "it is a link to " + paths.shown(real) + ", a file of another language");
+      return result;
+    }
+    for (PlannedComment& comment : planned)
+      comment.text = comment_text_for(comment.stored, *prefix);
+    result.written = write_comments(real, *language, *prefix, planned, result.outcomes);
+    result.planned = std::move(planned);
+    result.file = file;
+  } catch (const std::exception& error) {
+    // No memory for this file, or the like: its entries fail, the others go on.
+    result.errors.push_back("Failed to inject the comments of " + file + ": " + error.what());
+  }
+  return result;
+}
+
+// Puts the file a record wrote in place, once the disk holds it, and counts what its
+// comments did.
+void settle(RecordResult& result) {
+  if (result.written) {
+    commit_written(*result.written, result.outcomes);
+    result.written.reset();
+  }
+  count_outcomes(result.outcomes, result.planned, result.file, result);
+  result.outcomes.clear();
+  result.planned.clear();
+}
+
+}  // namespace
+
+InjectionStats RemarkPlanter::inject_comment_records(
+    const std::vector<CommentRecord>& records, const std::optional<fs::path>& current_dir,
+    const std::vector<CommentRecord>* extracted) const {
+  const fs::path base = current_dir.value_or(fs::current_path());
+  InjectionStats stats;
+  // The records as the extraction wrote them, by file.
+  std::unordered_map<std::string_view, const CommentRecord*> extracted_by_file;
+  if (extracted != nullptr) {
+    for (const CommentRecord& record : *extracted) {
+      const Json* file = member(record.value, "file");
+      if (file != nullptr && file->is_string()) {
+        extracted_by_file.emplace(file->get_ref<const std::string&>(), &record);
+      }
+    }
+  }
+
+  ProjectPaths paths(base);
+  // First every record is read for its entries, in order, up to one of the wrong shape:
+  // what comes before it is still written, as if each record went in on its own.
+  std::vector<RecordJob> jobs;
+  std::exception_ptr shape_failure;
+  for (std::size_t r = 0; r < records.size() && !shape_failure; ++r) {
     const CommentRecord& record = records[r];
     const std::size_t number = r + 1;
-    if (!record.value.is_object()) {
-      throw std::runtime_error(shape_error(number, "is not an object"));
-    }
-    const Json* file_value = member(record.value, "file");
-    if (is_empty_value(file_value)) continue;
-    if (!file_value->is_string()) {
-      throw std::runtime_error(shape_error(number, "has a \"file\" that is not text"));
-    }
-    const std::string file = file_value->get<std::string>();
-    const fs::path target = base / file;  // an absolute file stands for itself
-
-    const auto real = resolve_inside(real_base, target);
-    if (!real) {
-      stats.errors.push_back("File not found: " + file);
-      continue;
-    }
-    const auto prefix = get_language_comment_prefix(target);
-    if (!prefix) {
-      stats.errors.push_back("Unsupported file type: " + file);
-      continue;
-    }
-    const std::string language(RemarkHarvest::get_language(target).value_or(""));
-
-    // The record's one-line comments go in with one read and one write of its file.
-    std::vector<PlannedComment> planned;
-    auto write_planned = [&] {
-      if (planned.empty()) return;
-      count_outcomes(inject_comments_to_file(*real, language, *prefix, planned), planned, file,
-                     stats);
-    };
     try {
-      gather_comments(record, number, *prefix, planned, stats);
-    } catch (...) {
-      // The comments before the faulty entry are written, as if each went in on its own.
-      write_planned();
-      throw;
+      if (!record.value.is_object()) {
+        throw std::runtime_error(shape_error(number, "is not an object"));
+      }
+      const Json* file_value = member(record.value, "file");
+      if (is_empty_value(file_value)) continue;
+      if (!file_value->is_string()) {
+        throw std::runtime_error(shape_error(number, "has a \"file\" that is not text"));
+      }
+      jobs.push_back({file_value->get<std::string>()});
+      const auto found = extracted_by_file.find(jobs.back().file);
+      if (found != extracted_by_file.end()) jobs.back().extracted = found->second;
+      try {
+        gather_entries(record, number, jobs.back().entries, stats);
+      } catch (const std::runtime_error&) {
+        // A file that is missing or of a type without an injection form is reported as
+        // such, whatever its entries are.
+        RecordJob& job = jobs.back();
+        if (!paths.resolve(job.file)) {
+          job.error = "File not found: " + job.file;
+        } else if (!get_language_comment_prefix(job.file)) {
+          job.error = "Unsupported file type: " + job.file;
+        } else {
+          throw;
+        }
+      }
+    } catch (const std::runtime_error&) {
+      shape_failure = std::current_exception();
     }
-    write_planned();
   }
+
+  // Then the files are written on several threads: most of the time goes to waiting until
+  // the disk holds each new file, and those waits overlap. Records that name the same file
+  // go in one after another, in their order.
+  std::vector<RecordResult> results(jobs.size());
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    RecordJob& job = jobs[j];
+    if (job.error) {
+      results[j].errors.push_back(*job.error);
+      continue;
+    }
+    // Nothing but cleared entries: nothing edited, whatever the file.
+    if (std::none_of(job.entries.begin(), job.entries.end(),
+                     [](const RecordEntry& entry) { return entry.content.has_value(); })) {
+      continue;
+    }
+    if (job.extracted != nullptr) {
+      job.plan = plan_entries(job.entries, origins_of(*job.extracted));
+      // Nothing edited: the record is left alone, whatever its file.
+      if (job.plan->planned.empty() && job.plan->refused_lines.empty()) continue;
+    }
+    job.target = paths.resolve(job.file);
+    if (!job.target) {
+      results[j].errors.push_back("File not found: " + job.file);
+      continue;
+    }
+    const auto [at, added] = group_of.emplace(job.target->real.native(), groups.size());
+    if (added) groups.emplace_back();
+    groups[at->second].push_back(j);
+  }
+  // The new versions are made on a thread per core, a batch of files at a time, and the
+  // batch is then synced and renamed on many threads: a sync mostly waits for the disk, and
+  // the waits overlap. Records of one file go in one after another, each reading what the
+  // one before wrote. A batch holds two descriptors per file.
+  constexpr std::size_t kBatch = 128;
+  constexpr std::size_t kSyncers = 32;
+  for (std::size_t first = 0; first < groups.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, groups.size() - first);
+    platform::parallel_for(count, [&](std::size_t i) {
+      const std::vector<std::size_t>& group = groups[first + i];
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        results[group[k]] = inject_record(*this, jobs[group[k]], paths);
+        if (k + 1 < group.size()) settle(results[group[k]]);
+      }
+    });
+    platform::parallel_for(
+        count, [&](std::size_t i) { settle(results[groups[first + i].back()]); },
+        std::min(kSyncers, count));
+  }
+
+  for (RecordResult& result : results) {
+    stats.comments_injected += result.injected;
+    if (result.modified) ++stats.files_modified;
+    std::move(result.errors.begin(), result.errors.end(), std::back_inserter(stats.errors));
+  }
+  if (shape_failure) std::rethrow_exception(shape_failure);
   return stats;
 }
 

@@ -57,10 +57,18 @@ struct InjectionStats {
 
 // One comment to put on a line: `stored` is the entry's content as the comments file holds
 // it, `text` what is written after the comment marker.
+// `origin` is the text the extraction found for the comment the entry names, and
+// `occurrence` which of the line's comments of that text it is (0 for the first); an entry
+// without an origin names the line's comments in their order. `adds` marks an entry for a
+// line where the extraction found no comment: it adds one, and a comment found there now
+// means the file changed.
 struct PlannedComment {
   LineNumber line;
   std::string stored;
   std::string text;
+  std::optional<std::string> origin = std::nullopt;
+  std::size_t occurrence = 0;
+  bool adds = false;
 };
 
 // How one planned comment ended.
@@ -127,8 +135,10 @@ class RemarkPlanter {
                               std::string_view comment, std::string_view comment_prefix) const;
 
   // Puts every planned comment into `file_path`, read once and written once (through a
-  // temporary file and a rename). The k-th comment planned for a line stands for the k-th
-  // comment the extraction lists on it: one equal to it changes nothing, an edited one
+  // unnamed temporary file and a rename). A comment with an origin stands for the comment
+  // of the line that holds that text (refused when none does any more, unchanged when one
+  // holds its own text already); otherwise the k-th comment planned for a line stands for
+  // the k-th comment the extraction lists on it. One equal to it changes nothing, an edited one
   // replaces exactly that comment in its own form, and a line without any comment gets one
   // appended in the language's form (`comment_prefix`). A rewrite may change comments only:
   // the line must read the same with its comments removed, and comments spanning lines
@@ -153,10 +163,18 @@ class RemarkPlanter {
   // rewritten until then stay rewritten.
   InjectionStats inject_comments(const std::vector<Json>& comments_data,
                                  const std::optional<fs::path>& current_dir = std::nullopt) const;
-  // The same for records read by load_comment_records().
+  // The same for records read by load_comment_records(). `extracted`, the records of the
+  // file of extracted comments (remark_harvest::kExtractedFileName), tells which comment
+  // each entry names and whether it was edited; a record without one there is compared
+  // with the comments its file holds now. Only edited entries are written: a record
+  // without any is left alone, whatever its file. An entry whose line no longer holds the
+  // comment it names is refused. A link is written through only when its target's name
+  // gives the same language as its own. Files are written on several threads, each one
+  // on the disk before its new version takes the old one's place.
   InjectionStats inject_comment_records(
       const std::vector<CommentRecord>& records,
-      const std::optional<fs::path>& current_dir = std::nullopt) const;
+      const std::optional<fs::path>& current_dir = std::nullopt,
+      const std::vector<CommentRecord>* extracted = nullptr) const;
 
  private:
   // The extraction side: its language table and scanner tell which comment a line

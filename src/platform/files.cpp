@@ -302,6 +302,11 @@ FileReplacement::FileReplacement(const fs::path& target, std::optional<unsigned>
       mode = static_cast<mode_t>(*wanted_mode & 07777);
     } else if (::stat(target.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
+      // The same owner and group as the old file, as far as the process may set them; before
+      // the mode, which a change of owner can clear bits of.
+      if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+      }
     } else {
       const mode_t mask = ::umask(0);
       ::umask(mask);
@@ -359,15 +364,19 @@ void FileReplacement::append(std::span<const std::string_view> pieces) {
   // sync in the background waits for them to arrive, while the rest is still being made.
   constexpr std::uint64_t kStartStep = 4 << 20;
   constexpr std::uint64_t kFlushStep = 16 << 20;
-  if (written_ - started_ >= kStartStep) {
-    // Only starts the writing; a failure shows in the syncs.
-    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
-                      SYNC_FILE_RANGE_WRITE);
-    started_ = written_;
-  }
+  if (written_ - started_ >= kStartStep) start_writing_out();
   if (written_ - flushed_ >= kFlushStep) {
     flushed_ = written_;
     flush_in_background();
+  }
+}
+
+void FileReplacement::start_writing_out() {
+  // Only starts the writing; a failure shows in the sync of commit().
+  if (written_ > started_) {
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
   }
 }
 

@@ -82,7 +82,7 @@ bool create_new_file(const fs::path& path, std::string_view content);
 // so that no reader ever sees it half written. The pieces go to an unnamed file in the
 // target's directory that gets a name only for the rename (or, where the file system has
 // no unnamed files, to a hidden temporary name); either way a run killed on the way leaves
-// nothing that the next replacement of the same target does not remove. Mode and
+// nothing that the next replacement of the same target does not remove. Mode, owner and
 // writability as write_file_atomic; dropped unfinished, the old file stays as it was.
 // A large file goes to the disk while it is being written, so that the flush before the
 // rename has little left to wait for.
@@ -99,6 +99,9 @@ class FileReplacement {
   void append(std::string_view bytes);
   // Appends the pieces one after another. Throws FileError.
   void append(std::span<const std::string_view> pieces);
+  // Starts sending what was written so far to the disk, without waiting for it: a later
+  // commit() then has less to wait for.
+  void start_writing_out();
   // Flushes the content to the disk and renames it over the target. Throws FileError.
   void commit();
 

@@ -40,9 +40,11 @@ class DirCloser {
 };
 
 // Opens `path` (relative to `at`) as a directory stream; nullptr with errno set when it
-// cannot. O_NONBLOCK: a FIFO put in a directory's place never blocks the open.
-DIR* open_directory(int at, const char* path) {
-  const int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+// cannot. O_NONBLOCK: a FIFO put in a directory's place never blocks the open. Without
+// `follow`, a link (one put in a listed directory's place, too) is not opened.
+DIR* open_directory(int at, const char* path, bool follow) {
+  const int fd = ::openat(
+      at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return nullptr;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -54,8 +56,11 @@ DIR* open_directory(int at, const char* path) {
 }
 
 // Whether a directory that failed to open with `err` is skipped; otherwise the walk throws.
-bool skips_unopenable(int err, bool is_root, bool skip_all) {
-  return err == EACCES || err == EPERM || skip_all || (is_root && means_absent(err));
+// One that vanished or changed kind since its parent was listed (removed, renamed, replaced
+// by a file or a link) is skipped like one that may not be read: the tree changed under
+// the walk, and the rest of it is still worth listing.
+bool skips_unopenable(int err, bool skip_all) {
+  return err == EACCES || err == EPERM || skip_all || means_absent(err);
 }
 
 // The entries of the open `dir` in listing order; nothing when, with `skip_all`, they
@@ -108,15 +113,16 @@ std::optional<std::vector<WalkEntry>> read_entries(DIR* dir, const Shown& direct
 
 // The entries of the directory `name` of `at` in listing order; nothing when it may not be
 // read (or, with `skip_all`, cannot be listed at all). `shown()` names it in messages. When
-// `handle` is given, it receives a handle on the listed directory.
+// `handle` is given, it receives a handle on the listed directory. `follow`: a link to a
+// directory is listed.
 template <typename Shown>
-std::optional<std::vector<WalkEntry>> list_directory(
-    int at, const char* name, const Shown& shown, bool is_root, bool skip_all = false,
-    std::unique_ptr<DirectoryHandle>* handle = nullptr) {
-  DIR* dir = open_directory(at, name);
+std::optional<std::vector<WalkEntry>> list_directory(int at, const char* name, const Shown& shown,
+                                                     bool follow, bool skip_all,
+                                                     std::unique_ptr<DirectoryHandle>* handle) {
+  DIR* dir = open_directory(at, name, follow);
   if (dir == nullptr) {
     const int err = errno;
-    if (skips_unopenable(err, is_root, skip_all)) return std::nullopt;
+    if (skips_unopenable(err, skip_all)) return std::nullopt;
     throw error_for("cannot list", shown(), err);
   }
   DirCloser closer(dir);
@@ -130,7 +136,16 @@ std::optional<std::vector<WalkEntry>> list_directory(
   return entries;
 }
 
+std::function<void(const std::string&)>& after_listing_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
 }  // namespace
+
+void set_after_listing_hook(std::function<void(const std::string& relative)> hook) {
+  after_listing_hook() = std::move(hook);
+}
 
 DirectoryHandle::~DirectoryHandle() {
   if (fd_ >= 0) ::close(fd_);
@@ -142,7 +157,7 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
   const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
     const int err = errno;
-    if (skips_unopenable(err, true, skip_all)) return;
+    if (skips_unopenable(err, skip_all)) return;
     throw error_for("cannot list", root, err);
   }
   const DirectoryHandle root_handle(root_fd);
@@ -170,16 +185,17 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
     // A path the system would refuse from the root is refused here too, though the
     // directory could be opened from its parent: what is listed can be named.
     if (directory.relative.size() >= PATH_MAX) {
-      if (skips_unopenable(ENAMETOOLONG, false, skip_all)) continue;
+      if (skips_unopenable(ENAMETOOLONG, skip_all)) continue;
       throw error_for("cannot list", root / directory.relative, ENAMETOOLONG);
     }
     std::unique_ptr<DirectoryHandle> handle;
     std::optional<std::vector<WalkEntry>> entries = list_directory(
         at, name, [&] { return directory.relative.empty() ? root : root / directory.relative; },
-        is_root, skip_all, &handle);
+        false, skip_all, &handle);
     if (!entries) continue;
     directory.handle = std::move(handle);
     visit(directory, *entries);
+    if (after_listing_hook()) after_listing_hook()(directory.relative);
     const std::size_t first_child = pending.size();
     for (const WalkEntry& entry : *entries) {
       if (entry.kind == EntryKind::kDirectory && entry.enter) {
@@ -208,7 +224,7 @@ std::optional<std::vector<WalkEntry>> list_directory_entries_at(
     int directory_fd, const char* name, std::string_view shown,
     std::unique_ptr<DirectoryHandle>& handle) {
   return list_directory(
-      directory_fd, name, [&] { return fs::path(shown); }, false, false, &handle);
+      directory_fd, name, [&] { return fs::path(shown); }, true, false, &handle);
 }
 
 std::optional<EntryKind> followed_kind(const fs::path& path) {

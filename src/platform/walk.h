@@ -32,7 +32,8 @@ using DirectoryVisitor =
 
 // What the walk does with a directory it cannot list.
 enum class UnlistableDirectory {
-  kSkipDenied,  // skip one that may not be read (permission); any other failure throws
+  kSkipDenied,  // skip one that may not be read (permission) or that vanished or changed
+                // kind since it was listed; any other failure throws
   kSkipAll,     // skip it whatever the reason (it vanished, an input error, ...); an entry
                 // whose kind cannot be told is reported as kOther
 };
@@ -74,8 +75,13 @@ using OpenDirectoryVisitor =
 void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
                     UnlistableDirectory unlistable = UnlistableDirectory::kSkipDenied);
 
+// Test seam: when set, called with the relative text of each directory of walk_open_tree
+// once its visitor is done and before its subdirectories are opened, so that a test can
+// change the tree between a listing and the walk's next step.
+void set_after_listing_hook(std::function<void(const std::string& relative)> hook);
+
 // The entries of the directory `name` of the open directory `directory_fd` in listing order
-// ("." and ".." left out), or nothing when it may not be read (permission); any other
+// ("." and ".." left out), or nothing when it may not be read (permission) or is gone; any other
 // failure throws FileError. `shown` names it in messages; `handle` receives a handle on the
 // listed directory, for looking at its entries without building their paths.
 std::optional<std::vector<WalkEntry>> list_directory_entries_at(

@@ -149,12 +149,16 @@ TEST(InjectCommand, PrintsTheStatistics) {
   dir.write(".zerv/comments.json", R"([
   {"file": "a.py", "comments": [{"line": "1", "content": "one"}, {"line": "1-2", "content": "r"},
                                 {"line": "2", "content": "two"}, {"line": "9", "content": "n"}]},
-  {"file": "gone1.py", "comments": []}, {"file": "gone2.py", "comments": []},
-  {"file": "gone3.py", "comments": []}, {"file": "gone4.py", "comments": []},
-  {"file": "gone5.py", "comments": []}, {"file": "notes.txt", "comments": []}
+  {"file": "gone1.py", "comments": [{"line": "1", "content": "x"}]},
+  {"file": "gone2.py", "comments": [{"line": "1", "content": "x"}]},
+  {"file": "gone3.py", "comments": [{"line": "1", "content": "x"}]},
+  {"file": "gone4.py", "comments": [{"line": "1", "content": "x"}]},
+  {"file": "gone5.py", "comments": [{"line": "1", "content": "x"}]},
+  {"file": "notes.txt", "comments": [{"line": "1", "content": "x"}]},
+  {"file": "nothing_edited.txt", "comments": []}
 ])");
   dir.write("notes.txt", "");
-  EXPECT_EQ(run_command(dir, {"CONFIRM"}), head_lines(dir) + "\n📊 将处理 7 个文件中的 4 个注释\n" +
+  EXPECT_EQ(run_command(dir, {"CONFIRM"}), head_lines(dir) + "\n📊 将处理 8 个文件中的 10 个注释\n" +
                                                kWarningScreen +
                                                "\nInjecting comments to source files...\n"
                                                "\nComment injection completed!\n"
@@ -172,8 +176,12 @@ TEST(InjectCommand, PrintsTheStatistics) {
 
   // Exactly five errors: no remaining-errors line; nothing skipped: no skipped line.
   TempDir five;
-  five.write(".zerv/comments.json", R"([{"file": "1.py"}, {"file": "2.py"}, {"file": "3.py"},
-                                        {"file": "4.py"}, {"file": "5.py"}])");
+  const std::string entry = R"("comments": [{"line": "1", "content": "x"}])";
+  five.write(
+      ".zerv/comments.json",
+      fmt::format(R"([{{"file": "1.py", {0}}}, {{"file": "2.py", {0}}}, {{"file": "3.py", {0}}},
+                            {{"file": "4.py", {0}}}, {{"file": "5.py", {0}}}])",
+                  entry));
   const std::string output = run_command(five, {"CONFIRM"});
   EXPECT_TRUE(
       output.ends_with("Total comments injected: 0\n\n⚠️  发生 5 个错误:\n"

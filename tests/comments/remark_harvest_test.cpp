@@ -486,7 +486,138 @@ TEST_F(RemarkCommand, TemporaryFilesOfKilledRunsAreRemovedByTheNextRun) {
     left.insert(entry.path().filename().string());
   }
   EXPECT_EQ(left, (std::set<std::string>{".comments.json.zerv-short", ".other.json.zerv-Ab3xZ9",
-                                         "notes.txt", "comments.json"}));
+                                         "notes.txt", "comments.json", "comments.extracted.json"}));
+}
+
+// Resets the extraction's seams when a test ends, however it ends.
+struct Seams {
+  ~Seams() {
+    set_read_hook(nullptr);
+    platform::set_after_listing_hook(nullptr);
+  }
+};
+
+TEST_F(RemarkCommand, AFileWhoseRecordCannotBeMadeEndsTheRunAndKeepsTheOldFile) {
+  const Seams seams;
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"an input error",
+       [] { throw platform::FileError("cannot read sub/huge.c: Input/output error"); },
+       "cannot read sub/huge.c: Input/output error"},
+      {"no memory", [] { throw std::bad_alloc(); }, "not enough memory to read it"},
+  };
+  for (const Case& c : cases) {
+    TempDir project;
+    for (int i = 0; i < 20; ++i) project.write("src/f" + std::to_string(i) + ".c", "// small\n");
+    project.write("sub/huge.c", "// huge\n");
+    project.write(".zerv/comments.json", "old");
+    set_read_hook([&](const std::string& relative) {
+      if (relative == "sub/huge.c") c.fail();
+    });
+    platform::ScriptedConsole console;
+    platform::ConsoleOverride use(console);
+    ChangeDir here(project.path());
+    EXPECT_FALSE(extract_comments()) << c.name;
+    EXPECT_EQ(console.output(),
+              "正在扫描目录并提取注释...\n注释提取过程中发生错误: cannot extract the comments of "
+              "sub/huge.c: " +
+                  c.reason + "\n")
+        << c.name;
+    EXPECT_EQ(project.read(".zerv/comments.json"), "old") << c.name;
+    EXPECT_FALSE(fs::exists(project.path() / ".zerv/comments.extracted.json")) << c.name;
+  }
+}
+
+// A file or directory that goes, or changes kind, between the listing and its reading is
+// skipped like an unreadable one, and the run goes on.
+TEST_F(RemarkCommand, WhatVanishesDuringTheRunIsSkipped) {
+  const Seams seams;
+  dir.write("a.py", "# kept\n");
+  dir.write("gone/b.py", "# gone\n");
+  dir.write("kind/c.py", "# became a directory\n");
+  dir.write("late.py", "# removed before its read\n");
+  platform::set_after_listing_hook([&](const std::string& relative) {
+    if (relative.empty()) fs::remove_all(dir.path() / "gone");
+  });
+  set_read_hook([&](const std::string& relative) {
+    if (relative == "late.py") fs::remove(dir.path() / "late.py");
+    if (relative == "kind/c.py") {
+      fs::remove(dir.path() / "kind/c.py");
+      fs::create_directory(dir.path() / "kind/c.py");
+    }
+  });
+  const std::string output = run();
+  EXPECT_NE(output.find("注释提取完成！\n扫描的文件数量: 1\n提取的注释总数: 1\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(dir.read(".zerv/comments.json").find("\"file\": \"a.py\""), std::string::npos);
+}
+
+// A second extraction keeps the comments file it replaces when that holds edits the sources
+// do not hold yet; the rest of its output stays the same.
+TEST_F(RemarkCommand, ReplacingEditsNotYetInjectedKeepsThePreviousFile) {
+  const std::string kKept =
+      "原注释文件含有尚未注入的修改，已保留为: " + (dir.path() / ".zerv").string() +
+      "/comments.json.previous\n";
+  struct Case {
+    const char* name;
+    // Changes the first run's files (the source `a.py` and the `.zerv` files).
+    std::function<void(TempDir&)> change;
+    bool kept;
+  };
+  const auto edit = [](TempDir& d, const std::string& from, const std::string& to) {
+    std::string text = d.read(".zerv/comments.json");
+    text.replace(text.find(from), from.size(), to);
+    d.write(".zerv/comments.json", text);
+  };
+  const Case cases[] = {
+      {"nothing edited", [](TempDir&) {}, false},
+      {"an entry edited", [&](TempDir& d) { edit(d, "\"two\"", "\"two, edited\""); }, true},
+      {"an entry cleared", [&](TempDir& d) { edit(d, "\"two\"", "\"\""); }, false},
+      {"a range edited: never injected", [&](TempDir& d) { edit(d, "\"doc\"", "\"new doc\""); },
+       false},
+      {"an edit already injected",
+       [&](TempDir& d) {
+         edit(d, "\"two\"", "\"two, edited\"");
+         d.write("a.py", "x = 1  # one\ny = 2  # two, edited\n\"\"\"\ndoc\n\"\"\"\n");
+       },
+       false},
+      {"an edit whose line changed since",
+       [&](TempDir& d) {
+         edit(d, "\"two\"", "\"two, edited\"");
+         d.write("a.py", "import os\nx = 1  # one\ny = 2  # two\n\"\"\"\ndoc\n\"\"\"\n");
+       },
+       true},
+      {"no extracted comments beside it, nothing edited",
+       [](TempDir& d) { fs::remove(d.path() / ".zerv/comments.extracted.json"); }, false},
+      {"no extracted comments beside it, an entry edited",
+       [&](TempDir& d) {
+         fs::remove(d.path() / ".zerv/comments.extracted.json");
+         edit(d, "\"one\"", "\"one, edited\"");
+       },
+       true},
+      {"no JSON", [](TempDir& d) { d.write(".zerv/comments.json", "[{"); }, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path());
+    dir.write("a.py", "x = 1  # one\ny = 2  # two\n\"\"\"\ndoc\n\"\"\"\n");
+    dir.write("b.py", "# other\n");
+    const std::string first = run();
+    c.change(dir);
+    const std::string replaced = dir.read(".zerv/comments.json");
+    // An older copy is replaced: there is one at most.
+    dir.write(".zerv/comments.json.previous", "older");
+    const std::string second = run();
+    std::string expected = first;
+    if (c.kept) expected.insert(expected.find("注释提取完成！"), kKept);
+    EXPECT_EQ(second, expected) << c.name;
+    EXPECT_EQ(dir.read(".zerv/comments.json.previous"), c.kept ? replaced : "older") << c.name;
+    EXPECT_EQ(dir.read(".zerv/comments.extracted.json"), dir.read(".zerv/comments.json")) << c.name;
+  }
 }
 
 TEST(RemarkCommandLine, EndsWithStatusOneAfterAnError) {

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/fixtures.h"
 
 namespace zerv::remark_planter {
 namespace {
 
+using remark_harvest::RemarkHarvest;
 using testing::TempDir;
 
 TEST(CommentPrefixes, FollowTheLanguageOfTheExtension) {
@@ -531,6 +535,254 @@ TEST(InjectComments, EditsOnlyTheNamedCommentInEachLanguage) {
        {"Refused comment at line 1 in run.sh: the first line is a \"#!\" line"}},
   };
   check_injections(cases);
+}
+
+// The record the extraction makes of `text` as the file `file`.
+Json extracted_record(const std::string& file, const std::string& text) {
+  const auto language = RemarkHarvest::get_language(file).value_or("");
+  std::vector<std::pair<Json, Json>> entries;
+  for (const auto& span : RemarkHarvest::extract_comments_from_content(text, language)) {
+    const std::string line =
+        span.start_line == span.end_line
+            ? std::to_string(span.start_line)
+            : std::to_string(span.start_line) + "-" + std::to_string(span.end_line);
+    entries.emplace_back(line, span.comment_text);
+  }
+  return record(file, entries);
+}
+
+// An injection beside the extracted comments of `extracted_from`: what the file was when
+// the comments file was made; `before` is the file now.
+struct ExtractedCase {
+  const char* name;
+  std::string file;
+  std::string extracted_from;
+  std::string before;
+  std::vector<std::pair<Json, Json>> entries;
+  std::string after;
+  std::vector<std::string> errors;
+  // Whether the file's own comments, standing in for extracted ones that are missing, give
+  // the same result: they do when the file did not change since.
+  bool same_without_extracted = true;
+};
+
+void check_beside_extracted(std::span<const ExtractedCase> cases) {
+  for (const ExtractedCase& c : cases) {
+    for (const bool with_extracted : {true, false}) {
+      if (!with_extracted && !c.same_without_extracted) continue;
+      const std::string name = std::string(c.name) + (with_extracted ? "" : " (no extracted)");
+      TempDir dir;
+      dir.write(c.file, c.before);
+      const std::vector<CommentRecord> records{CommentRecord::from_json(record(c.file, c.entries))};
+      const std::vector<CommentRecord> extracted{
+          CommentRecord::from_json(extracted_record(c.file, c.extracted_from))};
+      const InjectionStats stats = RemarkPlanter().inject_comment_records(
+          records, dir.path(), with_extracted ? &extracted : nullptr);
+      EXPECT_EQ(dir.read(c.file), c.after) << name;
+      EXPECT_EQ(stats.errors, c.errors) << name;
+      EXPECT_EQ(stats.files_modified, c.after != c.before ? 1u : 0u) << name;
+    }
+  }
+}
+
+const std::string kChanged = ": the file changed since the extraction";
+
+// Each entry reaches the comment it names by its line and its extracted text: a cleared or
+// deleted entry changes nothing and shifts nothing; an entry whose line no longer holds its
+// comment is refused, the line left as it is.
+TEST(InjectBesideExtracted, EntriesNameTheirCommentsByText) {
+  const std::string kTwo = "int x; /* alpha */ /* beta */\n";
+  const std::string kUnknown =
+      ": cannot tell which comment of that line the entry names (entries of that line were "
+      "deleted or added)";
+  const ExtractedCase cases[] = {
+      {"cleared first, second edited",
+       "a.c",
+       kTwo,
+       kTwo,
+       {{"1", ""}, {"1", "BETA edited"}},
+       "int x; /* alpha */ /* BETA edited */\n",
+       {}},
+      {"first deleted, second unedited", "a.c", kTwo, kTwo, {{"1", "beta"}}, kTwo, {}},
+      {"first deleted, second edited: either could be meant",
+       "a.c",
+       kTwo,
+       kTwo,
+       {{"1", "BETA edited"}},
+       kTwo,
+       {"Refused comment at line 1 in a.c" + kUnknown}},
+      {"both edited", "a.c", kTwo, kTwo, {{"1", "A"}, {"1", "B"}}, "int x; /* A */ /* B */\n", {}},
+      {"first unedited, second cleared", "a.c", kTwo, kTwo, {{"1", "alpha"}, {"1", ""}}, kTwo, {}},
+      {"a deleted entry of another line",
+       "a.c",
+       "int x; /* alpha */\nint y; /* beta */\n",
+       "int x; /* alpha */\nint y; /* beta */\n",
+       {{"2", "BETA"}},
+       "int x; /* alpha */\nint y; /* BETA */\n",
+       {}},
+      {"the second of two equal comments",
+       "a.c",
+       "int x; /* same */ /* same */\n",
+       "int x; /* same */ /* same */\n",
+       {{"1", "same"}, {"1", "other"}},
+       "int x; /* same */ /* other */\n",
+       {}},
+      {"a line comment after a block comment",
+       "a.py",
+       "x = 1  # one\n",
+       "x = 1  # one\n",
+       {{"1", ""}},
+       "x = 1  # one\n",
+       {}},
+      // The file changed since the extraction.
+      {"the line holds another comment now",
+       "a.py",
+       "a = 1  # first\nb = 2  # second\n",
+       "import os\na = 1  # first, by hand\nb = 2  # second\n",
+       {{"1", "first"}, {"2", "second, edited"}},
+       "import os\na = 1  # first, by hand\nb = 2  # second\n",
+       {"Refused comment at line 2 in a.py: the line no longer holds the comment extracted "
+        "from it" +
+        kChanged},
+       false},
+      {"an unedited entry whose line moved",
+       "a.py",
+       "a = 1  # first\n",
+       "import os\na = 1  # first\n",
+       {{"1", "first"}},
+       "import os\na = 1  # first\n",
+       {},
+       false},
+      {"a comment where the extraction found none",
+       "a.py",
+       "x = 1\n",
+       "x = 1  # new\n",
+       {{"1", "note"}},
+       "x = 1  # new\n",
+       {"Refused comment at line 1 in a.py: the line holds a comment now where the extraction "
+        "found none" +
+        kChanged},
+       false},
+      {"an edit written by an earlier run",
+       "a.py",
+       "x = 1  # old\n",
+       "x = 1  # new\n",
+       {{"1", "new"}},
+       "x = 1  # new\n",
+       {},
+       false},
+  };
+  check_beside_extracted(cases);
+}
+
+// A record without an edited entry is left alone whatever its file's type or encoding; an
+// edited entry for a type that has no injection form is still an error naming the file.
+TEST(InjectBesideExtracted, RecordsWithoutEditsAreLeftAlone) {
+  const std::string kLatin1 = "int x; // caf\xe9\n";
+  struct File {
+    std::string name;
+    std::string text;
+    std::string comment;  // as the extraction gives it
+    std::string edited_error;
+  };
+  const File files[] = {
+      {"style.css", "/* note */ a {}\n", "note", "Unsupported file type: style.css"},
+      {"page.html", "<p>x</p> <!-- note -->\n", "note", "Unsupported file type: page.html"},
+      {"comp.vue", "// note\n", "note", "Unsupported file type: comp.vue"},
+      {"tool.pl", "# note\n", "note", "Unsupported file type: tool.pl"},
+      {"legacy.c", kLatin1, "caf", "Failed to inject comment at line 1 in legacy.c"},
+  };
+  for (const File& f : files) {
+    const ExtractedCase cases[] = {
+        {"unedited", f.name, f.text, f.text, {{"1", f.comment}}, f.text, {}},
+        {"edited", f.name, f.text, f.text, {{"1", "new"}}, f.text, {f.edited_error}},
+    };
+    SCOPED_TRACE(f.name);
+    check_beside_extracted(cases);
+  }
+}
+
+// A link is written only when its target's own name gives the language of the link's name.
+TEST(InjectBesideExtracted, ALinkIsWrittenOnlyToAFileOfItsLanguage) {
+  TempDir dir;
+  dir.write("real.c", "int x = 1;\n");
+  dir.write("real.py", "x = 1\n");
+  fs::create_symlink("real.c", dir.path() / "a.py");
+  fs::create_symlink("real.py", dir.path() / "b.py");
+  fs::create_symlink("real.c", dir.path() / "c.py");
+  const std::vector<CommentRecord> records{
+      CommentRecord::from_json(record("a.py", {{"1", "note"}})),
+      CommentRecord::from_json(record("b.py", {{"1", "note"}})),
+      CommentRecord::from_json(record("c.py", {})),
+  };
+  const std::vector<CommentRecord> extracted{
+      CommentRecord::from_json(extracted_record("a.py", "int x = 1;\n")),
+      CommentRecord::from_json(extracted_record("b.py", "x = 1\n")),
+      CommentRecord::from_json(extracted_record("c.py", "int x = 1;\n")),
+  };
+  const InjectionStats stats =
+      RemarkPlanter().inject_comment_records(records, dir.path(), &extracted);
+  EXPECT_EQ(stats.errors, (std::vector<std::string>{
+                              "Refused comment at line 1 in a.py: it is a link to real.c, a file "
+                              "of another language"}));
+  EXPECT_EQ(dir.read("real.c"), "int x = 1;\n");
+  EXPECT_EQ(dir.read("real.py"), "x = 1 # note\n");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "b.py"));
+  EXPECT_EQ(stats.files_modified, 1u);
+}
+
+// Many records go in on several threads; records of one file go in one after another, in
+// their order, and the errors come in the records' order.
+TEST(InjectComments, ManyRecordsKeepTheirOrder) {
+  TempDir dir;
+  std::vector<Json> records;
+  std::vector<std::string> expected_errors;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".py";
+    dir.write(name, "x = 1\n");
+    records.push_back(record(name, {{"1", "first " + std::to_string(i)}}));
+    if (i % 7 == 0) {
+      records.push_back(record("gone" + std::to_string(i) + ".py", {{"1", "x"}}));
+      expected_errors.push_back("File not found: gone" + std::to_string(i) + ".py");
+    }
+  }
+  fs::create_symlink("f3.py", dir.path() / "alias.py");
+  records.push_back(record("f3.py", {{"1", "again"}}));
+  records.push_back(record("alias.py", {{"1", "through the link"}}));
+  const InjectionStats stats = RemarkPlanter().inject_comments(records, dir.path());
+  EXPECT_EQ(stats.errors, expected_errors);
+  EXPECT_EQ(stats.comments_injected, 62u);
+  EXPECT_EQ(dir.read("f3.py"), "x = 1 # through the link\n");
+  EXPECT_EQ(dir.read("f59.py"), "x = 1 # first 59\n");
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".zerv-"), std::string::npos);
+  }
+}
+
+// Sources are written through unnamed files: a run that ends before the rename leaves
+// nothing beside them, and what an older run left under a temporary name beside a written
+// source goes with the next write.
+TEST(InjectComments, LeavesNoTemporaryFilesBehind) {
+  TempDir dir;
+  dir.write("a.py", "x = 1\n");
+  dir.write(".a.py.zerv-Ab3xZ9", "left by a killed run");
+  dir.write(".b.py.zerv-Ab3xZ9", "not beside a written source");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::FileReplacement replacement(dir.path() / "a.py");
+    replacement.append("half written");
+    ::_exit(0);  // killed before the rename: no destructor runs
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  RemarkPlanter().inject_comments({record("a.py", {{"1", "n"}})}, dir.path());
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.py", ".b.py.zerv-Ab3xZ9"}));
+  EXPECT_EQ(dir.read("a.py"), "x = 1 # n\n");
 }
 
 TEST(InjectComments, ARecordWhosePathCannotBeResolvedIsNotFound) {

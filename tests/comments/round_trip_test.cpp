@@ -97,6 +97,52 @@ TEST_F(RoundTrip, UneditedCommentsChangeNoByte) {
   EXPECT_EQ(repo_.git({"diff"}), "");
 }
 
+// Files that extraction lists but injection has no form for, and one that is not UTF-8:
+// with nothing edited, they are left alone, with or without the extracted comments beside
+// the comments file.
+TEST_F(RoundTrip, UneditedFilesOfAnyTypeOrEncodingAreLeftAlone) {
+  repo_.write("lib/tool.pl", "#!/usr/bin/perl\n# helper\nprint 1; # out\n=pod\ndocs\n=cut\n");
+  repo_.write("web/style.css", "/* colours */\nbody { color: red; } /* red */\n");
+  repo_.write("web/page.html", "<p>x</p> <!-- note -->\n");
+  repo_.write("legacy/old.c", "int x; // caf\xe9\nint y; /* \xff */\n");
+  repo_.git({"add", "-A"});
+  repo_.git({"commit", "-q", "-m", "more"});
+  for (const bool without_extracted : {false, true}) {
+    ASSERT_EQ(zerv({"comments", "extract"}, "").exit_code, 0);
+    const std::string store = repo_.read(".zerv/comments.json");
+    for (const char* file : {"lib/tool.pl", "web/style.css", "web/page.html", "legacy/old.c"}) {
+      EXPECT_NE(store.find(std::string("\"file\": \"") + file + "\""), std::string::npos) << file;
+    }
+    if (without_extracted) fs::remove(repo_.path() / ".zerv/comments.extracted.json");
+    const std::string output = inject();
+    EXPECT_NE(output.find("Total comments injected: 0\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("个错误"), std::string::npos) << output;
+    EXPECT_EQ(repo_.git({"status", "--porcelain"}), "");
+  }
+}
+
+// Extracting again after editing the comments file keeps the edited file beside the new one.
+TEST_F(RoundTrip, ASecondExtractionKeepsEditsNotYetInjected) {
+  const auto first = zerv({"comments", "extract"}, "");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::string store = repo_.read(".zerv/comments.json");
+  const std::string from = "\"content\": \"greet the user\"";
+  store.replace(store.find(from), from.size(), "\"content\": \"say hello\"");
+  repo_.write(".zerv/comments.json", store);
+
+  const auto second = zerv({"comments", "extract"}, "");
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  const std::string kept = "原注释文件含有尚未注入的修改，已保留为: " +
+                           (fs::canonical(repo_.path()) / ".zerv/comments.json.previous").string() +
+                           "\n";
+  std::string expected = first.out;
+  expected.insert(expected.find("注释提取完成！"), kept);
+  EXPECT_EQ(second.out, expected);
+  EXPECT_EQ(repo_.read(".zerv/comments.json.previous"), store);
+  EXPECT_EQ(repo_.read(".zerv/comments.json"), repo_.read(".zerv/comments.extracted.json"));
+  EXPECT_EQ(repo_.read(".zerv/comments.json").find("say hello"), std::string::npos);
+}
+
 TEST_F(RoundTrip, AnEditedCommentChangesExactlyItsLine) {
   ASSERT_EQ(zerv({"comments", "extract"}, "").exit_code, 0);
   const fs::path store = repo_.path() / ".zerv/comments.json";

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,26 +105,41 @@ TEST(Walk, PrunesAndSkipsWhatCannotBeWalked) {
   EXPECT_TRUE(walk(dir.path() / "keep/a.txt").empty());
 }
 
-TEST(Walk, ADirectoryThatVanishesThrowsOrIsSkippedAsAsked) {
-  TempDir dir;
-  dir.write("gone/a.txt", "");
-  dir.write("kept/b.txt", "");
-  // The directory goes after its parent listed it and before the walk enters it.
-  const auto remove_gone = [&](const fs::path& directory, std::vector<WalkEntry>&) {
-    if (directory == dir.path()) fs::remove_all(dir.path() / "gone");
+// A directory that goes, or is put back as something else, after its parent was listed and
+// before the walk enters it is skipped in either mode; the walk goes on with the rest.
+TEST(Walk, ADirectoryThatVanishesOrChangesKindIsSkipped) {
+  TempDir outside;
+  outside.write("elsewhere/secret.txt", "");
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> changes = {
+      {"removed", [](const fs::path& gone) { fs::remove_all(gone); }},
+      {"renamed", [](const fs::path& gone) { fs::rename(gone, gone.parent_path() / "moved"); }},
+      {"a file",
+       [](const fs::path& gone) {
+         fs::remove_all(gone);
+         std::ofstream(gone) << "x";
+       }},
+      {"a link",
+       [&](const fs::path& gone) {
+         fs::remove_all(gone);
+         fs::create_directory_symlink(outside.path() / "elsewhere", gone);
+       }},
   };
-  EXPECT_THROW(walk_tree(dir.path(), remove_gone), FileError);
-
-  dir.write("gone/a.txt", "");
-  std::vector<std::string> visited;
-  walk_tree(
-      dir.path(),
-      [&](const fs::path& directory, std::vector<WalkEntry>& entries) {
-        visited.push_back(directory.lexically_relative(dir.path()).string());
-        remove_gone(directory, entries);
-      },
-      UnlistableDirectory::kSkipAll);
-  EXPECT_EQ(visited, (std::vector<std::string>{".", "kept"}));
+  for (const auto& [what, change] : changes) {
+    for (const auto mode : {UnlistableDirectory::kSkipDenied, UnlistableDirectory::kSkipAll}) {
+      TempDir dir;
+      dir.write("gone/a.txt", "");
+      dir.write("kept/b.txt", "");
+      std::vector<std::string> visited;
+      walk_tree(
+          dir.path(),
+          [&](const fs::path& directory, std::vector<WalkEntry>&) {
+            visited.push_back(directory.lexically_relative(dir.path()).string());
+            if (directory == dir.path()) change(dir.path() / "gone");
+          },
+          mode);
+      EXPECT_EQ(visited, (std::vector<std::string>{".", "kept"})) << what;
+    }
+  }
 }
 
 TEST(Walk, SkipsADirectoryThatMayNotBeRead) {
