@@ -1,4 +1,6 @@
 // The AI-written commit message and the commit workflow.
+#include <algorithm>
+
 #include "ai_services/chat_gateway.h"
 #include "config/config.h"
 #include "localisation/lingua.h"
@@ -121,6 +123,32 @@ bool looks_like_html(const std::string& reply) {
          platform::cp_cut(reply, 100).find("<html") != std::string::npos;
 }
 
+// The length of the backtick fence that makes up the line, or 0: at least three backticks
+// and, on an opening line, an information string without backticks ("```text").
+std::size_t fence_length(std::string_view line, bool opening) {
+  const std::size_t ticks = std::min(line.find_first_not_of('`'), line.size());
+  if (ticks < 3) return 0;
+  const std::string_view rest = line.substr(ticks);
+  const bool plain =
+      opening ? rest.find('`') == std::string_view::npos : platform::strip_view(rest).empty();
+  return plain ? ticks : 0;
+}
+
+// A message wrapped whole in a code fence is the text inside it. The message is trimmed.
+std::string without_enclosing_fence(const std::string& message) {
+  const auto lines = platform::split_lines_lf(message);
+  if (lines.size() < 2) return message;
+  const std::size_t fence = fence_length(lines.front(), true);
+  if (fence == 0 || fence_length(lines.back(), false) < fence) return message;
+  std::string inside;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    // A closing fence before the last line ends the block there: not a wrapped message.
+    if (fence_length(lines[i], false) >= fence) return message;
+    inside.append(lines[i]).append(i + 2 < lines.size() ? "\n" : "");
+  }
+  return platform::strip(inside);
+}
+
 // The content of the first choice; nothing when the reply has no choices.
 std::optional<std::string> ask_for_message(const std::string& diff_content) {
   auto animation = spinner_kit::loading_context(t("git_commit_generating_message"), "dots");
@@ -152,13 +180,14 @@ std::string shown_name(const std::string& name) {
   return name.starts_with('"') ? quoted : '"' + quoted + '"';
 }
 
-// `git ls-files --others --exclude-standard`: the files that `git add .` would add anew.
-// Non-ASCII names are listed as they read (git would quote them as octal escapes); names
-// with control characters stay quoted by git.
+// `git ls-files --others --exclude-standard`: the files that staging everything would add
+// anew. Non-ASCII names are listed as they read (git would quote them as octal escapes);
+// names with control characters stay quoted by git.
 std::vector<std::string> untracked_files() {
   std::string listing;
   try {
-    listing = git_call({"-c", "core.quotePath=false", "ls-files", "--others", "--exclude-standard"},
+    listing = git_call(outside_own_files({"-c", "core.quotePath=false", "ls-files", "--others",
+                                          "--exclude-standard"}),
                        Decoding::raw)
                   .out;
   } catch (const GitFailure&) {
@@ -175,7 +204,7 @@ std::vector<std::string> untracked_files() {
 // staging, or how the workflow ended.
 DiffOrEnding offer_to_stage_everything() {
   print(t("git_commit_no_staged_changes"));
-  const auto unstaged = get_unstaged_changes();
+  const auto unstaged = get_changes_outside_own_files(Changes::unstaged);
   if (!unstaged) return {.ending = Outcome::failed};
   const auto untracked = untracked_files();
   const bool has_changes = !platform::strip(*unstaged).empty();
@@ -197,7 +226,7 @@ DiffOrEnding offer_to_stage_everything() {
   }
   print("正在暂存所有更改...");
   if (!stage_all_changes()) return {.ending = Outcome::failed};
-  const auto staged = get_staged_changes();
+  const auto staged = get_changes_outside_own_files(Changes::staged);
   if (!staged || platform::strip(*staged).empty()) {
     print(t("git_commit_no_changes"));
     return {.ending = staged ? Outcome::done : Outcome::failed};
@@ -243,7 +272,7 @@ Outcome commit_and_offer_push(const std::string& message) {
 
 Outcome commit_workflow() {
   print("正在检查更改...");
-  auto staged = get_staged_changes();
+  auto staged = get_changes_outside_own_files(Changes::staged);
   if (!staged) return pause_then(Outcome::failed);
   if (platform::strip(*staged).empty()) {
     DiffOrEnding offer = offer_to_stage_everything();
@@ -301,7 +330,8 @@ std::optional<std::string> generate_commit_message(const std::string& diff_conte
     }
     // Escape codes in the reply could hide a line from the screen that would still be
     // committed: they go before the message is shown, so what is committed is what was shown.
-    return platform::strip(platform::without_control_characters(*content));
+    // So does a code fence that the AI put around the whole message.
+    return without_enclosing_fence(platform::strip(platform::without_control_characters(*content)));
   } catch (const std::exception& error) {
     print(t("git_commit_ai_error", error.what()));
     return std::nullopt;

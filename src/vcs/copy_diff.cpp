@@ -86,8 +86,8 @@ DiffOrEnding commit_changes_to_copy() {
   return {.diff = diff};
 }
 
-// The text goes to the clipboard as git wrote it; without a clipboard it is shown instead,
-// and the copy counts as failed.
+// The text goes to the clipboard as git wrote it; without a clipboard, or when the clipboard
+// program fails, it is shown instead after the reason, and the copy counts as failed.
 Outcome copy(const std::string& diff_content) {
   if (diff_content.empty()) return Outcome::done;
   try {
@@ -96,14 +96,14 @@ Outcome copy(const std::string& diff_content) {
     return Outcome::done;
   } catch (const platform::ClipboardUnavailable&) {
     print("\n" + t("git_copy_diff_cliptool_error"));
-    print("\n" + rule('=', 60));
-    print("Diff content:");
-    print(rule('=', 60));
-    print(platform::translate_line_ends(diff_content));
-    print(rule('=', 60));
   } catch (const std::exception& error) {
     print(t("git_copy_diff_error", error.what()));
   }
+  print("\n" + rule('=', 60));
+  print("Diff content:");
+  print(rule('=', 60));
+  print(platform::translate_line_ends(diff_content));
+  print(rule('=', 60));
   return Outcome::failed;
 }
 

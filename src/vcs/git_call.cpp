@@ -145,6 +145,11 @@ std::string redact_url_credentials(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> outside_own_files(std::vector<std::string> args) {
+  args.insert(args.end(), {"--", ".", ":(exclude,glob)[.]zerv/**"});
+  return args;
+}
+
 std::string rule(char c, std::size_t width) { return std::string(width, c); }
 
 void print_banner(std::string_view title) {
@@ -153,7 +158,15 @@ void print_banner(std::string_view title) {
   platform::print(rule('=', 60));
 }
 
-void pause() { platform::input(lingua::t("press_enter_continue")); }
+void pause() {
+  try {
+    platform::input(lingua::t("press_enter_continue"));
+  } catch (const EndOfInput&) {
+    // The pause only waits: the end of input ends it as Enter would. A terminal's console has
+    // ended the prompt's line already; after piped input it is still open.
+    if (!::isatty(0)) platform::print();
+  }
+}
 
 Outcome pause_then(Outcome outcome) {
   pause();

@@ -72,13 +72,24 @@ std::string failure_text(const std::exception& error, bool name_missing_git = tr
 // shown as "***@", so that credentials kept in remote URLs never reach the screen.
 std::string redact_url_credentials(std::string_view text);
 
+// `args` followed by the pathspecs of the whole working tree except zerv's own working
+// directory, ".zerv", for the commands of the commit workflow. The excluding pattern starts
+// with a wildcard ("[.]zerv/**"): spelt plainly, git takes ".zerv" for an ignored path that
+// was asked for, and `git add` fails wherever .gitignore names it.
+std::vector<std::string> outside_own_files(std::vector<std::string> args);
+
+// The staged (`git diff --cached`) or unstaged changes outside ".zerv", as the diff queries
+// give them.
+enum class Changes { staged, unstaged };
+std::optional<std::string> get_changes_outside_own_files(Changes which);
+
 // A line of `width` copies of `c`.
 std::string rule(char c, std::size_t width);
 
 // The banner: an empty line and a rule of 60 "=", the title, a rule of 60 "=".
 void print_banner(std::string_view title);
 
-// "Press Enter to continue..." and one line read and ignored.
+// "Press Enter to continue..." and one line read and ignored; the end of input ends it too.
 void pause();
 
 // The pause, then `outcome`, for the workflows' endings.

@@ -46,6 +46,13 @@ std::optional<std::string> get_unstaged_changes(LineEnds line_ends) {
   return diff_query({"diff"}, line_ends);
 }
 
+std::optional<std::string> get_changes_outside_own_files(Changes which) {
+  return diff_query(
+      outside_own_files(which == Changes::staged ? std::vector<std::string>{"diff", "--cached"}
+                                                 : std::vector<std::string>{"diff"}),
+      LineEnds::translated);
+}
+
 std::optional<std::string> get_git_diff() {
   try {
     return git_call({"diff", "--cached"}).out;
@@ -73,7 +80,7 @@ std::optional<std::string> get_commit_diff(const std::string& commit_hash, LineE
 
 bool stage_all_changes() {
   try {
-    git_call({"add", "."});
+    git_call(outside_own_files({"add", "-A"}));
     return true;
   } catch (const std::exception& error) {
     platform::print(t("git_commit_error", failure_text(error, false)));

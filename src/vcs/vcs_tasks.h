@@ -33,7 +33,8 @@ Outcome view_commit_history();
 std::optional<std::string> get_staged_changes(LineEnds line_ends = LineEnds::translated);
 std::optional<std::string> get_unstaged_changes(LineEnds line_ends = LineEnds::translated);
 
-// `git add .`; false after printing why it failed.
+// `git add -A` of the working tree except zerv's own ".zerv"; false after printing why it
+// failed.
 bool stage_all_changes();
 
 // The staged diff, or the unstaged one when the staged query fails in git.

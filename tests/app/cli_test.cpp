@@ -89,7 +89,7 @@ TEST(Cli, EndOfInputEndsThePromptLineBeforeTheMessage) {
   };
   const Case cases[] = {
       {{"git", "reset"}, "", "[y/N]: \n"},
-      {{"git", "history"}, "", "Press Enter to continue...\n"},
+      {{"git", "copy-diff"}, "4\n", "select from history): \n"},
       {{"git", "copy-diff"}, "", "(1-5): \n"},
   };
   for (const auto& c : cases) {

@@ -74,6 +74,27 @@ TEST_F(CommitMessage, OneUserMessageCarriesTheWholeDiffAndTheReplyIsTrimmed) {
   EXPECT_EQ(prompt_of(1), commit_prompt(""));
 }
 
+TEST_F(CommitMessage, AFenceAroundTheWholeMessageIsDropped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"```\nfeat(app): add trailing comment\n```", "feat(app): add trailing comment"},
+      {"```text\nfeat: x\n\n中文：x\n```\n", "feat: x\n\n中文：x"},
+      {" ````git \n\nfix: y\n`````  ", "fix: y"},
+      {"```\r\nfix: crlf\r\n```\r\n", "fix: crlf"},
+      // Not a message wrapped whole: kept as it is.
+      {"feat: x\n```\ncode\n```", "feat: x\n```\ncode\n```"},
+      {"```\na\n```\n\n```\nb\n```", "```\na\n```\n\n```\nb\n```"},
+      {"```feat: x```", "```feat: x```"},
+      {"```\nfeat: x", "```\nfeat: x"},
+      {"``\nx\n``", "``\nx\n``"},
+      {"````\nx\n```", "````\nx\n```"},
+      {"```\nx\n``` y", "```\nx\n``` y"},
+  };
+  for (const auto& [reply, message] : cases) {
+    service.reply_chat(FakeAiService::chat(reply));
+    EXPECT_EQ(generate_commit_message("d"), message) << reply;
+  }
+}
+
 TEST_F(CommitMessage, WithoutSettingsNothingIsSent) {
   testing::ScopedEnv no_key("AI_API_KEY", std::nullopt);
   EXPECT_EQ(generate_commit_message("diff"), std::nullopt);
@@ -279,6 +300,39 @@ TEST_F(Commit, EscapeCodesLeaveTheMessageBeforeItIsShownAndCommitted) {
   EXPECT_EQ(head_message(), shown + "\n\n");
 }
 
+TEST_F(Commit, AFencedMessageIsShownAndCommittedWithoutTheFence) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  service.reply_chat(
+      FakeAiService::chat("```\nfeat(app): add trailing comment\n\n新增：注释\n```"));
+  answers({"y", "n", ""});
+  commit_changes();
+  const std::string rule40(40, '-');
+  EXPECT_NE(out().find(rule40 + "\nfeat(app): add trailing comment\n\n新增：注释\n" + rule40),
+            std::string::npos)
+      << out();
+  EXPECT_EQ(head_message(), "feat(app): add trailing comment\n\n新增：注释\n\n");
+}
+
+// zerv's own working directory is neither staged nor shown nor sent: a changed tracked file
+// there stays unstaged, one the user staged stays staged.
+TEST_F(Commit, OwnWorkingFilesAreLeftAsTheyAre) {
+  repo.commit_file(".zerv/kept.json", "{}\n", "kept");
+  repo.write(".zerv/kept.json", "{\"own-marker\": 1}\n");
+  repo.write(".zerv/staged.json", "{\"own-marker\": 2}\n");
+  repo.git({"add", ".zerv/staged.json"});
+  repo.write(".zerv/comments.json", "{\"own-marker\": 3}\n");
+  repo.write("a.txt", "b\n");
+  answers({"y", "n", ""});
+  commit_changes();
+  EXPECT_EQ(out().find("own-marker"), std::string::npos) << out();
+  EXPECT_EQ(out().find(".zerv"), std::string::npos) << out();
+  EXPECT_EQ(prompt_of(0).find("own-marker"), std::string::npos);
+  EXPECT_NE(prompt_of(0).find("+b\n"), std::string::npos);
+  EXPECT_EQ(repo.git({"status", "--porcelain"}),
+            " M .zerv/kept.json\nA  .zerv/staged.json\nM  a.txt\n?? .zerv/comments.json\n");
+}
+
 TEST_F(Commit, EndingsThatPause) {
   repo.write("a.txt", "b\n");
   repo.git({"add", "a.txt"});
@@ -335,10 +389,34 @@ TEST_F(Commit, EndOfInputAfterTheCommitIsReportedAndTheCommitStands) {
   repo.write("a.txt", "b\n");
   repo.git({"add", "a.txt"});
   answers({""});
-  EXPECT_THROW(commit_changes(), EndOfInput);
-  EXPECT_TRUE(out().ends_with("[Y/n]: Error during commit: EOF when reading a line\n" + kPause))
+  EXPECT_EQ(commit_changes(), Outcome::failed);
+  EXPECT_NE(out().find("[Y/n]: Error during commit: EOF when reading a line\n" + kPause),
+            std::string::npos)
       << out();
   EXPECT_EQ(head_subject(), FakeAiService::kDefaultChatContent);
+}
+
+// The file that `zerv comments extract` writes stays out of the commit and of the request,
+// whether or not the repository ignores it.
+TEST_F(Commit, OwnWorkingFilesStayOutEndToEnd) {
+  for (const bool ignored : {false, true}) {
+    repo.write(".zerv/comments.json", "{\"own-marker\": " + std::to_string(ignored) + "}\n");
+    if (ignored) repo.write(".git/info/exclude", ".zerv/\n");
+    repo.write("a.txt", ignored ? "ignored\n" : "seen\n");
+    const std::size_t sent = chat_requests();
+    const auto run =
+        testing::run_zerv({.args = {"git", "commit"},
+                           .input = "y\n\nn\n\n",
+                           .cwd = repo.path(),
+                           .env = {{"AI_API_KEY", "k"}, {"AI_API_URL", service.url()}}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    ASSERT_EQ(chat_requests(), sent + 1);
+    EXPECT_EQ(prompt_of(sent).find("own-marker"), std::string::npos) << ignored;
+    EXPECT_NE(prompt_of(sent).find("+" + repo.read("a.txt")), std::string::npos) << ignored;
+    EXPECT_EQ(run.out.find(".zerv"), std::string::npos) << run.out;
+    EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}), "a.txt\n") << ignored;
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), ignored ? "" : "?? .zerv/\n");
+  }
 }
 
 TEST_F(Commit, EndToEnd) {

@@ -190,12 +190,15 @@ TEST_F(CopyDiff, WithoutAClipboardTheDiffIsShownFramed) {
                 kPause);
 }
 
-TEST_F(CopyDiff, AFailingClipboardIsReportedWithoutTheDiff) {
+TEST_F(CopyDiff, AFailingClipboardIsReportedThenTheDiffIsShownFramed) {
   stage_changes();
   tools.failing_clipboard();
   answers({"1", ""});
-  copy_git_diff();
-  EXPECT_EQ(out(), kMenu + "Error copying diff: Error: no display\n" + kPause);
+  EXPECT_EQ(copy_git_diff(), Outcome::failed);
+  const std::string diff = git_text({"diff", "--cached"});
+  const std::string rule60(60, '=');
+  EXPECT_EQ(out(), kMenu + "Error copying diff: Error: no display\n\n" + rule60 +
+                       "\nDiff content:\n" + rule60 + "\n" + diff + "\n" + rule60 + "\n" + kPause);
 }
 
 TEST_F(CopyDiff, LineCountIsTheNumberOfLinesCopied) {

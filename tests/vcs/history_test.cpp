@@ -173,12 +173,12 @@ TEST_F(History, FailuresEndTheViewWithOneLineAndThePause) {
   EXPECT_TRUE(local.output().ends_with("\n\nPress Enter to continue...")) << local.output();
 }
 
-TEST_F(History, EndOfInputAtThePromptIsReportedThenPassesOn) {
+TEST_F(History, EndOfInputAtThePromptIsReportedAndEndsThePause) {
   make_commits(1);
-  EXPECT_THROW(view_commit_history(), EndOfInput);
-  EXPECT_TRUE(out().ends_with(
-      "Enter command (n/p/q): Error loading commit history: EOF when reading a line\n"
-      "Press Enter to continue..."))
+  EXPECT_EQ(view_commit_history(), Outcome::failed);
+  EXPECT_NE(out().find("Enter command (n/p/q): Error loading commit history: EOF when reading a "
+                       "line\nPress Enter to continue..."),
+            std::string::npos)
       << out();
 }
 

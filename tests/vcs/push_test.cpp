@@ -133,12 +133,13 @@ TEST_F(Push, FailuresOutsideThePush) {
                        "Please ensure Git is installed.\n" +
                        kPause);
 
-  // End of input at the question is reported; at the pause after it, it passes on.
+  // End of input at the question is reported; at the pause after it, it ends the pause.
   platform::ScriptedConsole local;
   platform::ConsoleOverride use(local);
-  EXPECT_THROW(push_to_remote(), EndOfInput);
-  EXPECT_TRUE(local.output().ends_with("[Y/n]: Error pushing to remote: EOF when reading a line\n" +
-                                       kPause))
+  EXPECT_EQ(push_to_remote(), Outcome::failed);
+  EXPECT_NE(
+      local.output().find("[Y/n]: Error pushing to remote: EOF when reading a line\n" + kPause),
+      std::string::npos)
       << local.output();
 }
 
