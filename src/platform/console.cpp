@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -229,34 +228,6 @@ std::string read_fd_line() {
   return decode_utf8_lossy(line);
 }
 
-// Turns terminal echo off for its lifetime when fd 0 is a terminal. Echo comes back on
-// every way out: the end of the read, an exception, and a signal that ends the process.
-class EchoOff {
- public:
-  EchoOff() {
-    if (isatty(0) && tcgetattr(0, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      quiet.c_lflag |= ECHONL;
-      restore_on_signal_.emplace(0, saved_);
-      active_ = tcsetattr(0, TCSAFLUSH, &quiet) == 0;
-      if (!active_) restore_on_signal_.reset();
-    }
-  }
-  ~EchoOff() {
-    if (active_) tcsetattr(0, TCSAFLUSH, &saved_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-  bool active() const { return active_; }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-  // Ends after the destructor's restore, so no signal finds echo off unguarded.
-  std::optional<TerminalRestoreOnSignal> restore_on_signal_;
-};
-
 }  // namespace
 
 void Console::print(std::string_view text) {
@@ -297,11 +268,18 @@ std::string TerminalConsole::read_line() {
   return read_fd_line();
 }
 
-std::string TerminalConsole::read_hidden_line() {
+std::string TerminalConsole::read_hidden_line() { return read_hidden_line_after(""); }
+
+std::string TerminalConsole::hidden_input(std::string_view prompt) {
+  write(prompt);
+  return read_hidden_line_after(std::string(prompt));
+}
+
+std::string TerminalConsole::read_hidden_line_after(std::string prompt) {
   flush();
   std::string line;
   {
-    EchoOff echo_off;
+    QuietTerminal quiet(0, std::move(prompt));
     line = read_fd_line();
   }
   // A terminal echoes the line end itself (ECHONL); piped input shows nothing, so the

@@ -28,14 +28,15 @@ class Console {
   // was read, and Interrupted when Ctrl-C arrives while waiting.
   virtual std::string read_line() = 0;
   // The same with echo turned off when input is a terminal; the terminal settings come
-  // back on every path, and a line end is written after the answer.
+  // back on every path (see QuietTerminal), and a line end is written after the answer.
   virtual std::string read_hidden_line() = 0;
 
   // A message: the text and a line end.
   void print(std::string_view text = {});
   // A prompt is written without a line end, then the answer is read.
   std::string input(std::string_view prompt);
-  std::string hidden_input(std::string_view prompt);
+  // The same with the answer read hidden.
+  virtual std::string hidden_input(std::string_view prompt);
 };
 
 // The console in use: the process's terminal unless a test overrides it.
@@ -53,6 +54,11 @@ class TerminalConsole final : public Console {
   void flush() override;
   std::string read_line() override;
   std::string read_hidden_line() override;
+  // The prompt is written again when the process continues after a stop (Ctrl-Z and fg).
+  std::string hidden_input(std::string_view prompt) override;
+
+ private:
+  std::string read_hidden_line_after(std::string prompt);
 };
 
 // Scripted answers in, everything written captured.
