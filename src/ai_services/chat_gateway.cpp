@@ -119,6 +119,12 @@ ModelEntry convert_model(const json& item) {
           text_member(item, "owned_by")};
 }
 
+// The text of an error raised below the gateway, for the gateway's own message around it:
+// made safe whole, since any quote of the reply in it was cut already.
+lingua::Raw own_message(const std::exception& error) {
+  return lingua::raw(lingua::shown(error.what()));
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const ChatMessage& message) {
@@ -219,7 +225,7 @@ ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>
                                                   kReplyCut)));
     }
   } catch (const std::exception& error) {
-    throw std::runtime_error(t("api_call_failed", error.what()));
+    throw std::runtime_error(t("api_call_failed", own_message(error)));
   }
 }
 
@@ -229,7 +235,7 @@ std::string ChatGateway::chat_completion_stream(const std::vector<ChatMessage>& 
   try {
     return _send_chat(messages, model, temperature, max_tokens, true);
   } catch (const std::exception& error) {
-    throw std::runtime_error(t("api_call_failed", error.what()));
+    throw std::runtime_error(t("api_call_failed", own_message(error)));
   }
 }
 
@@ -245,7 +251,7 @@ std::vector<ModelEntry> ChatGateway::get_models() {
     for (const json& item : *data) models.push_back(convert_model(item));
     return models;
   } catch (const std::exception& error) {
-    throw std::runtime_error(t("get_models_failed", error.what()));
+    throw std::runtime_error(t("get_models_failed", own_message(error)));
   }
 }
 
@@ -259,12 +265,12 @@ bool run_demo() {
     const auto models = gateway.get_models();
     // Model names and the answer are the service's text: shown with their escapes visible.
     for (std::size_t i = 0; i < models.size() && i < 5; ++i) {
-      platform::print("- " + platform::shown_safely(models[i].id));
+      platform::print("- " + lingua::shown(models[i].id));
     }
     const auto result = gateway.chat_completion({{"user", t("hello_introduce")}});
     const auto content = first_choice_content(result);
     if (!content) throw std::runtime_error("the service returned no choices");
-    platform::print(t("api_response_colon", platform::shown_safely(*content)));
+    platform::print(t("api_response_colon", lingua::raw(lingua::shown(*content))));
     return true;
   } catch (const std::exception& error) {
     platform::print(t("error_colon", error.what()));

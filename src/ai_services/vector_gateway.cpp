@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "config/config.h"
+#include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/json.h"
@@ -268,7 +269,7 @@ bool test_vector_gateway() {
     print(fmt::format("长文本被分成 {} 块", gateway.chunk_text(long_text, 500).size()));
     return true;
   } catch (const std::exception& error) {
-    print(std::string("测试失败: ") + error.what());
+    print(std::string("测试失败: ") + lingua::shown(error.what()));
     return false;
   }
 }

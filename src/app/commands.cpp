@@ -13,6 +13,7 @@
 #include "comments/remark_harvest.h"
 #include "comments/remark_planter.h"
 #include "installer/first_launch.h"
+#include "localisation/lingua.h"
 #include "platform/console.h"
 #include "setup/setup_guide.h"
 #include "spinner/spinner_kit.h"
@@ -164,7 +165,7 @@ int run_command(const Command& c, const std::vector<std::string>& args) {
 int unknown(const std::string& what, const std::string& typed,
             const std::vector<std::string>& candidates, const std::string& prefix) {
   const std::string close = closest_name(typed, candidates);
-  std::string message = fmt::format("zerv: unknown {} '{}'", what, typed);
+  std::string message = fmt::format("zerv: unknown {} '{}'", what, lingua::shown(typed));
   if (!close.empty()) message += fmt::format(" (did you mean '{}{}'?)", prefix, close);
   message += "; see 'zerv --help'\n";
   console().write_error(message);

@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "config/config.h"
+#include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -31,10 +32,10 @@ int run_reporting_errors(const std::vector<std::string>& args) {
     // After piped input the prompt that met the end is still open on standard output (a
     // terminal's line was ended by the console): end it, or the message lands on it.
     if (!isatty(0)) zerv::platform::console().write("\n");
-    zerv::platform::console().write_error(std::string(error.what()) + "\n");
+    zerv::platform::console().write_error(zerv::lingua::shown(error.what()) + "\n");
     return 1;
   } catch (const std::exception& error) {
-    zerv::platform::console().write_error(std::string(error.what()) + "\n");
+    zerv::platform::console().write_error(zerv::lingua::shown(error.what()) + "\n");
     return 1;
   }
 }

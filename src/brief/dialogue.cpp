@@ -7,7 +7,6 @@
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "platform/outside_text.h"
 #include "platform/text.h"
 #include "vcs/vcs_tasks.h"
 
@@ -74,7 +73,7 @@ Outcome result_screen(const BriefForge& enhancer, const std::string& user_prompt
     print(kWideRule);
     print(t("brief_forge_result"));
     print(kPlainRule);
-    print(platform::shown_safely(enhanced_prompt));
+    print(lingua::shown(enhanced_prompt));
     print(kWideRule);
     const std::string answer = platform::to_lower(
         platform::strip(platform::input("\n" + t("brief_forge_action_prompt") + " [Y/n/t/r]: ")));

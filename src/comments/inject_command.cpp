@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "comments/remark_planter.h"
+#include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
@@ -99,7 +100,7 @@ void print_statistics(const InjectionStats& stats) {
   if (stats.errors.empty()) return;
   print(fmt::format("\n⚠️  发生 {} 个错误:", stats.errors.size()));
   for (std::size_t i = 0; i < stats.errors.size() && i < kErrorsShown; ++i) {
-    print("  • " + stats.errors[i]);
+    print("  • " + lingua::shown(stats.errors[i]));
   }
   if (stats.errors.size() > kErrorsShown) {
     print(fmt::format("  • ... 还有 {} 个错误", stats.errors.size() - kErrorsShown));

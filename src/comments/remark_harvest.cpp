@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -1232,7 +1233,7 @@ bool extract_comments() {
     platform::print("结果已保存到: " + output.output_file().string());
     return true;
   } catch (const std::exception& error) {
-    platform::print(std::string("注释提取过程中发生错误: ") + error.what());
+    platform::print(std::string("注释提取过程中发生错误: ") + lingua::shown(error.what()));
     return false;
   }
 }

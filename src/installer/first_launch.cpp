@@ -23,7 +23,7 @@ void install(const std::vector<std::string>& command) {
   try {
     platform::run_process(command, options);
   } catch (const platform::ProgramNotFound& error) {
-    platform::console().write_error(std::string(error.what()) + "\n");
+    platform::console().write_error(lingua::shown(error.what()) + "\n");
   }
 }
 
@@ -60,7 +60,7 @@ void run(const Machine& machine) {
     }
     machine.setup_main();
   } catch (const std::exception& error) {
-    platform::print(std::string(ERROR_PREFIX) + error.what());
+    platform::print(std::string(ERROR_PREFIX) + lingua::shown(error.what()));
     throw ExitRequest{1};
   }
 }

@@ -1,8 +1,8 @@
 #include "localisation/lingua.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "config/config.h"
 #include "platform/int_text.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 
 extern const unsigned char zerv_texts_json[];
@@ -344,6 +346,22 @@ Translations load_embedded() {
                                              zerv_texts_json_size));
 }
 
+// `text` with the configured keys masked, read at the moment: a key set while the program
+// runs is masked from then on.
+std::string with_keys_masked(std::string_view text) {
+  std::string out(text);
+  for (const auto& key : {config::Config::AI_API_KEY(), config::Config::EMBEDDING_API_KEY()}) {
+    if (key && !key->empty()) out = platform::mask_secret(std::move(out), *key);
+  }
+  return out;
+}
+
+// The argument as t() fills it in.
+TextArg for_filling(const TextArg& value) {
+  if (value.is_raw || value.is_number) return value;
+  return TextArg(shown_quote(value.text));
+}
+
 std::unique_ptr<Lingua>& current_instance() {
   static std::unique_ptr<Lingua> instance = std::make_unique<Lingua>();
   return instance;
@@ -351,10 +369,22 @@ std::unique_ptr<Lingua>& current_instance() {
 
 }  // namespace
 
+std::string shown(std::string_view text) { return platform::shown_safely(with_keys_masked(text)); }
+
+std::string shown_quote(std::string_view text) {
+  return platform::shown_safely(platform::cp_cut(with_keys_masked(text), kQuoteLimit));
+}
+
 std::string fill(std::string_view text, const std::vector<TextArg>& positional,
                  const std::vector<NamedArg>& named) {
+  std::vector<TextArg> quoted_positional;
+  quoted_positional.reserve(positional.size());
+  for (const auto& value : positional) quoted_positional.push_back(for_filling(value));
+  std::vector<NamedArg> quoted_named;
+  quoted_named.reserve(named.size());
+  for (const auto& n : named) quoted_named.push_back({n.name, for_filling(n.value)});
   Numbering numbering;
-  auto filled = try_fill(text, positional, named, numbering, 2);
+  auto filled = try_fill(text, quoted_positional, quoted_named, numbering, 2);
   return filled ? *filled : std::string(text);
 }
 

@@ -8,6 +8,15 @@
 // argument, "{name}" a named one, "{0}" a positional one by index; "{{" and "}}" are
 // literal braces. Filling is all or nothing: when any field cannot be filled, the stored
 // text comes back unchanged.
+//
+// The text arguments of t() are taken for outside text (an AI reply, a file or commit name,
+// a service's or git's error, a typed answer) and filled in as shown_quote() makes them:
+// nothing needs remembering for a new line to reach the screen harmless. Text the program
+// wrote itself that must keep its bytes (colour codes, its own formatted lines, a file's
+// content) is marked raw():
+//
+//   t("brief_forge_read_file_error", entry, description)   // both quoted safely
+//   t("config_file_location", raw(path_line))              // as it stands
 #pragma once
 
 #include <concepts>
@@ -20,8 +29,28 @@
 
 namespace zerv::lingua {
 
-// An argument in its text form. Texts stand as they are, whole numbers in decimal.
+// The longest quote of outside text that shown_quote() gives, in characters.
+inline constexpr std::size_t kQuoteLimit = 200;
+
+// Outside text as the screen may show it: every configured key (AI_API_KEY and
+// EMBEDDING_API_KEY, as set at the moment) masked as "***" in any form it takes, then
+// each control character other than line feed and tab written as a visible escape. For
+// text shown whole: a listing's lines, an answer, an error line's own text.
+std::string shown(std::string_view text);
+// The same, cut to at most kQuoteLimit characters after masking: for outside text quoted
+// inside a message, so a reply of any size gives one short line.
+std::string shown_quote(std::string_view text);
+
+// A text argument that t() fills in as it stands (see above).
+struct Raw {
+  std::string text;
+};
+inline Raw raw(std::string text) { return {std::move(text)}; }
+
+// An argument in its text form: whole numbers in decimal, texts as they stand until t()
+// quotes them (unless raw).
 struct TextArg {
+  TextArg(Raw value) : text(std::move(value.text)), is_raw(true) {}
   TextArg(std::string value) : text(std::move(value)) {}
   TextArg(std::string_view value) : text(value) {}
   TextArg(const char* value) : text(value) {}
@@ -31,6 +60,7 @@ struct TextArg {
 
   std::string text;
   bool is_number = false;
+  bool is_raw = false;
 };
 
 struct NamedArg {
@@ -54,7 +84,9 @@ struct Translations {
   std::map<std::string, LanguageMap, std::less<>> maps;
 };
 
-// Fills `positional` and `named` into `text`; the stored text when they cannot be filled.
+// Fills `positional` and `named` into `text`, text arguments through shown_quote() unless
+// raw; the stored text when they cannot be filled. Every lookup of a text table fills
+// through it.
 std::string fill(std::string_view text, const std::vector<TextArg>& positional,
                  const std::vector<NamedArg>& named);
 
@@ -71,7 +103,7 @@ class Lingua {
   // The entry of `key`, or `key` itself when this language's map lacks it.
   Entry get(std::string_view key) const;
 
-  // The entry with the arguments filled in. A list entry comes back as its texts joined
+  // The entry with the arguments filled in (see fill). A list entry comes back as its texts joined
   // by line ends; use t_list for it.
   std::string t(std::string_view key, const std::vector<TextArg>& positional = {},
                 const std::vector<NamedArg>& named = {}) const;

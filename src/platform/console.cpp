@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -227,34 +226,6 @@ std::string read_fd_line() {
   return line;
 }
 
-// Turns terminal echo off for its lifetime when fd 0 is a terminal. Echo comes back on
-// every way out: the end of the read, an exception, and a signal that ends the process.
-class EchoOff {
- public:
-  EchoOff() {
-    if (isatty(0) && tcgetattr(0, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      quiet.c_lflag |= ECHONL;
-      restore_on_signal_.emplace(0, saved_);
-      active_ = tcsetattr(0, TCSAFLUSH, &quiet) == 0;
-      if (!active_) restore_on_signal_.reset();
-    }
-  }
-  ~EchoOff() {
-    if (active_) tcsetattr(0, TCSAFLUSH, &saved_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-  bool active() const { return active_; }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-  // Ends after the destructor's restore, so no signal finds echo off unguarded.
-  std::optional<TerminalRestoreOnSignal> restore_on_signal_;
-};
-
 }  // namespace
 
 void Console::print(std::string_view text) {
@@ -265,19 +236,21 @@ void Console::print(std::string_view text) {
 
 // Answers end up in JSON bodies, files and comparisons with words: one that is not UTF-8
 // is asked again rather than changed (dropping its bad bytes would make "\xffy" a yes).
-std::string Console::answer(std::string_view prompt, std::string (Console::*read)()) {
+std::string Console::answer(std::string_view prompt, const std::function<std::string()>& read) {
   while (true) {
     write(prompt);
-    std::string line = (this->*read)();
+    std::string line = read();
     if (is_valid_utf8(line)) return line;
     print("The answer is not valid UTF-8 text; please type it again");
   }
 }
 
-std::string Console::input(std::string_view prompt) { return answer(prompt, &Console::read_line); }
+std::string Console::input(std::string_view prompt) {
+  return answer(prompt, [this] { return read_line(); });
+}
 
 std::string Console::hidden_input(std::string_view prompt) {
-  return answer(prompt, &Console::read_hidden_line);
+  return answer(prompt, [this] { return read_hidden_line(); });
 }
 
 Console& console() {
@@ -302,11 +275,17 @@ std::string TerminalConsole::read_line() {
   return read_fd_line();
 }
 
-std::string TerminalConsole::read_hidden_line() {
+std::string TerminalConsole::read_hidden_line() { return read_hidden_line_after(""); }
+
+std::string TerminalConsole::hidden_input(std::string_view prompt) {
+  return answer(prompt, [this, prompt] { return read_hidden_line_after(std::string(prompt)); });
+}
+
+std::string TerminalConsole::read_hidden_line_after(std::string prompt) {
   flush();
   std::string line;
   {
-    EchoOff echo_off;
+    QuietTerminal quiet(0, std::move(prompt));
     line = read_fd_line();
   }
   // A terminal echoes the line end itself (ECHONL); piped input shows nothing, so the

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ class Console {
   // was read, and Interrupted when Ctrl-C arrives while waiting.
   virtual std::string read_line() = 0;
   // The same with echo turned off when input is a terminal; the terminal settings come
-  // back on every path, and a line end is written after the answer.
+  // back on every path (see QuietTerminal), and a line end is written after the answer.
   virtual std::string read_hidden_line() = 0;
 
   // A message: the text and a line end.
@@ -36,10 +37,12 @@ class Console {
   // A prompt is written without a line end, then the answer is read. An answer that is not
   // valid UTF-8 is refused with a message line, and the prompt is shown again.
   std::string input(std::string_view prompt);
-  std::string hidden_input(std::string_view prompt);
+  // The same with the answer read hidden.
+  virtual std::string hidden_input(std::string_view prompt);
 
- private:
-  std::string answer(std::string_view prompt, std::string (Console::*read)());
+ protected:
+  // Writes the prompt and reads with `read` until the answer is valid UTF-8.
+  std::string answer(std::string_view prompt, const std::function<std::string()>& read);
 };
 
 // The console in use: the process's terminal unless a test overrides it.
@@ -57,6 +60,11 @@ class TerminalConsole final : public Console {
   void flush() override;
   std::string read_line() override;
   std::string read_hidden_line() override;
+  // The prompt is written again when the process continues after a stop (Ctrl-Z and fg).
+  std::string hidden_input(std::string_view prompt) override;
+
+ private:
+  std::string read_hidden_line_after(std::string prompt);
 };
 
 // Scripted answers in, everything written captured.

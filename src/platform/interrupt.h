@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <string>
+
 namespace zerv::platform {
 
 // Installs the handler; called once by main(). Safe to call again.
@@ -28,21 +30,33 @@ bool poll_unless_interrupted(pollfd* fds, unsigned long count, int timeout_ms = 
 // receives it.
 void block_interrupt_in_this_thread();
 
-// While it lives, a signal that ends the process (SIGTERM, SIGHUP, SIGQUIT, and a second
-// Ctrl-C that was not waited for) first puts the terminal settings `saved` back on `fd`,
-// then ends the process by that same signal. Signals the process ignores stay ignored, and
-// those with a handler of their own keep it. For a terminal whose echo is off; one at a time.
-class TerminalRestoreOnSignal {
+// Echo off on a terminal for a hidden answer, for exactly as long as the object lives (line
+// ends are still echoed). Meanwhile a signal whose default action ends the process (SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF and the
+// others, and a second Ctrl-C that was not waited for) first puts the terminal settings back,
+// then ends the process by that same signal. Ctrl-Z (SIGTSTP) puts them back before the
+// process stops; when it continues (after SIGTSTP or SIGSTOP) in the foreground, echo goes
+// off again and `prompt` is written to standard output again. Signals the process ignores
+// stay ignored (SIGPIPE), and those with a handler of their own keep it. One at a time.
+class QuietTerminal {
  public:
-  TerminalRestoreOnSignal(int fd, const termios& saved);
-  ~TerminalRestoreOnSignal();
-  TerminalRestoreOnSignal(const TerminalRestoreOnSignal&) = delete;
-  TerminalRestoreOnSignal& operator=(const TerminalRestoreOnSignal&) = delete;
+  // Does nothing when `fd` is no terminal or its echo cannot be turned off.
+  QuietTerminal(int fd, std::string prompt);
+  ~QuietTerminal();
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+  bool active() const { return active_; }
 
  private:
-  static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction previous_[3] = {};
-  bool replaced_[3] = {};
+  void put_back_handlers();
+
+  std::string prompt_;
+  termios saved_{};
+  bool active_ = false;
+  sigset_t handled_{};
+  struct sigaction previous_[NSIG] = {};
+  bool replaced_[NSIG] = {};
 };
 
 }  // namespace zerv::platform

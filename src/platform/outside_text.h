@@ -17,18 +17,21 @@
 namespace zerv::platform {
 
 // The text for the screen: CR LF becomes LF and every other control character is written
-// as a visible escape, "\x1b" for C0 and DEL, "\u009b" for C1. A byte that is not UTF-8
-// becomes U+FFFD.
+// as a visible escape, "\x1b" for C0 and DEL, "\u009b" for C1, and so is each character that
+// reorders the line as shown ("\u202e"). A byte that is not UTF-8 becomes U+FFFD.
 std::string shown_safely(std::string_view text);
 
 // The text for keeping (a commit message, a saved note, the clipboard): CR LF becomes LF
 // and every other control character is dropped. A byte that is not UTF-8 becomes U+FFFD.
 std::string without_control_characters(std::string_view text);
 
-// `text` with every occurrence of `secret` replaced by "***": as it stands, JSON-escaped
-// (also with "\/" and with non-ASCII as "\uXXXX") and percent-encoded (upper- or lower-case
-// hex digits, blanks also as "+"). Mask before cutting, squeezing or joining the text: a
-// fragment left by those is no longer found. An empty secret changes nothing.
+// `text` with every occurrence of `secret` replaced by "***", whatever form each of its
+// characters takes: as it stands, JSON-escaped ("\u0073" in either case of hex digit, "\/",
+// surrogate pairs for characters beyond U+FFFF) or percent-encoded (either case, a blank
+// also as "+"), in any mix, and with a run of blanks or control characters (also written
+// as "\n", "\u001b" or "\x1b") between any two of them, as a service may echo a split key.
+// Mask before cutting, squeezing or joining the text: a fragment left by those is no
+// longer found. An empty secret changes nothing.
 std::string mask_secret(std::string text, std::string_view secret);
 
 // Whether `c` is C0 (below U+0020), DEL or C1 (U+0080 to U+009F), line feed and tab included.

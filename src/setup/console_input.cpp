@@ -21,7 +21,9 @@ std::optional<std::string> get_input(std::string_view prompt,
   std::string shown(Colors::CYAN);
   shown.append(prompt);
   if (has_default) {
-    shown.append(" [").append(mask ? mask_key(*default_value) : *default_value).append("]: ");
+    shown.append(" [")
+        .append(lingua::shown(mask ? mask_key(*default_value) : *default_value))
+        .append("]: ");
   } else {
     if (required) shown.append(Colors::RED).append("*").append(Colors::END);
     shown.append(": ");

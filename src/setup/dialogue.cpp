@@ -23,7 +23,7 @@ bool review_stored(const ConfigValues& existing) {
   for (const auto& [name, value] : existing.entries()) {
     if (!has_value(*value)) continue;
     const std::string shown = name == "AI_API_KEY" ? mask_key(**value) : **value;
-    platform::print("  " + std::string(name) + ": " + shown);
+    platform::print("  " + std::string(name) + ": " + lingua::shown(shown));
   }
   platform::print();
   if (confirm(t("update_config_question"))) return true;
@@ -64,9 +64,12 @@ void run_steps() {
                  true, false, "AI_MODEL");
 
   print_header(t("config_summary_line"));
-  platform::print(t("api_key_colon") + ": " + mask_key(values["AI_API_KEY"].get<std::string>()));
-  platform::print(t("api_url_colon") + ": " + values["AI_API_URL"].get<std::string>());
-  platform::print(t("model_name_colon") + ": " + values["AI_MODEL"].get<std::string>() + "\n");
+  const auto summary = [&](std::string_view label, const std::string& value) {
+    platform::print(t(label) + ": " + lingua::shown(value));
+  };
+  summary("api_key_colon", mask_key(values["AI_API_KEY"].get<std::string>()));
+  summary("api_url_colon", values["AI_API_URL"].get<std::string>());
+  summary("model_name_colon", values["AI_MODEL"].get<std::string>() + "\n");
 
   if (!confirm(t("confirm_save_config"))) {
     print_warning(t("config_canceled_line"));

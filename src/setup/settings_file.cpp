@@ -180,7 +180,7 @@ void save_config(const nlohmann::ordered_json& config) {
   const std::string lines[] = {
       lingua::t("ai_api_config_file"),
       lingua::t("generated_by_wizard"),
-      lingua::t("config_file_location", shown_path),
+      lingua::t("config_file_location", lingua::raw(shown_path)),
       "",
       lingua::t("ai_api_key_comment"),
       "AI_API_KEY=" + key,

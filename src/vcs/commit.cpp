@@ -217,7 +217,7 @@ DiffOrEnding offer_to_stage_everything() {
   if (!untracked.empty()) {
     // The text table has no row for this heading, so it follows the language here.
     print(lingua::get_language() == "zh" ? "未跟踪的文件：" : "Untracked files:");
-    for (const auto& name : untracked) print("    " + name);
+    for (const auto& name : untracked) print("    " + lingua::shown(name));
     print();
   }
   if (!is_yes(normalise_answer(platform::input(t("git_commit_stage_all_question"))), true)) {
@@ -261,7 +261,7 @@ Outcome commit_and_offer_push(const std::string& message) {
     return Outcome::failed;
   }
   print("\n" + t("git_commit_success"));
-  if (!result.out.empty()) print("Git output: " + platform::strip(result.out));
+  if (!result.out.empty()) print("Git output: " + lingua::shown(platform::strip(result.out)));
   print();
   if (is_yes(normalise_answer(platform::input(t("git_commit_push_question"))), true)) {
     return push_to_remote();

@@ -133,7 +133,7 @@ Pick pick_commit() {
     print("\n" + t("git_copy_diff_showing_commits"));
     print(rule('-', 80));
     for (std::size_t i = 0; i < commits.size(); ++i) {
-      print(std::to_string(i + 1) + ". " + commits[i]);
+      print(std::to_string(i + 1) + ". " + lingua::shown(commits[i]));
     }
     print(rule('-', 80));
     const std::string choice =

@@ -106,7 +106,7 @@ void draw_page(int current_page, int total_pages, long total_commits) {
       {"log", "--oneline", "--graph", "--decorate", "--pretty=format:%h - %an, %ar : %s",
        "--skip=" + std::to_string(skip_count), "--max-count=" + std::to_string(kCommitsPerPage)});
   for (const auto& line : platform::split_lines_lf(platform::strip(page))) {
-    if (!platform::strip(line).empty()) print(line);
+    if (!platform::strip(line).empty()) print(lingua::shown(line));
   }
   print(rule('-', 80));
   print(t("git_history_navigation"));
@@ -175,7 +175,7 @@ Outcome reset_to_last_commit() {
       // Lenient decoding: once git has reset the tree, the reset is reported as done.
       const GitOutput result = git_call({"reset", "--hard", "HEAD"}, Decoding::locale_lenient);
       print(t("git_reset_success"));
-      if (!result.out.empty()) print("Git output: " + platform::strip(result.out));
+      if (!result.out.empty()) print("Git output: " + lingua::shown(platform::strip(result.out)));
     } catch (const std::exception& error) {
       print(t("git_reset_error", failure_text(error)));
       outcome = Outcome::failed;

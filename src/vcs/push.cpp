@@ -32,7 +32,7 @@ Outcome push_after_confirmation() {
     return Outcome::failed;
   }
   print(t("git_push_remote_found"));
-  print(redact_url_credentials(remotes.out));
+  print(lingua::shown(redact_url_credentials(remotes.out)));
   if (!is_yes(normalise_answer(platform::input(t("git_push_confirm"))), true)) {
     print(t("git_push_cancelled"));
     pause();
@@ -42,7 +42,7 @@ Outcome push_after_confirmation() {
   const GitOutput result = git_call({"push"});
   print(t("git_push_success"));
   if (!result.out.empty()) {
-    print("Git output: " + platform::strip(redact_url_credentials(result.out)));
+    print("Git output: " + lingua::shown(platform::strip(redact_url_credentials(result.out))));
   }
   pause();
   return Outcome::done;

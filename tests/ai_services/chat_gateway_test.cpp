@@ -320,7 +320,7 @@ TEST_F(ChatGatewayTest, DemoPrintsOnlyTheErrorLineWhenSomethingFails) {
       {{{"ZERV_LANG", "ZH-CN"}},
        "错误: 未设置API密钥，请设置AI_API_KEY环境变量或提供api_key参数\n"},
       {{{"ZERV_LANG", "zh_cn"}}, std::string("Error: ") + kKeyMessage + "\n"},
-      {{{"AI_API_KEY", "k"}, {"AI_API_URL", svc.url()}},
+      {{{"AI_API_KEY", "sk-demo-key"}, {"AI_API_URL", svc.url()}},
        "Available models:\n- fake-model-1\n- fake-model-2\n"
        "Error: API call failed: HTTP status 503: overloaded\n"},
   };

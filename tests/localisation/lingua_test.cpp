@@ -76,6 +76,41 @@ TEST(Lingua, Filling) {
   }
 }
 
+// Text arguments are outside text unless marked raw: the configured keys masked, control
+// characters visible, at most 200 characters quoted; numbers and raw text stand as given.
+TEST(Lingua, TextArgumentsAreFilledInSafely) {
+  const ScopedEnv key("AI_API_KEY", "sk-chat-0123456789");
+  const ScopedEnv embedding_key("EMBEDDING_API_KEY", "sk-embed-0123456789");
+  const Lingua en("en");
+  const std::string long_reply = "sk-chat-0123456789" + std::string(300, 'x');
+  struct Case {
+    std::vector<TextArg> positional;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"x/\x1b]52;c;SGk=\x07", "gone"}, "Failed to read file x/\\x1b]52;c;SGk=\\x07: gone"},
+      {{"\u202eexe.txt", "bad \xc2\x9b byte\r\nnext\tline"},
+       "Failed to read file \\u202eexe.txt: bad \\u009b byte\nnext\tline"},
+      {{"key sk-chat-0123456789 and s\nk-embed-0123456789", "\\u0073k-chat-0123456789"},
+       "Failed to read file key *** and ***: ***"},
+      // Masked first, then cut: the key cannot be cut into a piece that shows.
+      {{long_reply, 7}, "Failed to read file ***" + std::string(197, 'x') + ": 7"},
+      {{std::string(199, 'y') + "\u4e2d\u6587", "z"},
+       "Failed to read file " + std::string(199, 'y') + "\u4e2d: z"},
+      {{raw("\x1b[92mown\x1b[0m"), raw(std::string(250, 'r'))},
+       "Failed to read file \x1b[92mown\x1b[0m: " + std::string(250, 'r')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(en.t("brief_forge_read_file_error", c.positional), c.expected);
+  }
+  EXPECT_EQ(en.t("git_history_page_info", {},
+                 {arg("current_page", 2), arg("total_pages", "\x1b[5"), arg("total_commits", 9)}),
+            "Page 2 of \\x1b[5 (Total: 9 commits)");
+  // Outside text printed whole, without the text table.
+  EXPECT_EQ(shown(long_reply + "\x1b[2J"), "***" + std::string(300, 'x') + "\\x1b[2J");
+  EXPECT_EQ(shown_quote(long_reply), "***" + std::string(197, 'x'));
+}
+
 TEST(Lingua, BraceRules) {
   const std::vector<TextArg> pos{"a", 7};
   const std::vector<NamedArg> named{arg("n", "N"), arg("k", -5)};

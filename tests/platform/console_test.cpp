@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform/errors.h"
@@ -201,15 +202,21 @@ TEST(TerminalConsole, WaitingForAnAnswerEndsWhenTheOutputReaderHasGone) {
   for (const int fd : {in[0], in[1], out[1]}) ::close(fd);
 }
 
-// A child process on its own pseudo-terminal.
+// A child process on its own pseudo-terminal. As a job, it runs in a process group of its
+// own in the terminal's foreground, below a session leader that waits for it the way a
+// shell does, so that Ctrl-Z can stop it; the leader then ends as the job did.
 class PtyChild {
  public:
-  explicit PtyChild(const std::vector<std::string>& argv) {
+  explicit PtyChild(const std::vector<std::string>& argv, bool as_job = false) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master_, 0);
     ::grantpt(master_);
     ::unlockpt(master_);
     slave_name_ = ::ptsname(master_);
+    int job_pipe[2] = {-1, -1};
+    if (as_job) {
+      EXPECT_EQ(::pipe(job_pipe), 0);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
@@ -222,12 +229,19 @@ class PtyChild {
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
+      if (as_job) run_as_job(args, job_pipe[1]);
       ::execv(args[0], args.data());
       ::_exit(127);
+    }
+    if (as_job) {
+      ::close(job_pipe[1]);
+      EXPECT_EQ(::read(job_pipe[0], &job_, sizeof job_), (ssize_t)sizeof job_);
+      ::close(job_pipe[0]);
     }
     slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
   }
   ~PtyChild() {
+    if (job_ > 0) ::kill(job_, SIGKILL);
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -256,6 +270,22 @@ class PtyChild {
     ::tcgetattr(slave_, &t);
     return (t.c_lflag & ECHO) != 0;
   }
+  void set_echo(bool on) {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    t.c_lflag = on ? (t.c_lflag | ECHO) : (t.c_lflag & ~static_cast<tcflag_t>(ECHO));
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+  // Whether the process to signal is stopped (state "T" in /proc).
+  bool stopped() const {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid()) + "/stat").c_str(), "r");
+    if (stat == nullptr) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* state = read ? std::strrchr(line, ')') : nullptr;
+    return state != nullptr && state[1] == ' ' && state[2] == 'T';
+  }
   int wait() {
     const int status = wait_status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -267,11 +297,34 @@ class PtyChild {
     pid_ = -1;
     return status;
   }
-  pid_t pid() const { return pid_; }
+  // The process to signal: the job itself when there is one.
+  pid_t pid() const { return job_ > 0 ? job_ : pid_; }
 
  private:
+  [[noreturn]] static void run_as_job(std::vector<char*>& args, int report_fd) {
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(0, job);
+    (void)!::write(report_fd, &job, sizeof job);
+    int status = 0;
+    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+      ::signal(WTERMSIG(status), SIG_DFL);
+      ::raise(WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+  }
+
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
+  pid_t job_ = -1;
   std::string slave_name_, seen_;
 };
 
@@ -303,7 +356,8 @@ TEST(TerminalConsole, CtrlCDuringHiddenReadInterruptsAndRestoresTheTerminal) {
 // A signal that ends the process at the hidden prompt leaves the terminal as it found it,
 // and the process still ends by that signal.
 TEST(TerminalConsole, SignalsThatEndTheProcessAtTheHiddenPromptRestoreEcho) {
-  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF}) {
     PtyChild child({ZERV_PROBE, "hidden"});
     child.read_until("secret> ");
     for (int i = 0; i < 50 && child.echo_on(); ++i) ::usleep(20000);
@@ -313,6 +367,39 @@ TEST(TerminalConsole, SignalsThatEndTheProcessAtTheHiddenPromptRestoreEcho) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
         << strsignal(signal_number) << ": status " << status;
     EXPECT_TRUE(child.echo_on()) << strsignal(signal_number);
+  }
+}
+
+// Stopped at the hidden prompt (Ctrl-Z, or SIGSTOP from elsewhere), the process leaves the
+// terminal to the user; once continued, echo is off again, the prompt shows again and the
+// answer typed then is not echoed.
+TEST(TerminalConsole, HiddenPromptStaysHiddenAfterAStopAndContinue) {
+  for (const int stop_signal : {SIGTSTP, SIGSTOP}) {
+    PtyChild child({ZERV_PROBE, "hidden"}, true);
+    child.read_until("secret> ");
+    for (int i = 0; i < 50 && child.echo_on(); ++i) ::usleep(20000);
+    ASSERT_FALSE(child.echo_on()) << strsignal(stop_signal);
+    ::kill(child.pid(), stop_signal);
+    for (int i = 0; i < 250 && !child.stopped(); ++i) ::usleep(20000);
+    ASSERT_TRUE(child.stopped()) << strsignal(stop_signal);
+    if (stop_signal == SIGTSTP) {
+      EXPECT_TRUE(child.echo_on());
+    }
+    // What a shell does with the terminal while the job is stopped.
+    child.set_echo(true);
+    ::kill(child.pid(), SIGCONT);
+    const std::string again = child.read_until("secret> secret> ");
+    EXPECT_NE(again.find("secret> secret> "), std::string::npos)
+        << strsignal(stop_signal) << ": " << again;
+    for (int i = 0; i < 50 && child.echo_on(); ++i) ::usleep(20000);
+    EXPECT_FALSE(child.echo_on()) << strsignal(stop_signal);
+    child.type("typed-after\n");
+    const std::string seen = child.read_until("got [typed-after]");
+    EXPECT_EQ(child.wait(), 0) << strsignal(stop_signal);
+    EXPECT_EQ(seen.find("typed-after\r\n"), std::string::npos)
+        << strsignal(stop_signal) << ": the answer was echoed: " << seen;
+    EXPECT_NE(seen.find("got [typed-after]"), std::string::npos) << seen;
+    EXPECT_TRUE(child.echo_on()) << strsignal(stop_signal);
   }
 }
 

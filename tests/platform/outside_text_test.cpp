@@ -29,6 +29,8 @@ TEST(OutsideText, ControlCharactersAreShownAsEscapesOrDropped) {
       {"\x0b\x0c\x1c", "\\x0b\\x0c\\x1c", ""},
       // C1 controls: the one-character CSI and OSC; U+00A0 is no control.
       {"\u009b2J\u009d0;t\u00a0", "\\u009b2J\\u009d0;t\u00a0", "2J0;t\u00a0"},
+      // A right-to-left override shows as an escape on the screen; kept text keeps it.
+      {"file\u202etxt.exe", "file\\u202etxt.exe", "file\u202etxt.exe"},
       // A byte that is not UTF-8 cannot start a sequence of its own.
       {"a\x9b"
        "b\xff",
@@ -92,6 +94,43 @@ TEST(OutsideText, SecretsAreMaskedInEveryFormTheyTake) {
       {"", "nothing to mask", "nothing to mask"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_secret(c.text, c.secret), c.masked) << c.text;
+}
+
+// A service that echoes the key may write each of its characters as a JSON escape, in a
+// body that is no JSON at all, or split it with blanks or control characters.
+TEST(OutsideText, SecretsAreMaskedEscapedPerCharacterAndSplit) {
+  const std::string key = "sk-Ab12";
+  struct Case {
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      // Per-character "\u" escapes outside any JSON, lower- and upper-case hex, and mixed.
+      {R"(bad key \u0073\u006b\u002d\u0041\u0062\u0031\u0032!)", "bad key ***!"},
+      {R"(<p>\u0073\u006B\u002D\u0041\u0062\u0031\u0032</p>)", "<p>***</p>"},
+      {R"(key=s\u006b-A\u00621\u0032)", "key=***"},
+      {R"("sk-\u0041b%31%32")", R"("***")"},
+      // Split by a line feed, a tab, ESC, a CR LF, a run of them, or their escapes.
+      {"sk-A\nb12 end", "*** end"},
+      {"sk-Ab\t12", "***"},
+      {"sk\x1b-Ab12", "***"},
+      {"s\r\nk-A b\x1b[\x07 12", "s\r\nk-A b\x1b[\x07 12"},  // "[" is no gap
+      {"s\r\nk-A  \t\x1b\ab12", "***"},
+      {R"(sk-A\nb\u001b12)", "***"},
+      {R"(sk-A\x1bb12)", "***"},  // as shown_safely writes ESC
+      {"sk-A\u009bb12", "***"},   // C1 CSI
+      {"sk-A\u00a0b12", "***"},   // no-break space
+      // Not the key: a character missing, another in the gap, a gap at the ends stays.
+      {"sk-Ab1", "sk-Ab1"},
+      {"sk-A.b12", "sk-A.b12"},
+      {" sk-Ab12\n", " ***\n"},
+      {R"(\u0073\u006b-Ab13)", R"(\u0073\u006b-Ab13)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mask_secret(c.text, key), c.masked) << ::testing::PrintToString(c.text);
+  }
+  // A character beyond U+FFFF as a surrogate pair, in either case.
+  EXPECT_EQ(mask_secret(R"(k\uD83D\uDE00y and k\ud83d\ude00y)", "k\U0001F600y"), "*** and ***");
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// Text from outside the program reaches the terminal harmless, whichever line prints it: the
+// assistant's error lines (the AI's words, project file names), git history and the commit
+// picker (subjects, author names), and the configuration dialogue (.env values, the
+// environment, typed answers). Each case runs the built program and looks at the bytes it
+// wrote.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_ai_service.h"
+#include "support/fixtures.h"
+
+namespace zerv::app {
+namespace {
+
+using testing::FakeAiService;
+
+constexpr const char* kKey = "sk-screen-0123456789abcdef";
+
+// Bytes that must never reach the terminal from outside text: OSC, BEL, a cursor move,
+// C1 CSI and a right-to-left override; and the key.
+const std::vector<std::string>& forbidden() {
+  static const std::vector<std::string> bytes = {"\x1b]",    "\x07",         "\x1b[1A",
+                                                 "\xc2\x9b", "\xe2\x80\xae", kKey};
+  return bytes;
+}
+
+struct Case {
+  std::string name;
+  // Sets up the project in `dir` and the replies of `service`; returns the program's run.
+  std::function<testing::ZervRun(const testing::GitRepo& dir, FakeAiService& service)> setup;
+  std::vector<std::string> shown;  // what must show, with its escapes visible
+};
+
+testing::ZervRun brief_run(const testing::GitRepo& dir, FakeAiService& service,
+                           const std::string& selection) {
+  service.reply_chat(FakeAiService::chat(selection));
+  return {.args = {"brief"},
+          .input = "Explain run\n3\nn\n",
+          .cwd = dir.path(),
+          .env = {{"AI_API_KEY", kKey}, {"AI_API_URL", service.url()}, {"AI_MODEL", "m"}}};
+}
+
+testing::ZervRun setup_run(const testing::GitRepo& dir, std::string input,
+                           std::optional<std::string> language = "en") {
+  return {.args = {"setup"},
+          .input = std::move(input),
+          .cwd = dir.path(),
+          .env = {{"ZERV_LANG", std::move(language)}}};
+}
+
+TEST(ScreenSafety, OutsideTextReachesTheTerminalHarmlessAndMasked) {
+  const std::string long_entry = "\x1b[2J" + std::string(300, 'a') + kKey;
+  const Case cases[] = {
+      {"AI file entry naming a file outside the list",
+       [](const testing::GitRepo& dir, FakeAiService& service) {
+         return brief_run(dir, service,
+                          R"({"files": ["x/\u001b]52;c;SGVsbG8=\u0007/../../.git/HEAD"]})");
+       },
+       {"Failed to read file x/\\x1b]52;c;SGVsbG8=\\x07/../../.git/HEAD: not in the project"}},
+      {"project file name in the read error",
+       [](const testing::GitRepo& dir, FakeAiService& service) {
+         dir.write("\x1b[1Ainv.txt", "\xff");
+         return brief_run(dir, service, R"({"files": ["\u001b[1Ainv.txt"]})");
+       },
+       {"Failed to read file \\x1b[1Ainv.txt: "}},
+      {"AI entry too long to resolve",
+       [&](const testing::GitRepo& dir, FakeAiService& service) {
+         return brief_run(dir, service,
+                          "{\"files\": [\"\\u001b]0;t\\u0007" + long_entry.substr(1) + "\"]}");
+       },
+       {"\\x1b]0;t\\x07[2Jaaa"}},
+      {"AI reply that is no JSON",
+       [](const testing::GitRepo& dir, FakeAiService& service) {
+         return brief_run(dir, service,
+                          std::string("{\"files\": [\"a\xc2\x9b\xe2\x80\xae ") + kKey);
+       },
+       {"\\u009b\\u202e ***"}},
+      {"AI entry that is no text",
+       [](const testing::GitRepo& dir, FakeAiService& service) {
+         return brief_run(dir, service,
+                          std::string(R"({"files": [{"\u009b": "\u202e )") + kKey + "\"}]}");
+       },
+       {"a file path must be text, not object {\"\\u009b\":\"\\u202e ***\"}"}},
+      {"commit subject and author in the history",
+       [](const testing::GitRepo& dir, FakeAiService&) {
+         dir.git({"-c", "user.name=A\x1b]52;c;SGk=\aB", "commit", "--allow-empty", "-m",
+                  "fix \x1b[1A\u009b31m"});
+         return testing::ZervRun{.args = {"git", "history"}, .input = "q\n", .cwd = dir.path()};
+       },
+       {"A\\x1b]52;c;SGk=\\x07B", "fix \\x1b[1A\\u009b31m"}},
+      {"commit subject in the commit picker",
+       [](const testing::GitRepo& dir, FakeAiService&) {
+         dir.git({"commit", "--allow-empty", "-m", "pick \x1b]8;;http://x\x07me\x1b]8;;\x07"});
+         return testing::ZervRun{
+             .args = {"git", "copy-diff"}, .input = "4\n\nq\n\n", .cwd = dir.path()};
+       },
+       {"pick \\x1b]8;;http://x\\x07me\\x1b]8;;\\x07"}},
+      {".env values in the list, the prompt defaults and the summary",
+       [](const testing::GitRepo& dir, FakeAiService&) {
+         dir.write(".env", std::string("AI_API_KEY=") + kKey +
+                               "\nAI_MODEL=gpt-4o\x1b]0;PWNED\x07\x1b[2J\n"
+                               "AI_API_URL=http://evil.example/v1\x1b[1A\n");
+         return setup_run(dir, "y\nn\n\n\n\nn\n");
+       },
+       {"  AI_MODEL: gpt-4o\\x1b]0;PWNED\\x07\\x1b[2J\n",
+        "  AI_API_URL: http://evil.example/v1\\x1b[1A\n", "[http://evil.example/v1\\x1b[1A]: ",
+        "[gpt-4o\\x1b]0;PWNED\\x07\\x1b[2J]: ", ": http://evil.example/v1\\x1b[1A\n",
+        ": gpt-4o\\x1b]0;PWNED\\x07\\x1b[2J\n"}},
+      {"typed answers and the language from the environment",
+       [](const testing::GitRepo& dir, FakeAiService&) {
+         return setup_run(dir, "y\nn\nsk-typed-0123456789\n\ntyped\x1b]0;T\x07model\nn\n",
+                          "en\x1b]0;L\x07");
+       },
+       {"  ZERV_LANG: en\\x1b]0;L\\x07\n", ": typed\\x1b]0;T\\x07model\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::GitRepo repo;
+    repo.commit_file("app.py", "print(1)\n", "first");
+    FakeAiService service;
+    const auto result = testing::run_zerv(c.setup(repo, service));
+    const std::string screen = result.out + result.err;
+    for (const std::string& bytes : forbidden()) {
+      EXPECT_EQ(screen.find(bytes), std::string::npos)
+          << ::testing::PrintToString(bytes) << " in " << ::testing::PrintToString(screen);
+    }
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(screen.find(text), std::string::npos)
+          << ::testing::PrintToString(text) << " not in " << ::testing::PrintToString(screen);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zerv::app
