@@ -103,8 +103,8 @@ class Lingua {
   // The entry of `key`, or `key` itself when this language's map lacks it.
   Entry get(std::string_view key) const;
 
-  // The entry with the arguments filled in (see fill). A list entry comes back as its texts joined
-  // by line ends; use t_list for it.
+  // The entry with the arguments filled in (see fill). A list entry comes back as its
+  // texts joined by line ends; use t_list for it.
   std::string t(std::string_view key, const std::vector<TextArg>& positional = {},
                 const std::vector<NamedArg>& named = {}) const;
   // A list entry as it is stored; a text entry as a list of one.

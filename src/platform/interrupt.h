@@ -46,8 +46,6 @@ class QuietTerminal {
   QuietTerminal(const QuietTerminal&) = delete;
   QuietTerminal& operator=(const QuietTerminal&) = delete;
 
-  bool active() const { return active_; }
-
  private:
   void put_back_handlers();
 

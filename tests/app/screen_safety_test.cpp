@@ -53,26 +53,29 @@ testing::ZervRun setup_run(const testing::GitRepo& dir, std::string input,
 }
 
 TEST(ScreenSafety, OutsideTextReachesTheTerminalHarmlessAndMasked) {
-  const std::string long_entry = "\x1b[2J" + std::string(300, 'a') + kKey;
+  const std::string key(kKey);
   const Case cases[] = {
+      // The service echoes the key in each of the assistant's lines.
       {"AI file entry naming a file outside the list",
-       [](const testing::GitRepo& dir, FakeAiService& service) {
-         return brief_run(dir, service,
-                          R"({"files": ["x/\u001b]52;c;SGVsbG8=\u0007/../../.git/HEAD"]})");
+       [&](const testing::GitRepo& dir, FakeAiService& service) {
+         return brief_run(
+             dir, service,
+             R"({"files": ["x/)" + key + R"(\u001b]52;c;SGVsbG8=\u0007/../../.git/HEAD"]})");
        },
-       {"Failed to read file x/\\x1b]52;c;SGVsbG8=\\x07/../../.git/HEAD: not in the project"}},
+       {"Failed to read file x/***\\x1b]52;c;SGVsbG8=\\x07/../../.git/HEAD: not in the project"}},
       {"project file name in the read error",
-       [](const testing::GitRepo& dir, FakeAiService& service) {
-         dir.write("\x1b[1Ainv.txt", "\xff");
-         return brief_run(dir, service, R"({"files": ["\u001b[1Ainv.txt"]})");
+       [&](const testing::GitRepo& dir, FakeAiService& service) {
+         dir.write("\x1b[1A" + key + "inv.txt", "\xff");
+         return brief_run(dir, service, R"({"files": ["\u001b[1A)" + key + R"(inv.txt"]})");
        },
-       {"Failed to read file \\x1b[1Ainv.txt: "}},
+       {"Failed to read file \\x1b[1A***inv.txt: "}},
       {"AI entry too long to resolve",
        [&](const testing::GitRepo& dir, FakeAiService& service) {
-         return brief_run(dir, service,
-                          "{\"files\": [\"\\u001b]0;t\\u0007" + long_entry.substr(1) + "\"]}");
+         return brief_run(
+             dir, service,
+             R"({"files": ["\u001b]0;t\u0007)" + key + std::string(300, 'a') + R"("]})");
        },
-       {"\\x1b]0;t\\x07[2Jaaa"}},
+       {"Error: cannot resolve ", "\\x1b]0;t\\x07***aaa"}},
       {"AI reply that is no JSON",
        [](const testing::GitRepo& dir, FakeAiService& service) {
          return brief_run(dir, service,
