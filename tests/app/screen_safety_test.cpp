@@ -102,23 +102,35 @@ TEST(ScreenSafety, OutsideTextReachesTheTerminalHarmlessAndMasked) {
              .args = {"git", "copy-diff"}, .input = "4\n\nq\n\n", .cwd = dir.path()};
        },
        {"pick \\x1b]8;;http://x\\x07me\\x1b]8;;\\x07"}},
-      {".env values in the list, the prompt defaults and the summary",
+      {".env values that cannot be offered",
        [](const testing::GitRepo& dir, FakeAiService&) {
          dir.write(".env", std::string("AI_API_KEY=") + kKey +
                                "\nAI_MODEL=gpt-4o\x1b]0;PWNED\x07\x1b[2J\n"
                                "AI_API_URL=http://evil.example/v1\x1b[1A\n");
          return setup_run(dir, "y\nn\n\n\n\nn\n");
        },
-       {"  AI_MODEL: gpt-4o\\x1b]0;PWNED\\x07\\x1b[2J\n",
-        "  AI_API_URL: http://evil.example/v1\\x1b[1A\n", "[http://evil.example/v1\\x1b[1A]: ",
-        "[gpt-4o\\x1b]0;PWNED\\x07\\x1b[2J]: ", ": http://evil.example/v1\\x1b[1A\n",
-        ": gpt-4o\\x1b]0;PWNED\\x07\\x1b[2J\n"}},
-      {"typed answers and the language from the environment",
+       {"AI_MODEL=gpt-4o\\x1b]0;PWNED\\x07\\x1b[2J from .env is not offered",
+        "AI_API_URL=http://evil.example/v1\\x1b[1A from .env is not offered"}},
+      {".env values offered as defaults and summed up",
        [](const testing::GitRepo& dir, FakeAiService&) {
-         return setup_run(dir, "y\nn\nsk-typed-0123456789\n\ntyped\x1b]0;T\x07model\nn\n",
-                          "en\x1b]0;L\x07");
+         dir.write(".env", std::string("AI_API_KEY=") + kKey +
+                               "\nAI_MODEL=gpt-4o\u202e\n"
+                               "AI_API_URL=http://evil.example/v1\u2066\n");
+         return setup_run(dir, "y\nn\n\n\n\nn\n");
        },
-       {"  ZERV_LANG: en\\x1b]0;L\\x07\n", ": typed\\x1b]0;T\\x07model\n"}},
+       {"  AI_MODEL: gpt-4o\\u202e\n", "[http://evil.example/v1\\u2066]: ", ": gpt-4o\\u202e\n"}},
+      {"typed answers",
+       [](const testing::GitRepo& dir, FakeAiService&) {
+         return setup_run(dir,
+                          "y\nn\nsk-typed-0123456789\n\ntyped\x1b]0;T\x07model\n"
+                          "typed\u202emodel\nn\n");
+       },
+       {"The value contains a control character", ": typed\\u202emodel\n"}},
+      {"the language from the environment",
+       [](const testing::GitRepo& dir, FakeAiService&) {
+         return setup_run(dir, "y\nn\n", "en\x1b]0;L\x07");
+       },
+       {"ZERV_LANG=en\\x1b]0;L\\x07 cannot be used"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
