@@ -143,6 +143,31 @@ TEST_F(FileSelection, RepliesAreCleanedAndRead) {
   }
 }
 
+TEST_F(FileSelection, DeeplyNestedRepliesAreParseErrorsOfOneShortLine) {
+  const auto arrays = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+  };
+  const BriefForge forge;
+  for (const std::string& inner : {arrays(40000), arrays(100000), objects(100000)}) {
+    console = platform::ScriptedConsole();
+    reply("{\"files\": [" + inner + "]}");
+    EXPECT_EQ(forge._ask_ai_for_files("task", {}), std::nullopt);
+    EXPECT_EQ(out(), "Failed to parse AI response as JSON: JSON nested deeper than 512 levels\n");
+  }
+  // Within the bound the value is passed on, and reading it names at most 200 characters.
+  console = platform::ScriptedConsole();
+  reply("{\"files\": [" + arrays(500) + "]}");
+  const auto files = forge._ask_ai_for_files("task", {});
+  ASSERT_TRUE(files);
+  EXPECT_EQ(testing::error_text([&] { forge._read_files_content(*files); }),
+            "a file path must be text, not array " + std::string(200, '['));
+}
+
 TEST_F(FileSelection, FailuresPrintOneLine) {
   const BriefForge forge;
   reply_without_choices();
@@ -336,9 +361,8 @@ TEST_F(ChosenFiles, LinksToTheRootOrAboveAreNeitherWalkedNorRead) {
   EXPECT_EQ(forge.enhance_prompt("task"), "result");
   EXPECT_NE(user_of(1).find("相关代码文件：\n## a.py\n```\nx = 1\n\n```\n\n"), std::string::npos)
       << user_of(1);
-  EXPECT_EQ(out(),
-            "Failed to read file up/proj/a.py: not in the project file list\n"
-            "Failed to read file self/a.py: not in the project file list\n");
+  // A path that leaves the project on its way, even to come back, is not followed.
+  EXPECT_EQ(out(), "Failed to read file self/a.py: not in the project file list\n");
   const std::string sent = everything_sent(service);
   EXPECT_EQ(sent.find("TOKEN-OUTSIDE"), std::string::npos);
   EXPECT_EQ(sent.find("OTHER-SECRET"), std::string::npos);

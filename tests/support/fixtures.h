@@ -91,6 +91,7 @@ struct ZervRun {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;  // extra settings
   int stdout_fd = -1;  // an open file for standard output instead of a captured pipe
   int stderr_fd = -1;  // the same for standard error
+  std::vector<std::string> wrapper;  // a program and its arguments that run zerv
 };
 
 // Runs the built zerv binary with piped input, an isolated HOME, ZERV_LANG and the AI
