@@ -79,7 +79,9 @@ bool is_default_ignored(std::string_view name) {
          std::end(default_ignores);
 }
 
-bool is_kept_out(std::string_view name) { return is_default_ignored(name) || name == kOwnDirectory; }
+bool is_kept_out(std::string_view name) {
+  return is_default_ignored(name) || name == kOwnDirectory;
+}
 
 BriefForge::BriefForge() : current_dir(fs::current_path()), gitignore_spec(_load_gitignore()) {}
 
@@ -124,7 +126,8 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
     } catch (const platform::FileError&) {
       return std::nullopt;
     }
-    std::optional<detail::ResolvedPath> target = detail::resolve_in_project(*project_root, rel_path);
+    std::optional<detail::ResolvedPath> target =
+        detail::resolve_in_project(*project_root, rel_path);
     if (!target || !S_ISREG(target->status.st_mode) || !_lists_file(target->real_path)) {
       return std::nullopt;
     }

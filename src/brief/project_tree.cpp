@@ -165,8 +165,8 @@ class TreeDrawer {
       // A directory drawn already (a link back up the tree, a second link to the same
       // directory) is drawn as its line alone.
       if (!drawn.insert(id).second) continue;
-      add_tree_items(child, prefix + std::string(is_last ? kLastIndent : kIndent), drawn, id,
-                     from, depth + 1);
+      add_tree_items(child, prefix + std::string(is_last ? kLastIndent : kIndent), drawn, id, from,
+                     depth + 1);
     }
   }
 

@@ -492,9 +492,9 @@ Descriptor open_name_by_name(int directory_fd, std::string_view path, int flags)
       return {};
     }
     const bool last = slash == std::string_view::npos;
-    Descriptor next(::openat(from, name.c_str(),
-                             last ? flags | O_NOFOLLOW | O_CLOEXEC
-                                  : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor next(::openat(
+        from, name.c_str(),
+        last ? flags | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!next) {
       // A link on the way reads as "not a directory": say what it is.

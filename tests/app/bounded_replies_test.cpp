@@ -73,7 +73,8 @@ TEST(BoundedReplies, NestingPastTheBoundIsOneParseErrorLine) {
     EXPECT_EQ(count_of(run.lines,
                        "Failed to parse AI response as JSON: JSON nested deeper than 512 levels"),
               1u)
-        << depth << "\n" << run.output;
+        << depth << "\n"
+        << run.output;
     EXPECT_LT(longest(run.lines), 300u) << depth << "\n" << run.output;
   }
 }
@@ -91,11 +92,10 @@ TEST(BoundedReplies, RepliesPastTheSizeBoundAreStoppedWithOneLineAndLittleMemory
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"100 MB of brackets, chunked",
-       {FakeAiService::streamed("", '[', 100 * kMiB)},
-       too_large},
+      {"100 MB of brackets, chunked", {FakeAiService::streamed("", '[', 100 * kMiB)}, too_large},
       {"a valid 100 MB answer, its length announced",
-       {FakeAiService::chat(selection), FakeAiService::streamed(answer_head, 'x', 100 * kMiB, true)},
+       {FakeAiService::chat(selection),
+        FakeAiService::streamed(answer_head, 'x', 100 * kMiB, true)},
        "Error during prompt generation: API call failed: The reply is larger than 16 MiB; its "
        "transfer was stopped"},
       {"an endless chunked body (cut off by the service at 1 GiB)",

@@ -280,9 +280,9 @@ TEST(NoteName, CleanedToAPlainVisibleNameInTheWorkingDirectory) {
       {"\u201cplan\u201d", "plan.md"},
       {"\u6587\u4ef6\u540d\uff1a\u7b14\u8bb0", "\u7b14\u8bb0.md"},
       {"```\nFilename: \"plan.md\"\n```", "plan.md"},
-      {"fix:colon", "fix:colon.md"},    // no blank after the colon: no label
-      {"v2: plan", "v2: plan.md"},      // a digit: no label
-      {"Filename:", "Filename:.md"},    // nothing after the label
+      {"fix:colon", "fix:colon.md"},  // no blank after the colon: no label
+      {"v2: plan", "v2: plan.md"},    // a digit: no label
+      {"Filename:", "Filename:.md"},  // nothing after the label
   };
   for (const Case& c : cases) EXPECT_EQ(detail::note_name_from_reply(c.reply), c.name) << c.reply;
 }

@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> paths_of(const std::vector<FileInfo>& files) {
-  std::vector<std::string> paths;
-  for (const FileInfo& info : files) paths.push_back(info.path);
-  return paths;
-}
-
 using FileList = BriefTest;
 
 TEST_F(FileList, RecordsSortedByPathWithExcerptsAndDefinitions) {

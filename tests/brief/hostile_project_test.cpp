@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "brief/brief_fixture.h"
@@ -18,30 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string everything_sent(const FakeAiService& service) {
-  std::string sent;
-  for (const auto& request : service.requests()) sent += request.body;
-  return sent;
-}
-
-std::vector<std::string> paths_of(const std::vector<FileInfo>& files) {
-  std::vector<std::string> paths;
-  for (const FileInfo& info : files) paths.push_back(info.path);
-  return paths;
-}
-
 using LinkedFiles = WithFakeAi;
 
 // A link is read, and gives excerpts and definitions, only when its target would be read.
 TEST_F(LinkedFiles, ALinkCountsAsItsTarget) {
   testing::TempDir outside;
-  outside.write("secret.py", "# OUTSIDE-COMMENT\ndef outside_secret():\n    pass\n");
-  project.write(".gitignore", ".env\nignored.txt\nbuild/\n");
-  project.write(".env", "API_KEY=ENV-SECRET\n");
-  project.write(".git/config", "url = https://GIT-SECRET@host/x\n");
-  project.write("ignored.txt", "IGNORED-SECRET\n");
-  project.write("build/gen.py", "# BUILD-COMMENT\ndef built_secret():\n    pass\n");
-  project.write("node_modules/dep.py", "# DEP-COMMENT\ndef dep():\n    pass\n");
+  write_kept_back_files(project, outside);
   project.write("src/a.py", "# entry\ndef run():\n    pass\n");
   const fs::path root = project.path();
   fs::create_symlink(".env", root / "link_env");
@@ -76,15 +58,12 @@ TEST_F(LinkedFiles, ALinkCountsAsItsTarget) {
   reply("result");
   EXPECT_EQ(forge.enhance_prompt("task"), "result");
   EXPECT_EQ(out(), "");
-  EXPECT_NE(user_of(1).find("相关代码文件：\n## link_ok.py\n```\n# entry\ndef run():\n    pass\n\n```"
-                            "\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      user_of(1).find("相关代码文件：\n## link_ok.py\n```\n# entry\ndef run():\n    pass\n\n```"
+                      "\n\n"),
+      std::string::npos)
       << user_of(1);
-  const std::string sent = everything_sent(service);
-  for (const char* secret : {"ENV-SECRET", "GIT-SECRET", "IGNORED-SECRET", "BUILD-COMMENT",
-                             "DEP-COMMENT", "OUTSIDE-COMMENT", "outside_secret", "built_secret"}) {
-    EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
-  }
+  expect_nothing_kept_back_sent(service);
 }
 
 // The file read is the one checked: a file swapped, between the check and the read, for a
@@ -159,8 +138,8 @@ TEST_F(HostileTree, LinksLeadingOutOrToADirectoryDrawnAlreadyAreLinesAlone) {
   project.write("b/inner.txt", "");
   project.write("c/deep/x.txt", "");
   const fs::path root = project.path();
-  fs::create_directory_symlink("../b", root / "c" / "to_b");     // b is drawn first
-  fs::create_directory_symlink("deep", root / "c" / "via");      // deep is drawn first
+  fs::create_directory_symlink("../b", root / "c" / "to_b");  // b is drawn first
+  fs::create_directory_symlink("deep", root / "c" / "via");   // deep is drawn first
   fs::create_directory_symlink(outside.path() / "lib", root / "out");
   fs::create_directory_symlink("c/deep", root / "a_first");  // drawn here, before c/deep
   const std::string name = root.filename().string() + "/";

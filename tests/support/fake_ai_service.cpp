@@ -99,15 +99,15 @@ void stream_body(httplib::Response& res, const FakeReply& reply) {
                              });
     return;
   }
-  res.set_chunked_content_provider(
-      reply.content_type, [piece, size](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= size) {
-          sink.done();
-          return true;
-        }
-        const std::string_view bytes = piece(offset);
-        return sink.write(bytes.data(), bytes.size());
-      });
+  res.set_chunked_content_provider(reply.content_type,
+                                   [piece, size](std::size_t offset, httplib::DataSink& sink) {
+                                     if (offset >= size) {
+                                       sink.done();
+                                       return true;
+                                     }
+                                     const std::string_view bytes = piece(offset);
+                                     return sink.write(bytes.data(), bytes.size());
+                                   });
 }
 
 }  // namespace
