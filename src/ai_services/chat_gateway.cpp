@@ -31,6 +31,11 @@ const platform::HttpHeaders& fixed_headers() {
   return headers;
 }
 
+// What a reply stopped for its size is called in the interface language.
+std::string too_large_text(const platform::ReplyTooLarge& error) {
+  return t("ai_reply_too_large", error.limit() >> 20);
+}
+
 bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 class ConversionError : public std::runtime_error {
@@ -90,7 +95,7 @@ ChatChoice convert_choice(const json& item) {
 }
 
 ChatCompletionResult convert_reply(const std::string& body) {
-  const json reply = json::parse(body, nullptr, false);
+  const json reply = platform::parse_outside_json<json>(body);
   if (reply.is_discarded()) throw ConversionError("the reply is not valid JSON");
   if (!reply.is_object()) throw ConversionError("the reply is not a JSON object");
   const json* choices = member(reply, "choices");
@@ -215,15 +220,24 @@ ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>
                                                   double temperature,
                                                   std::optional<int> max_tokens) {
   try {
+    const auto started = std::chrono::steady_clock::now();
     const std::string reply = _send_chat(messages, model, temperature, max_tokens, false);
+    ChatCompletionResult result;
     try {
-      return convert_reply(reply);
+      result = convert_reply(reply);
     } catch (const std::exception& error) {
       throw std::runtime_error(t("parse_api_response_failed", error.what(),
                                  platform::cp_cut(platform::shown_safely(client.redact(
                                                       platform::decode_utf8_lossy(reply))),
                                                   kReplyCut)));
     }
+    // The time limit is the whole exchange's, reading the reply included.
+    if (std::chrono::steady_clock::now() - started > chat_time_limit) {
+      throw platform::AiServiceError(platform::timed_out_message(chat_time_limit));
+    }
+    return result;
+  } catch (const platform::ReplyTooLarge& error) {
+    throw std::runtime_error(t("api_call_failed", too_large_text(error)));
   } catch (const std::exception& error) {
     throw std::runtime_error(t("api_call_failed", own_message(error)));
   }
@@ -234,6 +248,8 @@ std::string ChatGateway::chat_completion_stream(const std::vector<ChatMessage>& 
                                                 double temperature, std::optional<int> max_tokens) {
   try {
     return _send_chat(messages, model, temperature, max_tokens, true);
+  } catch (const platform::ReplyTooLarge& error) {
+    throw std::runtime_error(t("api_call_failed", too_large_text(error)));
   } catch (const std::exception& error) {
     throw std::runtime_error(t("api_call_failed", own_message(error)));
   }
@@ -241,7 +257,7 @@ std::string ChatGateway::chat_completion_stream(const std::vector<ChatMessage>& 
 
 std::vector<ModelEntry> ChatGateway::get_models() {
   try {
-    const json reply = json::parse(client.list_models(kModelsTimeLimit), nullptr, false);
+    const json reply = platform::parse_outside_json<json>(client.list_models(kModelsTimeLimit));
     if (reply.is_discarded() || !reply.is_object()) {
       throw ConversionError("the reply is not a JSON object");
     }
@@ -250,6 +266,8 @@ std::vector<ModelEntry> ChatGateway::get_models() {
     std::vector<ModelEntry> models;
     for (const json& item : *data) models.push_back(convert_model(item));
     return models;
+  } catch (const platform::ReplyTooLarge& error) {
+    throw std::runtime_error(t("get_models_failed", too_large_text(error)));
   } catch (const std::exception& error) {
     throw std::runtime_error(t("get_models_failed", own_message(error)));
   }

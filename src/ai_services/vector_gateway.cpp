@@ -112,7 +112,8 @@ std::string VectorGateway::_resolve_model(const std::optional<std::string>& requ
 
 json VectorGateway::_request(const nlohmann::ordered_json& input, const std::string& use_model) {
   const nlohmann::ordered_json body{{"input", input}, {"model", use_model}};
-  const json reply = json::parse(client.embeddings(body, request_time_limit), nullptr, false);
+  const json reply =
+      platform::parse_outside_json<json>(client.embeddings(body, request_time_limit));
   if (reply.is_discarded() || !reply.is_object()) {
     throw std::runtime_error("回复不是有效的 JSON 对象");
   }

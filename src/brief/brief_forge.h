@@ -36,6 +36,12 @@ inline constexpr std::string_view default_ignores[] = {
     ".git",          ".svn", ".hg",   "node_modules", "__pycache__",
     ".pytest_cache", ".tox", ".venv", "venv",         "env"};
 bool is_default_ignored(std::string_view name);
+// zerv's own working directory (the comments file lives there): like ".git", it is never
+// listed, drawn or read, at any depth.
+inline constexpr std::string_view kOwnDirectory = ".zerv";
+// Whether the assistant keeps out of a directory of this name: a default ignore or
+// kOwnDirectory. The project tree leaves out other entries of such a name too.
+bool is_kept_out(std::string_view name);
 
 inline constexpr std::size_t MAX_COMMENT_PREVIEWS = 3;
 inline constexpr std::size_t COMMENT_PREVIEW_LENGTH = 100;  // code points

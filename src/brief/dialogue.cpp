@@ -35,19 +35,21 @@ constexpr ModeChoice kModes[] = {
     {"7", "brief_forge_mode_code_search", "code_search"},
 };
 
-// The staged diff, else the unstaged one, with what was found said on the way; nothing
-// when there are no changes at all.
+// The staged diff, else the unstaged one, with what was found said on the way; the empty
+// text when there are no changes at all, nothing after a failure that was reported.
 std::optional<std::string> gather_diff() {
   print("\n" + t("brief_forge_getting_git_diff"));
-  std::optional<std::string> diff = vcs_tasks::get_staged_changes();
+  std::optional<std::string> diff = detail::review_diff(detail::Staging::staged);
+  if (!diff) return std::nullopt;
   if (detail::has_changes(diff)) {
     print(t("brief_forge_found_staged_changes"));
   } else {
     print(t("brief_forge_no_staged_changes"));
-    diff = vcs_tasks::get_unstaged_changes();
+    diff = detail::review_diff(detail::Staging::unstaged);
+    if (!diff) return std::nullopt;
     if (!detail::has_changes(diff)) {
       print(t("brief_forge_no_git_changes"));
-      return std::nullopt;
+      return std::string();
     }
     print(t("brief_forge_found_unstaged_changes"));
   }
@@ -110,7 +112,8 @@ Outcome converse(const BriefForge& enhancer) {
   std::string git_diff;
   if (detail::is_review_mode(mode)) {
     std::optional<std::string> diff = gather_diff();
-    if (!diff) return Outcome::done;
+    if (!diff) return Outcome::failed;
+    if (diff->empty()) return Outcome::done;
     git_diff = std::move(*diff);
   }
   const std::optional<std::string> result = first_result(enhancer, user_prompt, mode, git_diff);
@@ -147,6 +150,14 @@ bool is_review_mode(const std::string& mode) {
 
 bool has_changes(const std::optional<std::string>& diff) {
   return diff && !platform::strip_view(*diff).empty();
+}
+
+std::optional<std::string> review_diff(Staging which) {
+  // A review only reads the diff: bytes that are not UTF-8 show as U+FFFD.
+  constexpr auto line_ends = vcs_tasks::LineEnds::translated;
+  constexpr auto invalid = vcs_tasks::InvalidBytes::replaced;
+  return which == Staging::staged ? vcs_tasks::get_staged_changes(line_ends, invalid)
+                                  : vcs_tasks::get_unstaged_changes(line_ends, invalid);
 }
 
 }  // namespace detail

@@ -17,6 +17,11 @@ bool is_review_mode(const std::string& mode);
 // True when `diff` is present and holds something besides white space.
 bool has_changes(const std::optional<std::string>& diff);
 
+enum class Staging { staged, unstaged };
+// The staged or unstaged diff for a review, invalid bytes replaced; nothing after a failure,
+// which the query has reported.
+std::optional<std::string> review_diff(Staging which);
+
 // What the user can do with a result. The copy is false when no clipboard took the text.
 bool copy_action(const std::string& enhanced_prompt);
 void cancel_action();

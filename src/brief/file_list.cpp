@@ -9,6 +9,7 @@
 #include <new>
 
 #include "brief/brief_forge.h"
+#include "brief/project_files.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -33,6 +34,9 @@ struct SourceFile {
   // file's (0 for the root): the rest of the path is what is opened from there.
   std::shared_ptr<const platform::DirectoryHandle> anchor;
   std::size_t anchor_length = 0;
+  // For a link: its target's path from the root, with no link in it. A link counts as its
+  // target, so it is read only when that target would be read itself.
+  std::string target;
 };
 
 // Files are read relative to the root, through the handle of its first visit, except below
@@ -75,6 +79,10 @@ bool is_default_ignored(std::string_view name) {
          std::end(default_ignores);
 }
 
+bool is_kept_out(std::string_view name) {
+  return is_default_ignored(name) || name == kOwnDirectory;
+}
+
 BriefForge::BriefForge() : current_dir(fs::current_path()), gitignore_spec(_load_gitignore()) {}
 
 std::optional<platform::GitignoreMatcher> BriefForge::_load_gitignore() const {
@@ -110,6 +118,21 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
   };
   std::vector<Anchor> anchors;
   std::size_t anchors_made = 0;
+  std::optional<detail::ProjectRoot> project_root;
+  // The target of the link `rel_path` when it is a file the list would read itself.
+  const auto readable_link_target = [&](const std::string& rel_path) -> std::optional<std::string> {
+    try {
+      if (!project_root) project_root = detail::open_project_root(current_dir);
+    } catch (const platform::FileError&) {
+      return std::nullopt;
+    }
+    std::optional<detail::ResolvedPath> target =
+        detail::resolve_in_project(*project_root, rel_path);
+    if (!target || !S_ISREG(target->status.st_mode) || !_lists_file(target->real_path)) {
+      return std::nullopt;
+    }
+    return std::move(target->real_path);
+  };
 
   // A directory that cannot be listed, for whatever reason, is left out with what lies
   // below it; the list goes on without it.
@@ -144,7 +167,11 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
           std::string rel_path = platform::relative_child(directory.relative, entry.name);
           if (_excludes_file(rel_path)) continue;
           // Pipes, sockets and devices are listed but never opened: opening a pipe can wait.
-          if (entry.kind != EntryKind::kOther) {
+          if (entry.kind == EntryKind::kSymlink) {
+            if (std::optional<std::string> target = readable_link_target(rel_path)) {
+              sources.push_back({files.size(), nullptr, 0, std::move(*target)});
+            }
+          } else if (entry.kind != EntryKind::kOther) {
             if (anchors.empty()) {
               sources.push_back({files.size(), nullptr, 0});
             } else {
@@ -176,9 +203,15 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
         platform::ReadBuffer& buffer;
         ~Shrink() { buffer.shrink(kKeptReadBuffer); }
       } shrink{buffer};
+      // Opened without following a link: one put in a file's place since the walk, or on
+      // the way to a link's target, leaves the file with its path alone.
       const int from = source.anchor ? source.anchor->fd() : root->fd();
-      const std::string_view bytes =
-          buffer.read_at(from, path.c_str() + source.anchor_length, path, MAX_FILE_SIZE);
+      const char* opened =
+          source.target.empty() ? path.c_str() + source.anchor_length : source.target.c_str();
+      const platform::Descriptor file =
+          platform::open_without_links(from, opened, O_RDONLY | O_NONBLOCK);
+      if (!file) return true;
+      const std::string_view bytes = buffer.read_from(file.get(), path, MAX_FILE_SIZE);
       const std::string_view text = platform::read_text_lossy_in_place(buffer.data(), bytes.size());
       std::vector<std::string> comments;
       if (!checks_ignored || !remark_harvest.is_ignored(current_dir / path)) {
@@ -219,7 +252,7 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
 }
 
 bool BriefForge::_prunes_directory(std::string_view name, std::string_view rel_path) const {
-  return is_default_ignored(name) || (gitignore_spec && gitignore_spec->is_excluded(rel_path));
+  return is_kept_out(name) || (gitignore_spec && gitignore_spec->is_excluded(rel_path));
 }
 
 bool BriefForge::_excludes_file(std::string_view rel_path) const {

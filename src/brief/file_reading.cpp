@@ -1,9 +1,8 @@
 // Reading the files the AI chose. The AI names the paths, so only files of the project file
-// list that are regular files inside the project once every link is resolved are read, and
-// through their resolved path: secrets, ignored and outside files are never sent.
+// list that are regular files inside the project once every link is resolved are read, a
+// link only when its target is itself such a file, and each through the descriptor opened
+// when it was checked: secrets, ignored and outside files are never sent.
 #include <errno.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -11,9 +10,11 @@
 #include <stdexcept>
 
 #include "brief/brief_forge.h"
+#include "brief/project_files.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -23,35 +24,13 @@ namespace {
 using lingua::t;
 using platform::print;
 
-bool means_absent(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
-
-platform::FileError file_error(const std::string& what, const fs::path& path, int err) {
-  return platform::FileError(what + " " + path.string() + ": " + std::strerror(err));
-}
-
-// `path` with every link and "." or ".." resolved, or nothing when it names nothing.
-std::optional<fs::path> resolved(const fs::path& path) {
-  const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), ::free);
-  if (real) return fs::path(real.get());
-  if (means_absent(errno)) return std::nullopt;
-  throw file_error("cannot resolve", path, errno);
-}
-
-// True when `path` is a regular file; false when it names nothing or something else.
-bool is_regular(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-  if (means_absent(errno)) return false;
-  throw file_error("cannot query", path, errno);
-}
-
 // What an entry of the AI's choice names.
 struct Chosen {
-  std::optional<fs::path> file;  // the resolved file to read
-  bool unlisted = false;         // a file inside the project that the file list leaves out
+  std::optional<detail::ResolvedPath> file;  // the file to read
+  bool unlisted = false;  // a file inside the project that the file list leaves out
 };
 
-Chosen choose_file(const BriefForge& forge, const fs::path& resolved_root,
+Chosen choose_file(const BriefForge& forge, const detail::ProjectRoot& root,
                    const std::string& entry) {
   if (entry.find('\0') != std::string::npos) return {};
   // The entry's place in the project in the list's form: "./a.py", "sub/../a.py" and the
@@ -60,13 +39,12 @@ Chosen choose_file(const BriefForge& forge, const fs::path& resolved_root,
   if (!normal.has_filename()) return {};  // "a.py/" names no file
   const std::optional<std::string> rel = platform::relative_path_text(normal, forge.current_dir);
   if (!rel || *rel == ".") return {};
-  const std::optional<fs::path> target = resolved(forge.current_dir / *rel);
-  if (!target) return {};
-  const std::optional<std::string> inside = platform::relative_path_text(*target, resolved_root);
-  if (!inside || *inside == ".") return {};
-  if (!is_regular(*target)) return {};
+  std::optional<detail::ResolvedPath> target = detail::resolve_in_project(root, *rel);
+  if (!target || !S_ISREG(target->status.st_mode)) return {};
   if (!forge._lists_file(*rel)) return {std::nullopt, true};
-  return {target};
+  // A link is read only when its target would be read itself.
+  if (target->through_link && !forge._lists_file(target->real_path)) return {};
+  return {std::move(target)};
 }
 
 void store(FileContents& contents, const std::string& key, std::string value) {
@@ -89,23 +67,28 @@ FileContents BriefForge::_read_files_content(const std::vector<Json>& file_paths
     print("\u2139\ufe0f  " + t("brief_forge_reading_limited", MAX_FILES_TO_READ));
     count = MAX_FILES_TO_READ;
   }
-  const fs::path resolved_root = resolved(current_dir).value_or(current_dir);
+  const detail::ProjectRoot root = detail::open_project_root(current_dir);
   for (std::size_t i = 0; i < count; ++i) {
     const Json& item = file_paths[i];
     if (!item.is_string()) {
+      const std::string shown = item.dump(-1, ' ', false, Json::error_handler_t::replace);
       throw std::invalid_argument("a file path must be text, not " + std::string(item.type_name()) +
-                                  " " + item.dump());
+                                  " " + platform::cp_cut(shown, platform::kMaxQuotedJson));
     }
     const std::string& entry = item.get_ref<const std::string&>();
-    const Chosen chosen = choose_file(*this, resolved_root, entry);
+    const Chosen chosen = choose_file(*this, root, entry);
     if (chosen.unlisted) {
       print(t("brief_forge_read_file_error", entry, "not in the project file list"));
       continue;
     }
     if (!chosen.file) continue;
     std::string description;
+    // Messages name the file by its resolved absolute path.
+    const std::string shown = (root.names.back() / chosen.file->real_path).string();
     try {
-      const std::string bytes = platform::read_file(*chosen.file, MAX_FILE_SIZE);
+      const platform::Descriptor file = detail::open_resolved_file(*chosen.file);
+      if (!file) throw platform::FileError("cannot open " + shown + ": " + std::strerror(errno));
+      const std::string bytes = platform::read_open_file(file.get(), shown, MAX_FILE_SIZE);
       if (std::optional<std::string> text = platform::read_text_strict(bytes)) {
         store(contents, entry, std::move(*text));
         continue;
@@ -114,7 +97,7 @@ FileContents BriefForge::_read_files_content(const std::vector<Json>& file_paths
     } catch (const platform::FileError& error) {
       description = error.what();
     } catch (const std::bad_alloc&) {
-      description = "cannot read " + chosen.file->string() + ": not enough memory";
+      description = "cannot read " + shown + ": not enough memory";
     }
     print(t("brief_forge_read_file_error", entry, description));
     store(contents, entry, "# " + t("read_failed") + ": " + description);

@@ -6,6 +6,7 @@
 #include "brief/brief_forge.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
+#include "platform/json.h"
 
 namespace zerv::brief_forge {
 namespace {
@@ -88,7 +89,7 @@ std::optional<std::vector<Json>> BriefForge::_ask_ai_for_files(
       if (cleaned_content.starts_with("\xEF\xBB\xBF")) {
         throw std::runtime_error("unexpected UTF-8 byte-order mark at the start");
       }
-      result = Json::parse(cleaned_content);
+      result = platform::parse_outside_json_or_throw<Json>(cleaned_content);
     } catch (const std::exception& error) {
       print(t("brief_forge_json_parse_error", error.what()));
       return std::nullopt;

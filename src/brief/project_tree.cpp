@@ -1,5 +1,9 @@
 // The project tree: the root's directory hierarchy drawn with box-drawing connectors,
-// directories first at every level, links to directories followed.
+// directories first at every level. The contents of each real directory are drawn once: a
+// link to a directory inside the project shows them where it is met first, unless the
+// directory was drawn already; any further link to it, and a link leading out of the
+// project, is drawn as a directory line alone. The drawing is then no larger than the
+// project itself.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 #include <utility>
 
 #include "brief/brief_forge.h"
+#include "brief/project_files.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -38,6 +43,7 @@ struct TreeEntry {
   std::string name;
   bool is_directory = false;
   DirectoryId id{};
+  bool is_link = false;
 };
 
 // What the entry `name` of the open directory `directory_fd` is once links are followed. A
@@ -71,15 +77,17 @@ class TreeDrawer {
   };
 
   // Draws the entries of the directory `rel` below the root ("" for the root), `depth`
-  // levels down, and everything below them. `ancestors` holds the directories from the
-  // file system root down to this one.
+  // levels down, and everything below them. `drawn` holds the directories whose contents
+  // are drawn (or being drawn) and the root's own ancestors; `expected` is the directory
+  // that `rel` must still be when it is listed.
   void add_tree_items(const std::string& rel, const std::string& prefix,
-                      std::set<DirectoryId>& ancestors) {
-    add_tree_items(rel, prefix, ancestors, {root_fd(), 0, 0}, 0);
+                      std::set<DirectoryId>& drawn, DirectoryId expected) {
+    add_tree_items(rel, prefix, drawn, expected, {root_fd(), 0, 0}, 0);
   }
 
   void add_tree_items(const std::string& rel, const std::string& prefix,
-                      std::set<DirectoryId>& ancestors, Anchor from, std::size_t depth) {
+                      std::set<DirectoryId>& drawn, DirectoryId expected, Anchor from,
+                      std::size_t depth) {
     platform::throw_if_interrupted();
     std::vector<TreeEntry> entries;
     // A directory that cannot be listed, for whatever reason (access, a name too long, a
@@ -95,6 +103,11 @@ class TreeDrawer {
       const auto listed = platform::list_directory_entries_at(
           from.fd, rel.empty() ? "." : rel.c_str() + from.length, rel, handle);
       if (!listed) return;
+      // What was listed is what was checked: a directory swapped meanwhile shows nothing.
+      struct stat st {};
+      if (::fstat(handle->fd(), &st) != 0 || DirectoryId{st.st_dev, st.st_ino} != expected) {
+        return;
+      }
       entries.reserve(listed->size());
       for (const platform::WalkEntry& item : *listed) {
         // Only what may be a directory needs a look; the first entry is looked at in any
@@ -103,6 +116,7 @@ class TreeDrawer {
           entries.push_back({item.name});
         } else {
           entries.push_back(inspect(handle->fd(), item.name));
+          entries.back().is_link = item.kind == platform::EntryKind::kSymlink;
         }
       }
     } catch (const PermissionDenied&) {
@@ -125,7 +139,7 @@ class TreeDrawer {
       }
     } release{handle != nullptr, anchors_held_};
     std::erase_if(entries, [&](const TreeEntry& entry) {
-      return is_default_ignored(entry.name) ||
+      return is_kept_out(entry.name) ||
              (ignore_ && ignore_->is_excluded(platform::relative_child(rel, entry.name)));
     });
     std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
@@ -141,18 +155,35 @@ class TreeDrawer {
       out_ += entry.name;
       if (!entry.is_directory) continue;
       out_ += '/';
-      // A link back to a directory above, the project root or one of the root's own
-      // ancestors is drawn but not entered: the drawing would never end, or would show
-      // what lies outside the project.
-      if (!ancestors.insert(entry.id).second) continue;
-      add_tree_items(platform::relative_child(rel, entry.name),
-                     prefix + std::string(is_last ? kLastIndent : kIndent), ancestors, from,
+      const std::string child = platform::relative_child(rel, entry.name);
+      DirectoryId id = entry.id;
+      if (entry.is_link) {
+        const std::optional<DirectoryId> target = directory_inside(child);
+        if (!target) continue;  // leads out of the project
+        id = *target;
+      }
+      // A directory drawn already (a link back up the tree, a second link to the same
+      // directory) is drawn as its line alone.
+      if (!drawn.insert(id).second) continue;
+      add_tree_items(child, prefix + std::string(is_last ? kLastIndent : kIndent), drawn, id, from,
                      depth + 1);
-      ancestors.erase(entry.id);
     }
   }
 
  private:
+  // The directory that the link `rel` leads to, when it lies inside the project.
+  std::optional<DirectoryId> directory_inside(const std::string& rel) {
+    try {
+      if (!project_root_) project_root_ = detail::open_project_root(root_);
+    } catch (const platform::FileError&) {
+      return std::nullopt;
+    }
+    const std::optional<detail::ResolvedPath> target =
+        detail::resolve_in_project(*project_root_, rel);
+    if (!target || !S_ISDIR(target->status.st_mode)) return std::nullopt;
+    return DirectoryId{target->status.st_dev, target->status.st_ino};
+  }
+
   int root_fd() {
     if (!root_handle_) {
       const int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -168,6 +199,7 @@ class TreeDrawer {
   const std::optional<platform::GitignoreMatcher>& ignore_;
   std::string& out_;
   std::unique_ptr<platform::DirectoryHandle> root_handle_;
+  std::optional<detail::ProjectRoot> project_root_;
   std::size_t anchors_held_ = 0;
 };
 
@@ -175,13 +207,18 @@ class TreeDrawer {
 
 std::string BriefForge::_generate_project_tree() const {
   std::string out = platform::file_name_of(current_dir) + "/";
-  std::set<DirectoryId> ancestors;
+  // The root and its own ancestors count as drawn: a link to one is never entered.
+  std::set<DirectoryId> drawn;
+  DirectoryId root{};
   for (fs::path dir = current_dir;; dir = dir.parent_path()) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) ancestors.insert({st.st_dev, st.st_ino});
+    if (::stat(dir.c_str(), &st) == 0) {
+      drawn.insert({st.st_dev, st.st_ino});
+      if (dir == current_dir) root = {st.st_dev, st.st_ino};
+    }
     if (dir == dir.parent_path()) break;
   }
-  TreeDrawer(current_dir, gitignore_spec, out).add_tree_items("", "", ancestors);
+  TreeDrawer(current_dir, gitignore_spec, out).add_tree_items("", "", drawn, root);
   return out;
 }
 

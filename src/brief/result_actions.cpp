@@ -16,7 +16,6 @@
 #include "platform/files.h"
 #include "platform/outside_text.h"
 #include "platform/text.h"
-#include "vcs/vcs_tasks.h"
 
 namespace zerv::brief_forge::detail {
 namespace {
@@ -91,18 +90,69 @@ void offer_note_deletion(const std::string& name) {
   }
 }
 
-// The retry's diff: staged, else unstaged, else none; nothing is said either way.
-std::string quiet_diff() {
-  std::optional<std::string> diff = vcs_tasks::get_staged_changes();
-  if (has_changes(diff)) return *diff;
-  diff = vcs_tasks::get_unstaged_changes();
-  return has_changes(diff) ? *diff : std::string();
+// The retry's diff: staged, else unstaged, else the empty text; nothing after a failure,
+// which the query has reported. Nothing else is said either way.
+std::optional<std::string> quiet_diff() {
+  std::optional<std::string> diff = review_diff(Staging::staged);
+  if (!diff || has_changes(diff)) return diff;
+  diff = review_diff(Staging::unstaged);
+  if (!diff || has_changes(diff)) return diff;
+  return std::string();
+}
+
+// Removes blanks, quotes and backticks around `name`.
+std::string_view unquoted(std::string_view name) {
+  constexpr std::string_view kMarks[] = {"\"", "'", "`", "\u201c", "\u201d", "\u2018", "\u2019"};
+  for (bool changed = true; changed;) {
+    changed = false;
+    name = platform::strip_view(name);
+    for (const std::string_view mark : kMarks) {
+      if (name.starts_with(mark)) {
+        name.remove_prefix(mark.size());
+        changed = true;
+      }
+      if (name.ends_with(mark)) {
+        name.remove_suffix(mark.size());
+        changed = true;
+      }
+    }
+  }
+  return name;
+}
+
+// Removes a leading label such as "Filename: " or "文件名：": words of letters and blanks
+// before a colon that a blank follows, or before a full-width colon.
+std::string_view without_label(std::string_view name) {
+  constexpr std::string_view kWideColon = "\uff1a";
+  std::size_t end = 0;
+  std::size_t rest = 0;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const std::size_t start = pos;
+    const char32_t c = platform::next_code_point(name, pos);
+    if (c == ':' && pos < name.size() && (name[pos] == ' ' || name[pos] == '\t')) {
+      end = start;
+      rest = pos;
+      break;
+    }
+    if (name.substr(start, pos - start) == kWideColon) {
+      end = start;
+      rest = pos;
+      break;
+    }
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' || c >= 0x80;
+    if (!letter) return name;
+  }
+  if (end == 0 || platform::strip_view(name.substr(rest)).empty()) return name;
+  return name.substr(rest);
 }
 
 }  // namespace
 
 std::string note_name_from_reply(std::string_view reply) {
-  std::string name = strip_code_fence(reply);
+  const std::string fenceless = strip_code_fence(reply);
+  std::string_view bare = unquoted(without_label(unquoted(fenceless)));
+  if (bare.ends_with(".md")) bare = unquoted(bare.substr(0, bare.size() - 3));
+  std::string name(bare);
   if (!name.ends_with(".md")) name += ".md";
   const std::size_t separator = name.find_last_of("/\\");
   if (separator != std::string::npos) name.erase(0, separator + 1);
@@ -175,9 +225,11 @@ std::optional<std::string> retry_action(const BriefForge& enhancer,
     print(t("brief_forge_retry_failed"));
     return std::nullopt;
   }
-  const std::string git_diff = is_review_mode(mode) ? quiet_diff() : std::string();
+  const std::optional<std::string> git_diff =
+      is_review_mode(mode) ? quiet_diff() : std::optional<std::string>("");
+  if (!git_diff) return std::nullopt;  // the query said why
   std::optional<std::string> result =
-      enhancer._generate_enhanced_prompt(retry_prompt, file_contents, mode, git_diff);
+      enhancer._generate_enhanced_prompt(retry_prompt, file_contents, mode, *git_diff);
   if (result && !result->empty()) return result;
   print(t("brief_forge_retry_failed"));
   return std::nullopt;

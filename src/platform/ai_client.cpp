@@ -10,12 +10,20 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "platform/interrupt.h"
+#include "platform/json.h"
 #include "platform/outside_text.h"
 #include "platform/text.h"
 
 namespace zerv::platform {
+
+std::string timed_out_message(std::chrono::milliseconds time_limit) {
+  return fmt::format("Request timed out: no complete reply within {:g} seconds",
+                     static_cast<double>(time_limit.count()) / 1000.0);
+}
+
 namespace {
 
 constexpr std::size_t kErrorBodyCut = 200;
@@ -80,7 +88,7 @@ std::string conceal(std::string text, const std::vector<std::string>& secrets) {
 // them that the mask no longer finds; the message is safe to show.
 std::string body_error_message(const std::string& body, const std::vector<std::string>& secrets) {
   const auto shown = [&](const std::string& text) { return shown_safely(conceal(text, secrets)); };
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = parse_outside_json<nlohmann::json>(body);
   if (json.is_object()) {
     const auto text_of = [](const nlohmann::json& v) -> std::string {
       return v.is_string() ? v.get<std::string>() : std::string();
@@ -115,7 +123,12 @@ size_t collect_body(char* data, size_t size, size_t count, void* sink_pointer) {
     sink->too_large = true;
     return 0;
   }
-  sink->out->append(data, n);
+  // Grown by doubling, but never past the bound: a body that reaches it holds no more.
+  std::string& out = *sink->out;
+  if (out.size() + n > out.capacity()) {
+    out.reserve(std::min(sink->max, std::max(out.size() + n, 2 * out.capacity())));
+  }
+  out.append(data, n);
   return n;
 }
 
@@ -126,11 +139,6 @@ int abort_on_interrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-std::string timed_out_message(std::chrono::milliseconds time_limit) {
-  return fmt::format("Request timed out: no complete reply within {:g} seconds",
-                     static_cast<double>(time_limit.count()) / 1000.0);
-}
 
 struct Transfer {
   std::string url;
@@ -168,6 +176,10 @@ std::string perform(CURL* curl, const Transfer& transfer) {
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  // A reply that announces a larger body is refused before any of it arrives.
+  if (transfer.max_bytes < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_bytes));
+  }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   const auto limit = transfer.time_left.count() > 0 ? transfer.time_left : transfer.time_limit;
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
@@ -186,8 +198,12 @@ std::string perform(CURL* curl, const Transfer& transfer) {
   if (code == CURLE_OPERATION_TIMEDOUT) {
     throw Error(timed_out_message(transfer.time_limit));
   }
-  if (code == CURLE_WRITE_ERROR && sink.too_large) {
-    throw Error(fmt::format("The reply is larger than {} bytes", transfer.max_bytes));
+  if ((code == CURLE_WRITE_ERROR && sink.too_large) || code == CURLE_FILESIZE_EXCEEDED) {
+    const std::string text = fmt::format("The reply is larger than {} bytes", transfer.max_bytes);
+    if constexpr (std::is_base_of_v<AiServiceError, Error>) {
+      throw ReplyTooLarge(text, transfer.max_bytes);
+    }
+    throw Error(text);
   }
   if (code != CURLE_OK) {
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
@@ -244,17 +260,20 @@ AiClient& AiClient::operator=(AiClient&&) noexcept = default;
 std::string AiClient::chat_completions(const nlohmann::ordered_json& body,
                                        std::chrono::milliseconds time_limit) {
   const std::string text = body.dump();
-  return request("/chat/completions", &text, time_limit);
+  return request("/chat/completions", &text, time_limit, kMaxChatReply);
 }
 
 std::string AiClient::list_models(std::chrono::milliseconds time_limit) {
-  return request("/models", nullptr, time_limit);
+  return request("/models", nullptr, time_limit, kMaxChatReply);
 }
 
 std::string AiClient::embeddings(const nlohmann::ordered_json& body,
                                  std::chrono::milliseconds time_limit) {
   const std::string text = body.dump();
-  return request("/embeddings", &text, time_limit);
+  const auto input = body.find("input");
+  const std::size_t inputs = input != body.end() && input->is_array() ? input->size() : 1;
+  return request("/embeddings", &text, time_limit,
+                 kMaxChatReply + inputs * kMaxEmbeddingReplyPerInput);
 }
 
 void AiClient::close() { handle_.reset(); }
@@ -264,7 +283,7 @@ void AiClient::add_secret(std::string other_form) { secrets_.push_back(std::move
 std::string AiClient::redact(std::string text) const { return conceal(std::move(text), secrets_); }
 
 std::string AiClient::request(std::string_view path, const std::string* body,
-                              std::chrono::milliseconds time_limit) {
+                              std::chrono::milliseconds time_limit, std::size_t max_reply) {
   if (base_url_.empty()) throw AiServiceError("No API base URL is set");
   // libcurl would guess plain http for "host/v1" and send the key unencrypted.
   if (!has_http_scheme(base_url_)) {
@@ -315,6 +334,7 @@ std::string AiClient::request(std::string_view path, const std::string* body,
   transfer.headers = headers.get();
   transfer.body = body;
   transfer.time_limit = time_limit;
+  transfer.max_bytes = max_reply;
   // The key must never show up in a message, even where a service echoes it back.
   transfer.secrets = secrets_;
   return perform<AiServiceError>(handle_->curl, transfer);

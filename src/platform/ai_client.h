@@ -10,7 +10,9 @@
 // carries "Content-Type: application/json" (in the place of a default Content-Type header,
 // else after the default headers). TLS certificates and host names are always verified.
 //
-// A reply with a 2xx status comes back as its raw body; the caller parses it. Every other
+// A reply with a 2xx status comes back as its raw body; the caller parses it. A body that
+// grows past its operation's bound (kMaxChatReply, ...) stops the transfer at once and
+// throws ReplyTooLarge. Every other
 // outcome throws AiServiceError, whose text names the failure (connection error, time-out,
 // HTTP status with the body's error message) and never contains the key or the request
 // headers; text from the reply in it has its control characters made visible. Ctrl-C
@@ -46,6 +48,26 @@ class AiServiceError : public HttpError {
   using HttpError::HttpError;
 };
 
+// A reply body grew past the bound of its operation while it arrived; the transfer was
+// stopped there, so no more than `limit` bytes of it were ever held.
+class ReplyTooLarge : public AiServiceError {
+ public:
+  ReplyTooLarge(const std::string& text, std::size_t limit) : AiServiceError(text), limit_(limit) {}
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
+};
+
+// The bounds of reply bodies, far above any real reply: a chat completion or a model list,
+// and the embeddings of one input text (a batch may bring that much for each input on top
+// of the chat bound).
+inline constexpr std::size_t kMaxChatReply = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxEmbeddingReplyPerInput = std::size_t{1} << 20;
+
+// The text of a request that found no complete reply within `time_limit`.
+std::string timed_out_message(std::chrono::milliseconds time_limit);
+
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 class AiClient {
@@ -78,7 +100,7 @@ class AiClient {
 
  private:
   std::string request(std::string_view path, const std::string* body,
-                      std::chrono::milliseconds time_limit);
+                      std::chrono::milliseconds time_limit, std::size_t max_reply);
 
   struct Handle;
   std::string api_key_;

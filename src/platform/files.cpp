@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -70,12 +73,21 @@ namespace {
 // asked for one byte more than the file's size: a file that grew since it was looked at
 // fills that byte, and is then read on to its end. Returns the number of bytes read.
 template <typename Grow>
+std::size_t read_whole_open_file(int fd, std::string_view shown, std::size_t max_size, Grow grow);
+
+template <typename Grow>
 std::size_t read_whole_file(int directory_fd, const char* name, std::string_view shown,
                             std::size_t max_size, Grow grow) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
   const int fd = ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw error_for("cannot open", shown, errno);
   FdGuard guard(fd);
+  return read_whole_open_file(fd, shown, max_size, grow);
+}
+
+// read_whole_file for a file already open.
+template <typename Grow>
+std::size_t read_whole_open_file(int fd, std::string_view shown, std::size_t max_size, Grow grow) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw error_for("cannot read", shown, errno);
   if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + std::string(shown));
@@ -117,10 +129,27 @@ std::string read_file_at(int directory_fd, const char* name, std::string_view sh
   return content;
 }
 
+std::string read_open_file(int fd, std::string_view shown, std::size_t max_size) {
+  std::string content;
+  content.resize(read_whole_open_file(fd, shown, max_size, [&](std::size_t n) {
+    content.resize(n);
+    return content.data();
+  }));
+  return content;
+}
+
 std::string_view ReadBuffer::read_at(int directory_fd, const char* name, std::string_view shown,
                                      std::size_t max_size) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused there.
+  const int fd = ::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw error_for("cannot open", shown, errno);
+  FdGuard guard(fd);
+  return read_from(fd, shown, max_size);
+}
+
+std::string_view ReadBuffer::read_from(int fd, std::string_view shown, std::size_t max_size) {
   std::size_t kept = 0;  // what a growth must keep: the room handed out before
-  const std::size_t size = read_whole_file(directory_fd, name, shown, max_size, [&](std::size_t n) {
+  const std::size_t size = read_whole_open_file(fd, shown, max_size, [&](std::size_t n) {
     if (n > capacity_) {
       // A file that keeps growing while it is read makes the buffer double, not creep.
       const std::size_t wanted = kept > 0 ? std::max(n, 2 * capacity_) : n;
@@ -443,6 +472,80 @@ void FileReplacement::commit() {
   }
   committed_ = true;
   abandon();
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+namespace {
+
+// open_without_links one name at a time, for systems without openat2.
+Descriptor open_name_by_name(int directory_fd, std::string_view path, int flags) {
+  Descriptor here;
+  int from = directory_fd;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string name(path.substr(start, slash - start));
+    start = slash + 1;
+    if (name.empty() || name == ".") {
+      if (slash != std::string_view::npos) continue;
+      errno = ENOENT;
+      return {};
+    }
+    if (name == "..") {
+      errno = EXDEV;
+      return {};
+    }
+    const bool last = slash == std::string_view::npos;
+    Descriptor next(::openat(
+        from, name.c_str(),
+        last ? flags | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!next) {
+      // A link on the way reads as "not a directory": say what it is.
+      const int err = errno;
+      errno = err == ENOTDIR && ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(st.st_mode)
+                  ? ELOOP
+                  : err;
+      return {};
+    }
+    // With O_PATH and O_NOFOLLOW a link opens as itself.
+    if (last && (flags & O_PATH) != 0 && ::fstat(next.get(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return {};
+    }
+    if (last) return next;
+    here = std::move(next);
+    from = here.get();
+  }
+}
+
+}  // namespace
+
+Descriptor open_without_links(int directory_fd, const char* path, int flags) {
+  static std::atomic<bool> without_openat2{false};
+  if (!without_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, directory_fd, path, &how, sizeof how);
+    if (fd >= 0) return Descriptor(static_cast<int>(fd));
+    // A system (or a sandbox) without openat2 answers ENOSYS, some EPERM.
+    if (errno != ENOSYS && errno != EPERM) return {};
+    without_openat2.store(true, std::memory_order_relaxed);
+  }
+  return open_name_by_name(directory_fd, path, flags);
 }
 
 }  // namespace zerv::platform

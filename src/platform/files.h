@@ -36,6 +36,31 @@ std::string read_file(const fs::path& path, std::size_t max_size = SIZE_MAX);
 std::string read_file_at(int directory_fd, const char* name, std::string_view shown,
                          std::size_t max_size = SIZE_MAX);
 
+// An open descriptor, closed when the object goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` ("/"-separated, relative) below the open directory `directory_fd` with
+// `flags` (O_CLOEXEC added), following no symbolic link on the way, the last name
+// included, and never leaving that directory: a link gives ELOOP, ".." gives EXDEV. The
+// descriptor is invalid, with errno set, when the path cannot be opened so. Uses openat2
+// where the system has it, else opens one name at a time.
+Descriptor open_without_links(int directory_fd, const char* path, int flags);
+
+// read_file_at for a file already open for reading; `shown` names it in messages.
+std::string read_open_file(int fd, std::string_view shown, std::size_t max_size = SIZE_MAX);
+
 // Files read one after another into one buffer, which grows to the largest file read and
 // is neither cleared nor given back between files: a thread that reads many files then
 // pays neither for new memory nor for clearing it, file after file.
@@ -45,6 +70,8 @@ class ReadBuffer {
   // the next read. Throws FileError like read_file_at.
   std::string_view read_at(int directory_fd, const char* name, std::string_view shown,
                            std::size_t max_size = SIZE_MAX);
+  // The same for a file already open for reading.
+  std::string_view read_from(int fd, std::string_view shown, std::size_t max_size = SIZE_MAX);
   char* data() { return bytes_.get(); }
   // Gives the memory back when the buffer has grown beyond `keep` bytes.
   void shrink(std::size_t keep);

@@ -98,6 +98,45 @@ void append_valid_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+bool json_depth_within_bound(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+void throw_bounded_parse_error(const std::exception& error) {
+  // The parser quotes the token it was reading, which may be a whole string of the input.
+  constexpr std::string_view kQuoted = "last read: '";
+  const std::string_view what = error.what();
+  const std::size_t at = what.find(kQuoted);
+  if (at == std::string_view::npos) throw JsonError(cp_cut(what, 2 * kMaxQuotedJson));
+  std::string_view token = what.substr(at + kQuoted.size());
+  if (token.ends_with('\'')) token.remove_suffix(1);
+  std::string text(what.substr(0, at + kQuoted.size()));
+  text += cp_cut(token, kMaxQuotedJson);
+  if (cp_length(token) > kMaxQuotedJson) text += "...";
+  text += '\'';
+  throw JsonError(text);
+}
+
 std::optional<std::int64_t> json_whole_number(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();

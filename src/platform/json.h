@@ -16,6 +16,44 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The deepest nesting of arrays and objects accepted in JSON from outside the program (a
+// reply, a download): copying, dumping and comparing a parsed value recurse once per level,
+// so a deeper document could exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// The most characters of a refused JSON text that an error message quotes.
+inline constexpr std::size_t kMaxQuotedJson = 200;
+
+// Whether the arrays and objects of `text` (outside its strings) nest at most kMaxJsonDepth
+// levels deep. Looks at the brackets alone: the text need not be valid JSON.
+bool json_depth_within_bound(std::string_view text);
+
+// JSON from outside the program, parsed; the discarded value when it is not JSON or is
+// nested deeper than kMaxJsonDepth.
+template <class Json>
+Json parse_outside_json(std::string_view text) {
+  if (!json_depth_within_bound(text)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
+}
+
+// Throws JsonError for a parse failure: its text with at most kMaxQuotedJson characters of
+// what the parser had read.
+[[noreturn]] void throw_bounded_parse_error(const std::exception& error);
+
+// parse_outside_json, throwing JsonError (with a bounded text) instead of giving the
+// discarded value.
+template <class Json>
+Json parse_outside_json_or_throw(std::string_view text) {
+  if (!json_depth_within_bound(text)) {
+    throw JsonError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw_bounded_parse_error(error);
+  }
+}
+
 // `value` pretty-printed: two-space indent, ": " after keys, "[]" and "{}" for empty
 // containers, members in their stored order, characters from U+007F up unescaped, control
 // characters as short escapes or lower-case \u00xx, and no line end after the last

@@ -159,6 +159,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string decode_utf8_replacing(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(bytes, pos);
+    if (c == 0xFFFD && pos - start == 1) {
+      out += "\uFFFD";
+    } else {
+      out.append(bytes.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 std::string translate_line_ends(std::string_view text) {
   std::string out(text);
   if (text.find('\r') == std::string_view::npos) return out;

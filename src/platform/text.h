@@ -20,6 +20,9 @@ std::optional<std::string> decode_utf8_strict(std::string_view bytes);
 // The text with every maximal invalid subpart dropped (decoding resumes at the next byte).
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The text with U+FFFD in place of each byte that is not part of a well-formed sequence.
+std::string decode_utf8_replacing(std::string_view bytes);
+
 // Why `bytes` is not well-formed UTF-8, naming the first bad byte and its offset ("invalid
 // UTF-8 byte 0xff at offset 3"), or nothing when it is well-formed.
 std::optional<std::string> utf8_error(std::string_view bytes);

@@ -18,8 +18,13 @@ Decoding decoding_for(LineEnds line_ends) {
 
 // A diff query: the output, the empty text after a git failure, nothing after any other
 // error (which is printed).
-std::optional<std::string> diff_query(const std::vector<std::string>& args, LineEnds line_ends) {
+std::optional<std::string> diff_query(const std::vector<std::string>& args, LineEnds line_ends,
+                                      InvalidBytes invalid = InvalidBytes::refused) {
   try {
+    if (invalid == InvalidBytes::replaced) {
+      std::string text = platform::decode_utf8_replacing(git_call(args, Decoding::raw).out);
+      return line_ends == LineEnds::as_written ? text : platform::translate_line_ends(text);
+    }
     return git_call(args, decoding_for(line_ends)).out;
   } catch (const GitFailure&) {
     return std::string();
@@ -38,12 +43,12 @@ bool is_git_repository() {
   return std::filesystem::is_directory(here / ".git", ec);
 }
 
-std::optional<std::string> get_staged_changes(LineEnds line_ends) {
-  return diff_query({"diff", "--cached"}, line_ends);
+std::optional<std::string> get_staged_changes(LineEnds line_ends, InvalidBytes invalid) {
+  return diff_query({"diff", "--cached"}, line_ends, invalid);
 }
 
-std::optional<std::string> get_unstaged_changes(LineEnds line_ends) {
-  return diff_query({"diff"}, line_ends);
+std::optional<std::string> get_unstaged_changes(LineEnds line_ends, InvalidBytes invalid) {
+  return diff_query({"diff"}, line_ends, invalid);
 }
 
 std::optional<std::string> get_changes_outside_own_files(Changes which) {

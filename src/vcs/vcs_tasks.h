@@ -29,9 +29,15 @@ Outcome reset_to_last_commit();
 // interrupted after Ctrl-C at a command, which it reports itself.
 Outcome view_commit_history();
 
+// What a diff's bytes that are not UTF-8 become: an error, or U+FFFD each, for a diff that
+// is only read (a review of the changes).
+enum class InvalidBytes { refused, replaced };
+
 // `git diff --cached` / `git diff`.
-std::optional<std::string> get_staged_changes(LineEnds line_ends = LineEnds::translated);
-std::optional<std::string> get_unstaged_changes(LineEnds line_ends = LineEnds::translated);
+std::optional<std::string> get_staged_changes(LineEnds line_ends = LineEnds::translated,
+                                              InvalidBytes invalid = InvalidBytes::refused);
+std::optional<std::string> get_unstaged_changes(LineEnds line_ends = LineEnds::translated,
+                                                InvalidBytes invalid = InvalidBytes::refused);
 
 // `git add -A` of the working tree except zerv's own ".zerv"; false after printing why it
 // failed.

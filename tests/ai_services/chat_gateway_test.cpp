@@ -217,6 +217,41 @@ TEST_F(ChatGatewayTest, ServiceErrorsAndTimeOutsBecomeApiCallFailed) {
             "API call failed: Request timed out: no complete reply within 0.3 seconds");
 }
 
+TEST_F(ChatGatewayTest, RepliesPastTheSizeBoundStopWithOneLocalisedLine) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  FakeAiService svc;
+  ChatGateway gateway("k", svc.url(), "m");
+  // Just past the bound, chunked and with the length announced; then a deep document.
+  svc.reply_chat(FakeAiService::streamed("", ' ', 16 * kMiB + 1));
+  svc.reply_models(FakeAiService::streamed("", ' ', 16 * kMiB + 1, true));
+  EXPECT_EQ(error_text([&] {
+              gateway.chat_completion({{"user", "x"}});
+            }),
+            "API call failed: The reply is larger than 16 MiB; its transfer was stopped");
+  EXPECT_EQ(error_text([&] { gateway.get_models(); }),
+            "Failed to get model list: The reply is larger than 16 MiB; its transfer was stopped");
+  lingua::set_language("zh");
+  svc.reply_chat(FakeAiService::streamed("", ' ', 20 * kMiB));
+  EXPECT_EQ(error_text([&] {
+              gateway.chat_completion({{"user", "x"}});
+            }),
+            "API调用失败: 回复超过 16 MiB，已停止接收");
+  lingua::set_language("en");
+  // A reply of exactly the bound is read; nested past the JSON bound, it is no JSON.
+  svc.reply_chat(FakeAiService::streamed("", ' ', 16 * kMiB));
+  EXPECT_TRUE(error_text([&] {
+                gateway.chat_completion({{"user", "x"}});
+              })
+                  .starts_with("API call failed: Failed to parse API response: the reply is not "
+                               "valid JSON, Original response: "));
+  svc.reply_chat(FakeReply{.body = std::string(100000, '[') + std::string(100000, ']')});
+  EXPECT_TRUE(error_text([&] {
+                gateway.chat_completion({{"user", "x"}});
+              })
+                  .starts_with("API call failed: Failed to parse API response: the reply is not "
+                               "valid JSON, Original response: [[[["));
+}
+
 TEST_F(ChatGatewayTest, CtrlCDuringARequestPassesThroughUnwrapped) {
   platform::install_interrupt_handler();
   FakeAiService svc;

@@ -143,6 +143,31 @@ TEST_F(FileSelection, RepliesAreCleanedAndRead) {
   }
 }
 
+TEST_F(FileSelection, DeeplyNestedRepliesAreParseErrorsOfOneShortLine) {
+  const auto arrays = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+  };
+  const BriefForge forge;
+  for (const std::string& inner : {arrays(40000), arrays(100000), objects(100000)}) {
+    console = platform::ScriptedConsole();
+    reply("{\"files\": [" + inner + "]}");
+    EXPECT_EQ(forge._ask_ai_for_files("task", {}), std::nullopt);
+    EXPECT_EQ(out(), "Failed to parse AI response as JSON: JSON nested deeper than 512 levels\n");
+  }
+  // Within the bound the value is passed on, and reading it names at most 200 characters.
+  console = platform::ScriptedConsole();
+  reply("{\"files\": [" + arrays(500) + "]}");
+  const auto files = forge._ask_ai_for_files("task", {});
+  ASSERT_TRUE(files);
+  EXPECT_EQ(testing::error_text([&] { forge._read_files_content(*files); }),
+            "a file path must be text, not array " + std::string(200, '['));
+}
+
 TEST_F(FileSelection, FailuresPrintOneLine) {
   const BriefForge forge;
   reply_without_choices();
@@ -241,28 +266,16 @@ TEST_F(FileReading, AnEntryThatIsNotTextEndsTheCall) {
 
 using ChosenFiles = WithFakeAi;
 
-// Every text the fake service received, requests joined.
-std::string everything_sent(const FakeAiService& service) {
-  std::string sent;
-  for (const auto& request : service.requests()) sent += request.body;
-  return sent;
-}
-
 TEST_F(ChosenFiles, OnlyFilesOfTheListAreReadAndSent) {
   testing::TempDir outside;
-  outside.write("secret.txt", "OUTSIDE-SECRET\n");
-  project.write(".gitignore", ".env\nbuild/\n");
-  project.write(".env", "API_KEY=ENV-SECRET\n");
-  project.write(".git/config", "url = https://GIT-SECRET@host/x\n");
-  project.write("build/out.c", "int IGNORED_SECRET;\n");
-  project.write("node_modules/dep/index.js", "DEP_SECRET\n");
+  write_kept_back_files(project, outside);
   project.write("a.py", "x = 1\n");
   project.write("sub/b.py", "y = 2\n");
   const std::vector<std::string> chosen = {".env",
                                            ".git/config",
-                                           "build/out.c",
-                                           "node_modules/dep/index.js",
-                                           (outside.path() / "secret.txt").string(),
+                                           "build/gen.py",
+                                           "node_modules/dep.py",
+                                           (outside.path() / "secret.py").string(),
                                            "a.py",
                                            "./sub/b.py",
                                            (project.path() / ".env").string()};
@@ -272,18 +285,14 @@ TEST_F(ChosenFiles, OnlyFilesOfTheListAreReadAndSent) {
   EXPECT_EQ(out(),
             "Failed to read file .env: not in the project file list\n"
             "Failed to read file .git/config: not in the project file list\n"
-            "Failed to read file build/out.c: not in the project file list\n"
-            "Failed to read file node_modules/dep/index.js: not in the project file list\n"
+            "Failed to read file build/gen.py: not in the project file list\n"
+            "Failed to read file node_modules/dep.py: not in the project file list\n"
             "Failed to read file " +
                 chosen.back() + ": not in the project file list\n");
   EXPECT_NE(user_of(1).find("## a.py\n```\nx = 1\n\n```\n## ./sub/b.py\n```\ny = 2\n\n```"),
             std::string::npos)
       << user_of(1);
-  const std::string sent = everything_sent(service);
-  for (const char* secret :
-       {"ENV-SECRET", "GIT-SECRET", "IGNORED_SECRET", "DEP_SECRET", "OUTSIDE-SECRET"}) {
-    EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
-  }
+  expect_nothing_kept_back_sent(service);
 }
 
 TEST_F(ChosenFiles, FilesOverTheSizeLimitAreListedByPathAndReadAsFailures) {
@@ -336,9 +345,8 @@ TEST_F(ChosenFiles, LinksToTheRootOrAboveAreNeitherWalkedNorRead) {
   EXPECT_EQ(forge.enhance_prompt("task"), "result");
   EXPECT_NE(user_of(1).find("相关代码文件：\n## a.py\n```\nx = 1\n\n```\n\n"), std::string::npos)
       << user_of(1);
-  EXPECT_EQ(out(),
-            "Failed to read file up/proj/a.py: not in the project file list\n"
-            "Failed to read file self/a.py: not in the project file list\n");
+  // A path that leaves the project on its way, even to come back, is not followed.
+  EXPECT_EQ(out(), "Failed to read file self/a.py: not in the project file list\n");
   const std::string sent = everything_sent(service);
   EXPECT_EQ(sent.find("TOKEN-OUTSIDE"), std::string::npos);
   EXPECT_EQ(sent.find("OTHER-SECRET"), std::string::npos);

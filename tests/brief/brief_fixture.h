@@ -84,6 +84,49 @@ class WithFakeAi : public BriefTest, protected testing::FakeAiSettings {
   std::string user_of(std::size_t index) const { return messages_of(index).at(1).content; }
 };
 
+// Files that the project's rules keep back: two that .gitignore names, one in .git, one
+// below a directory it names, one below a default ignored directory, and secret.py outside
+// the project. None of kKeptBackSecrets may ever be sent; the Python files have a comment
+// and a definition to give away.
+inline constexpr const char* kKeptBackSecrets[] = {
+    "ENV-SECRET", "GIT-SECRET", "IGNORED-SECRET", "BUILD-SECRET",  "build_secret",
+    "DEP-SECRET", "dep_secret", "OUTSIDE-SECRET", "outside_secret"};
+inline void write_kept_back_files(const testing::TempDir& project,
+                                  const testing::TempDir& outside) {
+  const std::pair<const char*, const char*> files[] = {
+      {".gitignore", ".env\nignored.txt\nbuild/\n"},
+      {".env", "API_KEY=ENV-SECRET\n"},
+      {".git/config", "url = https://GIT-SECRET@host/x\n"},
+      {"ignored.txt", "IGNORED-SECRET\n"},
+      {"build/gen.py", "# BUILD-SECRET\ndef build_secret():\n    pass\n"},
+      {"node_modules/dep.py", "# DEP-SECRET\ndef dep_secret():\n    pass\n"},
+  };
+  for (const auto& [path, content] : files) project.write(path, content);
+  outside.write("secret.py", "# OUTSIDE-SECRET\ndef outside_secret():\n    pass\n");
+}
+
+// Every text the fake service received, requests joined.
+inline std::string everything_sent(const FakeAiService& service) {
+  std::string sent;
+  for (const auto& request : service.requests()) sent += request.body;
+  return sent;
+}
+
+// Checks that no request carried any of kKeptBackSecrets.
+inline void expect_nothing_kept_back_sent(const FakeAiService& service) {
+  const std::string sent = everything_sent(service);
+  for (const char* secret : kKeptBackSecrets) {
+    EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
+  }
+}
+
+// The paths of a file list, in its order.
+inline std::vector<std::string> paths_of(const std::vector<FileInfo>& files) {
+  std::vector<std::string> paths;
+  for (const FileInfo& info : files) paths.push_back(info.path);
+  return paths;
+}
+
 // Makes `path` a named pipe (opening it for reading would wait for a writer).
 inline void make_fifo(const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0644); }
 

@@ -270,6 +270,19 @@ TEST(NoteName, CleanedToAPlainVisibleNameInTheWorkingDirectory) {
       {"del\x7f", "ai-answer.md"},
       {"csi\u009b31m-red", "ai-answer.md"},  // a C1 control: 8-bit terminal escape
       {"\u00e9t\u00e9-\u7b14\u8bb0", "\u00e9t\u00e9-\u7b14\u8bb0.md"},
+      // What commonly surrounds a proposed name goes first: quotes, backticks, a label and
+      // the suffix already written.
+      {"Filename: add-function-answer.md", "add-function-answer.md"},
+      {"`add-function-answer.md`", "add-function-answer.md"},
+      {"\"add-function-answer\"", "add-function-answer.md"},
+      {"'plan'", "plan.md"},
+      {"File name: `plan.md`", "plan.md"},
+      {"\u201cplan\u201d", "plan.md"},
+      {"\u6587\u4ef6\u540d\uff1a\u7b14\u8bb0", "\u7b14\u8bb0.md"},
+      {"```\nFilename: \"plan.md\"\n```", "plan.md"},
+      {"fix:colon", "fix:colon.md"},  // no blank after the colon: no label
+      {"v2: plan", "v2: plan.md"},    // a digit: no label
+      {"Filename:", "Filename:.md"},  // nothing after the label
   };
   for (const Case& c : cases) EXPECT_EQ(detail::note_name_from_reply(c.reply), c.name) << c.reply;
 }
@@ -398,6 +411,29 @@ TEST_F(ReviewDialogue, StagedChangesWithoutAChosenFile) {
                                            "\nDiff contains "));
   EXPECT_TRUE(out().ends_with(" lines\n" + kNoFiles + kFailed)) << out();
   EXPECT_EQ(chat_requests(), 1u);
+}
+
+TEST_F(ReviewDialogue, ADiffThatIsNotUtf8IsReviewedWithAReplacementForEachInvalidByte) {
+  repo.write("a.py", "caf\xe9\xff\n");
+  answers({"task", "5", "n"});
+  choose({"a.py"});
+  reply("Looks fine");
+  EXPECT_EQ(run_brief_forge(), Outcome::done);
+  EXPECT_NE(user_of(1).find("\n+caf\uFFFD\uFFFD\n"), std::string::npos) << user_of(1);
+  EXPECT_EQ(out().find("Error getting git diff"), std::string::npos) << out();
+  EXPECT_EQ(out().find("No git changes found"), std::string::npos) << out();
+}
+
+TEST_F(ReviewDialogue, AnyOtherFailureToGetTheDiffEndsTheRunWithItsErrorLine) {
+  repo.write("a.py", "x = 2\n");
+  testing::TempDir no_programs;
+  const testing::ScopedEnv path("PATH", no_programs.path().string());
+  answers({"task", "5"});
+  EXPECT_EQ(run_brief_forge(), Outcome::failed);
+  EXPECT_EQ(out(), kOpening +
+                       "\nGetting git diff...\n"
+                       "Error getting git diff: cannot run git: program not found\n");
+  EXPECT_EQ(chat_requests(), 0u);
 }
 
 TEST(StandaloneStart, LanguageFromTheEnvironment) {

@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> paths_of(const std::vector<FileInfo>& files) {
-  std::vector<std::string> paths;
-  for (const FileInfo& info : files) paths.push_back(info.path);
-  return paths;
-}
-
 using FileList = BriefTest;
 
 TEST_F(FileList, RecordsSortedByPathWithExcerptsAndDefinitions) {
@@ -291,7 +285,8 @@ TEST_F(ProjectTree, OrderRemovalsAndLinks) {
   testing::TempDir outside;
   outside.write("lib/ext.h", "");
   fs::create_directory_symlink(outside.path() / "lib", project.path() / "src" / "ext");
-  // A link back up the tree is drawn, and not entered again.
+  // A link back up the tree, like the link leading out of the project, is drawn as its
+  // line alone.
   fs::create_directory_symlink(project.path(), project.path() / "deep" / "up");
   EXPECT_EQ(BriefForge()._generate_project_tree(), root +
                                                        "\n"
@@ -302,7 +297,6 @@ TEST_F(ProjectTree, OrderRemovalsAndLinks) {
                                                        "│   └── up/\n"
                                                        "├── src/\n"
                                                        "│   └── ext/\n"
-                                                       "│       └── ext.h\n"
                                                        "├── .gitignore\n"
                                                        "├── README.md\n"
                                                        "└── main.py");
@@ -310,7 +304,7 @@ TEST_F(ProjectTree, OrderRemovalsAndLinks) {
 
 TEST_F(ProjectTree, EveryKindOfEntryIsDrawnByWhatItLeadsTo) {
   // Files come before and after the subdirectories in the listing; only what leads to a
-  // directory is drawn as one, and a directory reached twice is entered each time.
+  // directory is drawn as one, and a directory reached twice shows its contents once.
   project.write("a.txt", "");
   project.write("m/inner.txt", "");
   project.write("z.txt", "");
@@ -325,7 +319,6 @@ TEST_F(ProjectTree, EveryKindOfEntryIsDrawnByWhatItLeadsTo) {
                                                        "├── m/\n"
                                                        "│   └── inner.txt\n"
                                                        "├── to_dir/\n"
-                                                       "│   └── inner.txt\n"
                                                        "├── a.txt\n"
                                                        "├── dangling\n"
                                                        "├── loop\n"

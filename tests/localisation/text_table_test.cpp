@@ -114,12 +114,12 @@ const std::vector<std::string> kKeys = {
     "fallback_to_project_env_label", "app_config_class", "ai_api_config_label",
     "default_model_config", "app_config_label", "validate_ai_config", "config_valid",
     "get_missing_ai_config", "missing_config_items_list",
-    // Chat gateway (30)
+    // Chat gateway (31)
     "chat_gateway_module", "compatible_openai_format", "chat_gateway_class", "init_chat_gateway",
     "api_key_param", "api_url_param", "model_param", "api_key_not_set", "api_url_not_set",
     "chat_completion_interface", "messages_list", "model_param_desc", "temperature_param",
     "max_tokens_param", "stream_param", "api_response_result", "seconds_timeout", "api_call_failed",
-    "get_available_models", "model_list", "get_models_failed", "create_chat_gateway_instance",
+    "ai_reply_too_large", "get_available_models", "model_list", "get_models_failed", "create_chat_gateway_instance",
     "chatgateway_instance", "example_usage", "available_models", "show_first_5_models",
     "send_chat_request_example", "hello_introduce", "api_response_colon", "error_colon",
     // Advanced features menu of the host program (17)
@@ -250,21 +250,21 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(TextTable, KeysInTheirFamilyOrder) {
-  ASSERT_EQ(kKeys.size(), 532u);
+  ASSERT_EQ(kKeys.size(), 533u);
   EXPECT_EQ(Lingua::translations().languages, (std::vector<std::string>{"en", "zh"}));
   EXPECT_EQ(map_of("en").keys, kKeys);
   std::vector<std::string> chinese;
   std::copy_if(kKeys.begin(), kKeys.end(), std::back_inserter(chinese),
                [](const std::string& key) { return !kEnglishOnly.contains(key); });
-  EXPECT_EQ(chinese.size(), 528u);
+  EXPECT_EQ(chinese.size(), 529u);
   EXPECT_EQ(map_of("zh").keys, chinese);
 }
 
 TEST(TextTable, FourKeysAreEnglishOnly) {
   const LanguageMap& en = map_of("en");
   const LanguageMap& zh = map_of("zh");
-  EXPECT_EQ(en.entries.size(), 532u);
-  EXPECT_EQ(zh.entries.size(), 528u);
+  EXPECT_EQ(en.entries.size(), 533u);
+  EXPECT_EQ(zh.entries.size(), 529u);
   std::set<std::string> english_only, chinese_only;
   for (const auto& [key, entry] : en.entries) {
     if (!zh.entries.contains(key)) english_only.insert(key);
@@ -330,6 +330,7 @@ TEST(TextTable, PositionalPlaceholders) {
       {"enter_api_base_url", "Please enter API base URL ({})"},
       {"config_error_line", "Configuration process error: {}"},
       {"api_call_failed", "API call failed: {}"},
+      {"ai_reply_too_large", "The reply is larger than {} MiB; its transfer was stopped"},
       {"get_models_failed", "Failed to get model list: {}"},
       {"api_response_colon", "API response: {}"},
       {"error_colon", "Error: {}"},
@@ -391,8 +392,8 @@ TEST(TextTable, PositionalPlaceholders) {
     if (text && count_of(*text, "{}") > 0) chinese_keys.insert(key);
   }
   EXPECT_EQ(english_keys, expected_keys);
-  EXPECT_EQ(english_keys.size(), 68u);
-  EXPECT_EQ(chinese_keys.size(), 66u);
+  EXPECT_EQ(english_keys.size(), 69u);
+  EXPECT_EQ(chinese_keys.size(), 67u);
   EXPECT_EQ(two_fields,
             (std::set<std::string>{"total_dirs_files", "parse_api_response_failed",
                                    "line_out_of_range", "brief_forge_read_file_error"}));

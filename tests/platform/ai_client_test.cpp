@@ -55,6 +55,29 @@ TEST(AiClient, SendsDefaultHeadersInOrderThenTheBearerKey) {
   EXPECT_EQ(request.header("authorization"), std::string("Bearer ") + kKey);
 }
 
+TEST(AiClient, ReplyBoundsFollowTheOperationAndTheBatch) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  FakeAiService svc;
+  AiClient client(kKey, svc.url());
+  const nlohmann::ordered_json three{{"model", "m"}, {"input", {"a", "b", "c"}}};
+  const nlohmann::ordered_json one{{"model", "m"}, {"input", "a"}};
+  // Embeddings may bring 1 MiB for each input on top of the chat bound.
+  svc.reply_embeddings(FakeAiService::streamed("", ' ', 18 * kMiB));
+  EXPECT_EQ(client.embeddings(three, 30s).size(), 18 * kMiB);
+  svc.reply_embeddings(FakeAiService::streamed("", ' ', 18 * kMiB));
+  try {
+    client.embeddings(one, 30s);
+    ADD_FAILURE() << "accepted";
+  } catch (const ReplyTooLarge& error) {
+    EXPECT_EQ(error.limit(), 17 * kMiB);
+    EXPECT_STREQ(error.what(), "The reply is larger than 17825792 bytes");
+  }
+  svc.reply_chat(FakeAiService::streamed("", ' ', 16 * kMiB + 1));
+  EXPECT_THROW(client.chat_completions({{"model", "m"}}, 30s), ReplyTooLarge);
+  svc.reply_chat(FakeAiService::streamed("", ' ', 16 * kMiB));
+  EXPECT_EQ(client.chat_completions({{"model", "m"}}, 30s).size(), 16 * kMiB);
+}
+
 // The headers named Content-Type of a request, as "name: value", in the order sent.
 std::vector<std::string> content_types(const testing::RecordedRequest& request) {
   std::vector<std::string> found;

@@ -99,4 +99,63 @@ TEST(Json, StringEscapesMatchTheGeneralWriterAtEveryOffset) {
 }
 
 }  // namespace
+std::string nested(std::size_t depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(Json, NestingPastTheBoundIsRefusedBeforeParsing) {
+  using nlohmann::json;
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth), true},
+      {nested(kMaxJsonDepth + 1), false},
+      {nested(kMaxJsonDepth + 1, '{', '}'), false},
+      {"{\"files\": [" + nested(100000) + "]}", false},
+      // Brackets inside strings, escaped quotes included, are text, not nesting.
+      {"[\"" + std::string(2000, '[') + "\\\"" + std::string(2000, '{') + "\"]", true},
+      // Siblings do not add up.
+      {"[" + nested(kMaxJsonDepth - 1) + "," + nested(kMaxJsonDepth - 1) + "]", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_depth_within_bound(c.text), c.accepted) << c.text.substr(0, 40);
+    EXPECT_EQ(parse_outside_json<json>(c.text).is_discarded(), !c.accepted);
+    if (c.accepted) {
+      EXPECT_NO_THROW(parse_outside_json_or_throw<nlohmann::ordered_json>(c.text));
+    } else {
+      try {
+        parse_outside_json_or_throw<nlohmann::ordered_json>(c.text);
+        ADD_FAILURE() << "accepted";
+      } catch (const JsonError& error) {
+        EXPECT_STREQ(error.what(), "JSON nested deeper than 512 levels");
+      }
+    }
+  }
+}
+
+TEST(Json, ParseErrorsQuoteAtMostTwoHundredCharactersOfTheInput) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"{\"files\": [\"" + std::string(100000, 'x'),
+       "[json.exception.parse_error.101] parse error at line 1, column 100013: syntax error "
+       "while parsing value - invalid string: missing closing quote; last read: '\"" +
+           std::string(199, 'x') + "...'"},
+      {"[1, tru]",
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
+       "parsing value - invalid literal; last read: '1, tru]'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_outside_json_or_throw<nlohmann::json>(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const JsonError& error) {
+      EXPECT_EQ(error.what(), c.expected);
+    }
+  }
+}
+
 }  // namespace zerv::platform

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -81,6 +82,34 @@ std::vector<std::pair<std::string, std::string>> headers_in_order(std::string_vi
   return headers;
 }
 
+// Sends the body of a streamed reply piece by piece as the client reads it.
+void stream_body(httplib::Response& res, const FakeReply& reply) {
+  static constexpr std::size_t kPiece = 64 * 1024;
+  const auto piece = [head = reply.body, fill = std::string(kPiece, reply.fill),
+                      size = reply.streamed_size](std::size_t offset) {
+    if (offset < head.size()) return std::string_view(head).substr(offset, kPiece);
+    return std::string_view(fill).substr(0, std::min(kPiece, size - offset));
+  };
+  const std::size_t size = reply.streamed_size;
+  if (reply.announce_length) {
+    res.set_content_provider(size, reply.content_type,
+                             [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               const std::string_view bytes = piece(offset);
+                               return sink.write(bytes.data(), bytes.size());
+                             });
+    return;
+  }
+  res.set_chunked_content_provider(reply.content_type,
+                                   [piece, size](std::size_t offset, httplib::DataSink& sink) {
+                                     if (offset >= size) {
+                                       sink.done();
+                                       return true;
+                                     }
+                                     const std::string_view bytes = piece(offset);
+                                     return sink.write(bytes.data(), bytes.size());
+                                   });
+}
+
 }  // namespace
 
 // One request per connection, read through a RecordingStream.
@@ -128,7 +157,11 @@ FakeAiService::FakeAiService(std::string host)
       if (reply.on_receive) reply.on_receive();
       if (reply.hold) wait_for_release();
       res.status = reply.status;
-      res.set_content(reply.body, reply.content_type.c_str());
+      if (reply.streamed_size > 0) {
+        stream_body(res, reply);
+      } else {
+        res.set_content(reply.body, reply.content_type.c_str());
+      }
     };
   };
   server_->Post(".*/chat/completions", serve(Operation::chat));
@@ -279,6 +312,15 @@ FakeReply FakeAiService::html(std::string_view page) {
 
 FakeReply FakeAiService::malformed_json() {
   return FakeReply{.status = 200, .body = R"({"id": "chatcmpl-cut", "choices": [{"index": 0,)"};
+}
+
+FakeReply FakeAiService::streamed(std::string head, char fill, std::size_t size,
+                                  bool announce_length) {
+  FakeReply reply{.status = 200, .body = std::move(head)};
+  reply.streamed_size = size;
+  reply.fill = fill;
+  reply.announce_length = announce_length;
+  return reply;
 }
 
 FakeReply FakeAiService::slow(FakeReply reply) {

@@ -60,6 +60,11 @@ struct FakeReply {
   bool hold = false;
   // Runs on the server's thread when the request has arrived, before the reply is sent.
   std::function<void()> on_receive;
+  // When not zero, the body is `body` followed by copies of `fill` up to this many bytes in
+  // all, made while it is sent: with its length announced, or chunked without one.
+  std::size_t streamed_size = 0;
+  char fill = ' ';
+  bool announce_length = false;
 };
 
 class FakeAiService {
@@ -102,6 +107,10 @@ class FakeAiService {
   static FakeReply html(std::string_view page);
   // A 200 reply whose JSON is cut off.
   static FakeReply malformed_json();
+  // A 200 reply of `size` bytes: `head`, then `fill` to the end, made while it is sent, so
+  // that a huge body costs the test no memory. A client that stops reading ends it.
+  static FakeReply streamed(std::string head, char fill, std::size_t size,
+                            bool announce_length = false);
   // `reply`, held until release().
   static FakeReply slow(FakeReply reply);
 

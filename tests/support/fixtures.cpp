@@ -147,7 +147,8 @@ std::string zerv_binary() { return ZERV_BINARY; }
 
 platform::ProcessResult run_zerv(const ZervRun& run) {
   static TempDir home;
-  std::vector<std::string> argv{zerv_binary()};
+  std::vector<std::string> argv = run.wrapper;
+  argv.push_back(zerv_binary());
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   platform::ProcessOptions options;
   options.input = run.input;

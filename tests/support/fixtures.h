@@ -91,6 +91,8 @@ struct ZervRun {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;  // extra settings
   int stdout_fd = -1;  // an open file for standard output instead of a captured pipe
   int stderr_fd = -1;  // the same for standard error
+  // A program and its arguments that run zerv (to measure it, say).
+  std::vector<std::string> wrapper;
 };
 
 // Runs the built zerv binary with piped input, an isolated HOME, ZERV_LANG and the AI

@@ -4,6 +4,15 @@
 //   probe lines N     reads N answers, running a child process between reads
 //   probe hidden      one hidden answer
 //   probe child       runs "sleep 30" and waits for it
+//   probe peak-rss PROGRAM ARGS...
+//                     runs PROGRAM with the probe's standard streams, then writes
+//                     "peak-rss-kib N" to standard error: the most memory it held resident.
+//                     A program started straight from a large test process would count
+//                     that process's memory too, as its own until it replaced it.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -14,9 +23,29 @@
 
 using namespace zerv;
 
+namespace {
+
+int run_measured(char** argv) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 127;
+  if (pid == 0) {
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+  }
+  std::fprintf(stderr, "peak-rss-kib %ld\n", usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  platform::install_interrupt_handler();
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "peak-rss" && argc > 2) return run_measured(argv + 2);
+  platform::install_interrupt_handler();
   auto& con = platform::console();
   try {
     if (mode == "lines") {
