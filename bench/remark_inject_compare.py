@@ -55,7 +55,7 @@ def edit_comments(path, every):
 
 def tree_digest(root):
     digest = hashlib.sha256()
-    for directory, subdirectories, names in sorted(os.walk(root)):
+    for directory, subdirectories, names in os.walk(root):
         subdirectories[:] = sorted(d for d in subdirectories if d != ".zerv")
         for name in sorted(names):
             path = os.path.join(directory, name)

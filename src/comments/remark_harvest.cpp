@@ -826,10 +826,10 @@ struct PreviousComments {
   bool unreadable = false;  // no comments file this program reads: whatever it holds is kept
 };
 
-// The line number of an entry that injection writes: plain digits. Nothing for a range,
-// which injection never writes; 0, which no comment has, for any other text.
+// The line number of an entry that injection writes: plain digits. Nothing for a range or
+// no line, which injection never writes; 0, which no comment has, for any other text.
 std::optional<std::size_t> written_line(const std::string& line) {
-  if (line.find('-') != std::string::npos) return std::nullopt;
+  if (line.empty() || line.find('-') != std::string::npos) return std::nullopt;
   std::size_t number = 0;
   const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
   if (error != std::errc() || end != line.data() + line.size() || line.starts_with('0')) return 0;

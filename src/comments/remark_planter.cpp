@@ -293,6 +293,72 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
   return plan;
 }
 
+// The texts of the elements of the JSON array that `text` is, found without reading them:
+// each is a value (an object, an array, a string or a scalar) whose nesting and strings are
+// followed only far enough to find its end. Nothing when `text` is not one array of such
+// elements separated by commas, with JSON white space around: the whole parser then tells
+// what is wrong.
+std::optional<std::vector<std::string_view>> array_elements(std::string_view text) {
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < text.size() && is_blank(text[i])) ++i;
+  };
+  skip_blanks();
+  if (i == text.size() || text[i] != '[') return std::nullopt;
+  ++i;
+  std::vector<std::string_view> elements;
+  skip_blanks();
+  if (i < text.size() && text[i] == ']') {
+    ++i;
+    skip_blanks();
+    return i == text.size() ? std::optional(elements) : std::nullopt;
+  }
+  while (true) {
+    skip_blanks();
+    const std::size_t start = i;
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+          if (depth == 0) {
+            ++i;
+            break;
+          }
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;  // the array's own end: a scalar ends here
+        if (--depth == 0) {
+          ++i;
+          break;
+        }
+      } else if (depth == 0 && (c == ',' || is_blank(c))) {
+        break;
+      }
+    }
+    if (in_string || depth > 0 || i == start) return std::nullopt;
+    elements.push_back(text.substr(start, i - start));
+    skip_blanks();
+    if (i == text.size()) return std::nullopt;
+    if (text[i] == ']') break;
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
+  ++i;
+  skip_blanks();
+  if (i != text.size()) return std::nullopt;
+  return elements;
+}
+
 // Reads the comments file's array straight into records, as the parser reports its parts.
 // Values that injection does not read member by member (records that are no object, a
 // record's "file" and a "comments" that is no list, entries that are no object, a "line" or
@@ -302,6 +368,12 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
 class RecordReader {
  public:
   std::vector<CommentRecord> records;
+
+  RecordReader() = default;
+  // A reader of the elements of the document's array one by one, each as a document of
+  // its own.
+  struct ElementsOnly {};
+  explicit RecordReader(ElementsOnly) : frames_{Frame::kTop} {}
 
   bool null() { return builder_ ? builder_->null() : scalar(Json(nullptr)); }
   bool boolean(bool value) { return builder_ ? builder_->boolean(value) : scalar(Json(value)); }
@@ -809,7 +881,6 @@ std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_p
     auto replacement = std::make_unique<platform::FileReplacement>(
         fs::is_symlink(file_path) ? fs::canonical(file_path) : file_path);
     replacement->append(*updated);
-    replacement->start_writing_out();
     return replacement;
   } catch (const std::exception&) {
     fail_injected(outcomes);
@@ -942,6 +1013,30 @@ std::optional<std::vector<CommentRecord>> RemarkPlanter::load_comment_records(
   try {
     const auto text = comments_file_text(json_path);
     if (!text) return std::nullopt;
+    if (const auto elements = array_elements(*text)) {
+      // Each element is a document of its own: slices of them are read on several threads.
+      constexpr std::size_t kElementsPerSlice = 256;
+      const std::size_t slices = (elements->size() + kElementsPerSlice - 1) / kElementsPerSlice;
+      std::vector<std::optional<RecordReader>> readers(slices);
+      platform::parallel_for(slices, [&](std::size_t slice) {
+        RecordReader& reader = readers[slice].emplace(RecordReader::ElementsOnly{});
+        const std::size_t end = std::min(elements->size(), (slice + 1) * kElementsPerSlice);
+        for (std::size_t e = slice * kElementsPerSlice; e < end; ++e) {
+          const std::string_view element = (*elements)[e];
+          if (!Json::sax_parse(element.begin(), element.end(), &reader)) {
+            readers[slice].reset();
+            return;
+          }
+        }
+      });
+      std::vector<CommentRecord> records;
+      records.reserve(elements->size());
+      for (std::optional<RecordReader>& reader : readers) {
+        if (!reader) return std::nullopt;
+        std::move(reader->records.begin(), reader->records.end(), std::back_inserter(records));
+      }
+      return records;
+    }
     RecordReader reader;
     if (!Json::sax_parse(*text, &reader)) return std::nullopt;
     return std::move(reader.records);
@@ -1225,25 +1320,20 @@ InjectionStats RemarkPlanter::inject_comment_records(
     if (added) groups.emplace_back();
     groups[at->second].push_back(j);
   }
-  // The new versions are made on a thread per core, a batch of files at a time, and the
-  // batch is then synced and renamed on many threads: a sync mostly waits for the disk, and
-  // the waits overlap. Records of one file go in one after another, each reading what the
-  // one before wrote. A batch holds two descriptors per file.
-  constexpr std::size_t kBatch = 128;
-  constexpr std::size_t kSyncers = 32;
-  for (std::size_t first = 0; first < groups.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, groups.size() - first);
-    platform::parallel_for(count, [&](std::size_t i) {
-      const std::vector<std::size_t>& group = groups[first + i];
-      for (std::size_t k = 0; k < group.size(); ++k) {
-        results[group[k]] = inject_record(*this, jobs[group[k]], paths);
-        if (k + 1 < group.size()) settle(results[group[k]]);
-      }
-    });
-    platform::parallel_for(
-        count, [&](std::size_t i) { settle(results[groups[first + i].back()]); },
-        std::min(kSyncers, count));
-  }
+  // Each file is read, rewritten, written, synced and renamed by one of many threads: a
+  // sync mostly waits for the disk, and the waits of the threads overlap with each other
+  // and with the others' work. Records of one file go in one after another, each reading
+  // what the one before wrote.
+  constexpr std::size_t kWriters = 32;
+  platform::parallel_for(
+      groups.size(),
+      [&](std::size_t g) {
+        for (const std::size_t j : groups[g]) {
+          results[j] = inject_record(*this, jobs[j], paths);
+          settle(results[j]);
+        }
+      },
+      std::min(kWriters, groups.size()));
 
   for (RecordResult& result : results) {
     stats.comments_injected += result.injected;

@@ -393,19 +393,15 @@ void FileReplacement::append(std::span<const std::string_view> pieces) {
   // sync in the background waits for them to arrive, while the rest is still being made.
   constexpr std::uint64_t kStartStep = 4 << 20;
   constexpr std::uint64_t kFlushStep = 16 << 20;
-  if (written_ - started_ >= kStartStep) start_writing_out();
-  if (written_ - flushed_ >= kFlushStep) {
-    flushed_ = written_;
-    flush_in_background();
-  }
-}
-
-void FileReplacement::start_writing_out() {
-  // Only starts the writing; a failure shows in the sync of commit().
-  if (written_ > started_) {
+  if (written_ - started_ >= kStartStep) {
+    // Only starts the writing; a failure shows in the syncs.
     ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
                       SYNC_FILE_RANGE_WRITE);
     started_ = written_;
+  }
+  if (written_ - flushed_ >= kFlushStep) {
+    flushed_ = written_;
+    flush_in_background();
   }
 }
 

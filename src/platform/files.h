@@ -126,9 +126,6 @@ class FileReplacement {
   void append(std::string_view bytes);
   // Appends the pieces one after another. Throws FileError.
   void append(std::span<const std::string_view> pieces);
-  // Starts sending what was written so far to the disk, without waiting for it: a later
-  // commit() then has less to wait for.
-  void start_writing_out();
   // Flushes the content to the disk and renames it over the target. Throws FileError.
   void commit();
 

@@ -1023,6 +1023,12 @@ LoadAndInject load_and_inject(const std::string& document, Load load, Inject inj
 
 TEST(LoadCommentRecords, ReadsTheFileAsItsParsedDocumentReads) {
   const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  std::string many_records = "[";
+  for (int i = 1; i <= 300; ++i) {
+    many_records += R"({"file": "a.py", "comments": [{"line": "1", "content": "v)" +
+                    std::to_string(i) + R"("}]},)";
+  }
+  many_records.back() = ']';
   const std::pair<const char*, std::string> cases[] = {
       {"edits", R"([{"file": "a.py", "comments": [{"line": "1", "content": "uno"},
                    {"line": "3", "content": "# tres"}, {"line": "2", "content": "dos"}]}])"},
@@ -1073,6 +1079,14 @@ TEST(LoadCommentRecords, ReadsTheFileAsItsParsedDocumentReads) {
       {"byte-order mark", "\xEF\xBB\xBF[]"},
       {"not UTF-8", "[\"\xff\"]"},
       {"empty file", ""},
+      // The array's elements are found before they are read, and read on several threads.
+      {"brackets and quotes in texts",
+       R"([{"file": "a.py", "comments": [{"line": "1", "content": "] } \" [ {"}]}, "x]", 5 , true])"},
+      {"trailing comma", R"([{"file": "a.py"},])"},
+      {"missing comma", R"([{"file": "a.py"} {"file": "a.py"}])"},
+      {"scalars without comma", "[1 2]"},
+      {"scalar glued to an object", "[1{}]"},
+      {"many records", many_records},
   };
   const RemarkPlanter planter;
   const auto from_document = [&](const std::string& document) {
