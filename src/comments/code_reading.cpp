@@ -69,8 +69,8 @@ constexpr auto S = Apostrophe::kString;
 constexpr auto Ch = Apostrophe::kChar;
 
 // One row per reading. A language with two rows is read both ways, and a rewrite must pass
-// both: compilers differ there (trigraphs in C's ISO and GNU modes, nested comments in SQL
-// dialects).
+// both: compilers differ there (trigraphs in C's ISO and GNU modes; nested comments and
+// backslash escapes in SQL dialects).
 constexpr std::array kLexicons = std::to_array<Lexicon>({
     {"python", "#", "", "", "", false, S, false, true, "\"'", Backquote::kCode, true,
      kPythonStrings},
@@ -97,7 +97,7 @@ constexpr std::array kLexicons = std::to_array<Lexicon>({
      kQuestionChars | kRubyBlocks},
     {"shell", "#", "", "", "", false, S, true, true, "", Backquote::kEscaped, true, kShellWords},
     {"sql", "--", "", "/*", "*/", false, S, true, false, ""},
-    {"sql", "--", "", "/*", "*/", true, S, true, false, ""},
+    {"sql", "--", "", "/*", "*/", true, S, true, true, ""},
     {"dart", "//", "", "/*", "*/", true, S, false, true, "\"'"},
     {"lua", "--", "", "", "", false, S, false, true, "", Backquote::kCode, false, kLongBrackets},
     {"haskell", "--", "", "{-", "-}", true, Ch, false, true, "", Backquote::kCode, false,
@@ -420,14 +420,21 @@ class LineReader {
         return;
       }
     }
-    if (has(kContinueComments) && line_continues()) st.mode = Mode::kLineComment;
+    if (has(kContinueComments) && line_continues()) {
+      st.mode = Mode::kLineComment;
+      st.continued = true;
+    }
     i_ = text_.size();
   }
 
   void read_line_comment() {
     ReadState& st = out_.at_end;
     code_.blank();
-    if (!line_continues()) st.mode = Mode::kCode;
+    if (line_continues()) {
+      st.continued = true;
+    } else {
+      st.mode = Mode::kCode;
+    }
     i_ = text_.size();
   }
 
@@ -768,11 +775,14 @@ std::optional<std::string> CodeReader::refusal_for_rewrite(std::string_view old,
     const auto& lex = *static_cast<const Lexicon*>(reading.lexicon);
     const LineReading before = read_with(lex, reading.state, old);
     const LineReading after = read_with(lex, reading.state, updated);
-    if (before.code != after.code) {
-      return "the language would read the code of that line differently";
-    }
-    if (!(before.at_end == after.at_end)) {
-      return "the language would read the lines after it differently";
+    const bool same_end = before.at_end == after.at_end;
+    if (before.code != after.code || !same_end) {
+      // A backslash or "??/" at the end joins the line to the next one, a comment included.
+      if (before.at_end.continued || after.at_end.continued) {
+        return "the line continues onto the next one";
+      }
+      return before.code != after.code ? "the language would read the code of that line differently"
+                                       : "the language would read the lines after it differently";
     }
     const std::size_t count = std::min(before.comment_strings.size(), after.comment_strings.size());
     for (std::size_t k = 0; k < count; ++k) {

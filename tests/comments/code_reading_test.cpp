@@ -61,6 +61,7 @@ void check_rewrites(std::span<const RewriteCase> cases) {
 
 const std::string kCodeChange = "the language would read the code of that line differently";
 const std::string kLaterChange = "the language would read the lines after it differently";
+const std::string kContinues = "the line continues onto the next one";
 const std::string kOverlap = "the comment on that line overlaps another comment's delimiter";
 
 // Comments whose rewrite would reach into code: the marker of one comment taking part of
@@ -74,13 +75,13 @@ TEST(RewriteRules, NoRewriteChangesTheCodeOfCFamilyLines) {
       {"Java: \"//*/\"", "A.java", "/* a\n//*/\nclass A {}\n", "2", "*/ int z;", "", kOverlap},
       {"Java: \"/**///\"", "A.java", "int a; /**///\n", "1", "x", "", kOverlap},
       {"C: appended after a trigraph continuation", "t.c", "int x = 1 + ?\?/\n2;\n", "1", "note",
-       "", kCodeChange},
+       "", kContinues},
       {"C: appended after a backslash continuation", "t.c", "int x = 1 + \\\n2;\n", "1", "note", "",
-       "the line continues onto the next one"},
+       kContinues},
       {"C: a comment continued by a trigraph", "t.c", "int x; // a ?\?/\nint y;\n", "1", "b", "",
-       kLaterChange},
+       kContinues},
       {"C++: a comment continued by a trigraph", "t.cpp", "int x; // a ?\?/\nint y;\n", "1", "b",
-       "", kLaterChange},
+       "", kContinues},
       {"C: a comment continued by a backslash and blanks", "t.c", "int x; // a \\  \nint y;\n", "1",
        "b", "", "the comment on that line continues onto the next one"},
       {"C: a trigraph in the comment's text", "t.c", "int x;\n", "1", "why?\?/", "",
