@@ -68,6 +68,18 @@ constexpr std::uint32_t kCpp = kC | kCppRawStrings | kDigitSeparators;
 constexpr auto S = Apostrophe::kString;
 constexpr auto Ch = Apostrophe::kChar;
 
+// The rules that several languages share, and a row of them for one language.
+constexpr Lexicon kDashBrace{
+    "", "--", "", "{-", "-}", true, Ch, false, true, "", Backquote::kCode, false, kHaskellDashes};
+constexpr Lexicon kLisp{
+    "",    ";",       "", "#|", "|#", true, Apostrophe::kCode, true, true, "", Backquote::kCode,
+    false, kLispChars};
+constexpr Lexicon named(Lexicon lex, std::string_view language, std::string_view triples = "") {
+  lex.language = language;
+  lex.triples = triples;
+  return lex;
+}
+
 // One row per reading. A language with two rows is read both ways, and a rewrite must pass
 // both: compilers differ there (trigraphs in C's ISO and GNU modes; nested comments and
 // backslash escapes in SQL dialects).
@@ -100,17 +112,13 @@ constexpr std::array kLexicons = std::to_array<Lexicon>({
     {"sql", "--", "", "/*", "*/", true, S, true, true, ""},
     {"dart", "//", "", "/*", "*/", true, S, false, true, "\"'"},
     {"lua", "--", "", "", "", false, S, false, true, "", Backquote::kCode, false, kLongBrackets},
-    {"haskell", "--", "", "{-", "-}", true, Ch, false, true, "", Backquote::kCode, false,
-     kHaskellDashes},
+    named(kDashBrace, "haskell"),
     {"elixir", "#", "", "", "", false, S, true, true, "\"'", Backquote::kCode, false,
      kQuestionChars},
     {"erlang", "%", "", "", "", false, S, true, true, "", Backquote::kCode, false, kDollarChars},
-    {"lisp", ";", "", "#|", "|#", true, Apostrophe::kCode, true, true, "", Backquote::kCode, false,
-     kLispChars},
-    {"scheme", ";", "", "#|", "|#", true, Apostrophe::kCode, true, true, "", Backquote::kCode,
-     false, kLispChars},
-    {"racket", ";", "", "#|", "|#", true, Apostrophe::kCode, true, true, "", Backquote::kCode,
-     false, kLispChars},
+    named(kLisp, "lisp"),
+    named(kLisp, "scheme"),
+    named(kLisp, "racket"),
     {"julia", "#", "", "#=", "=#", true, Apostrophe::kTranspose, true, true, "\"",
      Backquote::kEscaped},
     {"matlab", "%", "", "", "", false, Apostrophe::kTranspose, false, false, "", Backquote::kCode,
@@ -119,14 +127,10 @@ constexpr std::array kLexicons = std::to_array<Lexicon>({
     {"zig", "//", "", "", "", false, Ch, false, true, "", Backquote::kCode, false, kZigLineStrings},
     {"odin", "//", "", "/*", "*/", true, Ch, false, true, "", Backquote::kRaw},
     {"vlang", "//", "", "/*", "*/", true, S, false, true, "", Backquote::kRaw},
-    {"elm", "--", "", "{-", "-}", true, Ch, false, true, "\"", Backquote::kCode, false,
-     kHaskellDashes},
-    {"purescript", "--", "", "{-", "-}", true, Ch, false, true, "\"", Backquote::kCode, false,
-     kHaskellDashes},
-    {"idris", "--", "", "{-", "-}", true, Ch, false, true, "\"", Backquote::kCode, false,
-     kHaskellDashes},
-    {"agda", "--", "", "{-", "-}", true, Ch, false, true, "", Backquote::kCode, false,
-     kHaskellDashes},
+    named(kDashBrace, "elm", "\""),
+    named(kDashBrace, "purescript", "\""),
+    named(kDashBrace, "idris", "\""),
+    named(kDashBrace, "agda"),
     {"prolog", "%", "", "/*", "*/", false, S, true, true, "", Backquote::kCode, false,
      kPrologChars},
     {"ocaml", "", "", "(*", "*)", true, Ch, true, true, "", Backquote::kCode, false,
@@ -234,27 +238,14 @@ class LineReader {
     if (has(kMatlab) || has(kRubyBlocks)) {
       if (read_line_block()) return;
     }
+    // One step for each mode, in the order of the modes.
+    using Step = void (LineReader::*)();
+    static constexpr std::array<Step, 6> kSteps = {
+        &LineReader::read_code,         &LineReader::read_string, &LineReader::read_block_comment,
+        &LineReader::read_line_comment, &LineReader::skip_line,   &LineReader::read_outside_code};
     while (i_ < text_.size()) {
-      switch (st.mode) {
-        case Mode::kCode:
-          read_code();
-          break;
-        case Mode::kString:
-          read_string();
-          break;
-        case Mode::kBlockComment:
-          read_block_comment();
-          break;
-        case Mode::kLineComment:
-          read_line_comment();
-          break;
-        case Mode::kOutsideCode:
-          read_outside_code();
-          break;
-        case Mode::kLineBlock:
-          i_ = text_.size();
-          break;
-      }
+      const Step step = kSteps.at(static_cast<std::size_t>(st.mode));
+      (this->*step)();
     }
     end_line();
   }
@@ -675,6 +666,8 @@ class LineReader {
     }
     i_ = std::min(i_, text_.size());
   }
+
+  void skip_line() { i_ = text_.size(); }
 
   void read_outside_code() {
     ReadState& st = out_.at_end;

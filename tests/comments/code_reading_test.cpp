@@ -405,13 +405,19 @@ foreach (array_slice($argv, 1) as $name) {
   echo "=== END\n";
 })";
 
-const std::vector<std::string> kOracleEdits = {
-    "a",   "b c",       " ",      "\\",     "\"",   "'",       "*/",
-    "/*",  "//",        "#",      "--",     "?\?/", "\\u000a", "\\x",
-    "\\n", "\\N{DASH}", "\"\"\"", "\'\'\'", "--[[", "]]",      "]==]",
-    "(*",  "*)",        "?>",     "<?php",  "{-",   "-}",      "coding: latin-1",
-    "{x}", "\u00e9",    "\\d",    ")\"",    "r#\"", "\"#",     "'a'",
-};
+// The pieces of the edits, between the bars.
+std::vector<std::string> oracle_edits() {
+  const std::string_view pieces =
+      "a|b c| |\\|\"|'|*/|/*|//|#|--|?\?/|\\u000a|\\x|\\n|\\N{DASH}|\"\"\"|'''|--[[|]]|]==]|(*|*)|"
+      "?>|<?php|{-|-}|coding: latin-1|{x}|\u00e9|\\d|)\"|r#\"|\"#|'a'";
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start <= pieces.size();) {
+    const std::size_t bar = std::min(pieces.find('|', start), pieces.size());
+    out.emplace_back(pieces.substr(start, bar - start));
+    start = bar + 1;
+  }
+  return out;
+}
 
 // Where the language's own tool is installed, every rewrite of a random table of valid
 // programs that goes in leaves what the tool reads as code as it was.
@@ -429,8 +435,9 @@ void check_with_oracle(Oracle oracle) {
   for (std::string& text : texts) {
     for (int l = 0; l < 6; ++l) text += oracle.templates[random() % oracle.templates.size()] + "\n";
   }
+  const std::vector<std::string> edits = oracle_edits();
   const auto content = [&] {
-    const std::string text = random_text(random, kOracleEdits, 3);
+    const std::string text = random_text(random, edits, 3);
     return platform::strip_view(text).empty() ? std::string("note") : text;
   };
   std::vector<std::pair<std::string, std::string>> changed;
