@@ -10,6 +10,21 @@ namespace {
 
 using Mode = ReadState::Mode;
 
+// One line as the language reads it.
+struct LineReading {
+  // The code: runs of blanks and comments each as one blank, strings as written, the
+  // content of strings that the extraction lists as comments left out.
+  std::string code;
+  // Those left-out contents, with the string's prefix, in order.
+  struct CommentString {
+    std::string prefix;
+    std::string text;
+    bool operator==(const CommentString&) const = default;
+  };
+  std::vector<CommentString> comment_strings;
+  ReadState at_end;
+};
+
 // How a language reads an apostrophe outside strings and comments.
 enum class Apostrophe : std::uint8_t {
   kString,     // like a double quote
@@ -61,6 +76,9 @@ struct Lexicon {
   Backquote backquote = Backquote::kCode;
   bool continuation = false;  // a backslash ending a line of code continues it
   std::uint32_t features = 0;
+  // For a second reading of a language: a line without any of these characters, read from
+  // the same state, reads as in the row before.
+  std::string_view differs_on;
 };
 
 constexpr std::uint32_t kC = kContinueComments | kTrigraphs;
@@ -91,11 +109,11 @@ constexpr std::array kLexicons = std::to_array<Lexicon>({
     {"java", "//", "", "/*", "*/", false, S, false, true, "\"", Backquote::kCode, false,
      kJavaEscapes},
     {"c", "//", "", "/*", "*/", false, S, false, true, "", Backquote::kCode, true, kC},
-    {"c", "//", "", "/*", "*/", false, S, false, true, "", Backquote::kCode, true,
-     kC & ~kTrigraphs},
+    {"c", "//", "", "/*", "*/", false, S, false, true, "", Backquote::kCode, true, kC & ~kTrigraphs,
+     "?"},
     {"cpp", "//", "", "/*", "*/", false, S, false, true, "", Backquote::kCode, true, kCpp},
     {"cpp", "//", "", "/*", "*/", false, S, false, true, "", Backquote::kCode, true,
-     kCpp & ~kTrigraphs},
+     kCpp & ~kTrigraphs, "?"},
     {"csharp", "//", "", "/*", "*/", false, S, false, true, "\"", Backquote::kCode, false,
      kVerbatimStrings},
     {"php", "//", "#", "/*", "*/", false, S, true, true, "", Backquote::kEscaped, false, kPhpTags},
@@ -109,7 +127,7 @@ constexpr std::array kLexicons = std::to_array<Lexicon>({
      kQuestionChars | kRubyBlocks},
     {"shell", "#", "", "", "", false, S, true, true, "", Backquote::kEscaped, true, kShellWords},
     {"sql", "--", "", "/*", "*/", false, S, true, false, ""},
-    {"sql", "--", "", "/*", "*/", true, S, true, true, ""},
+    {"sql", "--", "", "/*", "*/", true, S, true, true, "", Backquote::kCode, false, 0, "/\\"},
     {"dart", "//", "", "/*", "*/", true, S, false, true, "\"'"},
     {"lua", "--", "", "", "", false, S, false, true, "", Backquote::kCode, false, kLongBrackets},
     named(kDashBrace, "haskell"),
@@ -375,8 +393,13 @@ class LineReader {
       read_quote(c);
       return;
     }
-    code_.put(c);
-    ++i_;
+    // The rest of a name or number opens nothing: it goes in as one piece.
+    std::size_t end = i_ + 1;
+    if (is_name_char(c)) {
+      while (end < text_.size() && is_name_char(text_[end])) ++end;
+    }
+    code_.put(text_.substr(i_, end - i_));
+    i_ = end;
   }
 
   bool opens_line_comment() const {
@@ -717,6 +740,7 @@ ReadState start_state(const Lexicon& lex) {
 
 LineReading read_with(const Lexicon& lex, const ReadState& state, std::string_view line) {
   LineReading out;
+  out.code.reserve(line.size());
   out.at_end = state;
   std::string translated;
   if ((lex.features & kTrigraphs) != 0 && line.find("??") != std::string_view::npos) {
@@ -744,29 +768,52 @@ CodeReader::CodeReader(std::string_view language) : language_(language) {
   for (const Lexicon* lex : lexicons_of(language)) readings_.push_back({lex, start_state(*lex)});
 }
 
-std::vector<ReadState> CodeReader::states() const {
-  std::vector<ReadState> out;
-  for (const Reading& reading : readings_) out.push_back(reading.state);
-  return out;
+// True when reading `index` starts `line` where the reading before it does and nothing in
+// the line tells them apart.
+bool CodeReader::same_as_previous(std::size_t index, const ReadState& previous_start,
+                                  std::string_view line) const {
+  const auto& lex = *static_cast<const Lexicon*>(readings_[index].lexicon);
+  return index > 0 && !lex.differs_on.empty() &&
+         line.find_first_of(lex.differs_on) == std::string_view::npos &&
+         readings_[index].state == previous_start;
 }
 
 void CodeReader::advance(std::string_view line) {
   ++line_;
-  for (Reading& reading : readings_) {
-    reading.state =
-        read_with(*static_cast<const Lexicon*>(reading.lexicon), reading.state, line).at_end;
+  const bool cached = line.data() == cached_line_.data() && line.size() == cached_line_.size();
+  cached_line_ = {};
+  ReadState previous_start;
+  for (std::size_t i = 0; i < readings_.size(); ++i) {
+    Reading& reading = readings_[i];
+    ReadState start = std::move(reading.state);
+    if (cached) {
+      reading.state = std::move(cached_ends_[i]);
+    } else if (same_as_previous(i, previous_start, line)) {
+      reading.state = readings_[i - 1].state;
+    } else {
+      reading.state = read_with(*static_cast<const Lexicon*>(reading.lexicon), start, line).at_end;
+    }
+    previous_start = std::move(start);
   }
 }
 
 std::optional<std::string> CodeReader::refusal_for_rewrite(std::string_view old,
-                                                           std::string_view updated) const {
+                                                           std::string_view updated) {
+  cached_line_ = {};
   if (language_ == "python" && line_ < 2 &&
       python_encoding_declaration(old) != python_encoding_declaration(updated)) {
     return "it would change the file's encoding declaration";
   }
-  for (const Reading& reading : readings_) {
+  cached_ends_.resize(readings_.size());
+  for (std::size_t i = 0; i < readings_.size(); ++i) {
+    const Reading& reading = readings_[i];
+    if (i > 0 && same_as_previous(i, readings_[i - 1].state, old) &&
+        same_as_previous(i, readings_[i - 1].state, updated)) {
+      cached_ends_[i] = cached_ends_[i - 1];
+      continue;
+    }
     const auto& lex = *static_cast<const Lexicon*>(reading.lexicon);
-    const LineReading before = read_with(lex, reading.state, old);
+    LineReading before = read_with(lex, reading.state, old);
     const LineReading after = read_with(lex, reading.state, updated);
     const bool same_end = before.at_end == after.at_end;
     if (before.code != after.code || !same_end) {
@@ -783,20 +830,11 @@ std::optional<std::string> CodeReader::refusal_for_rewrite(std::string_view old,
       if (before.comment_strings[k] == now) continue;
       if (auto refusal = python_string_refusal(now.prefix, now.text)) return refusal;
     }
+    cached_ends_[i] = std::move(before.at_end);
   }
+  // The line will be read past as it was: its states at the end are known now.
+  cached_line_ = old;
   return std::nullopt;
-}
-
-LineReading CodeReader::read_line(std::string_view language, const ReadState& state,
-                                  std::string_view line, std::size_t variant) {
-  const auto lexicons = lexicons_of(language);
-  if (variant >= lexicons.size()) {
-    LineReading out;
-    out.code = std::string(line);
-    out.at_end = state;
-    return out;
-  }
-  return read_with(*lexicons[variant], state, line);
 }
 
 std::vector<std::string> CodeReader::code_of_text(std::string_view language,

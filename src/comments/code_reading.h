@@ -37,21 +37,6 @@ struct ReadState {
   bool operator==(const ReadState&) const = default;
 };
 
-// One line as the language reads it.
-struct LineReading {
-  // The code: runs of blanks and comments each as one blank, strings as written, the
-  // content of strings that the extraction lists as comments left out.
-  std::string code;
-  // Those left-out contents, with the string's prefix, in order.
-  struct CommentString {
-    std::string prefix;
-    std::string text;
-    bool operator==(const CommentString&) const = default;
-  };
-  std::vector<CommentString> comment_strings;
-  ReadState at_end;
-};
-
 // Reads the lines of one file in order and tells whether a rewrite of the next line would
 // change what the language reads as code.
 class CodeReader {
@@ -59,21 +44,14 @@ class CodeReader {
   // A language the reader does not know reads every text as code.
   explicit CodeReader(std::string_view language);
 
-  // The state of each reading at the start of the next line (one reading per way the
-  // language's compilers differ, such as C with and without trigraphs).
-  std::vector<ReadState> states() const;
   // Reads the next line as it is.
   void advance(std::string_view line);
   // Why the next line, `old`, must not become `updated`: the code or the state after it
   // would read differently, a comment-like string would hold an escape the language refuses
   // or reads otherwise, or an encoding declaration would change. Nothing when it may. Does
-  // not advance.
-  std::optional<std::string> refusal_for_rewrite(std::string_view old,
-                                                 std::string_view updated) const;
+  // not advance; advancing over the same `old` next reuses what was read here.
+  std::optional<std::string> refusal_for_rewrite(std::string_view old, std::string_view updated);
 
-  // `line` read from `state` by the language's first reading (for tests and tools).
-  static LineReading read_line(std::string_view language, const ReadState& state,
-                               std::string_view line, std::size_t variant = 0);
   // The whole text's code, as the concatenated readings of its lines, per reading.
   static std::vector<std::string> code_of_text(std::string_view language, std::string_view text);
 
@@ -83,8 +61,14 @@ class CodeReader {
     ReadState state;
   };
   std::string language_;
+  bool same_as_previous(std::size_t index, const ReadState& previous_start,
+                        std::string_view line) const;
+
   std::vector<Reading> readings_;
   std::size_t line_ = 0;
+  // The line refusal_for_rewrite() last accepted and each reading's state after it.
+  std::string_view cached_line_;
+  std::vector<ReadState> cached_ends_;
 };
 
 // The encoding a Python comment line declares ("coding: NAME" or "coding=NAME"), if any.
