@@ -103,6 +103,10 @@ std::optional<std::string> refusal_for_comment(std::string_view comment, const C
     }
     if (c == '\t') continue;
     if (is_line_break(c)) return "it contains a line break";
+    // They make the text show in another order than the compiler reads it.
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      return "it contains a bidirectional control character";
+    }
     if (platform::is_control_code_point(c)) return "it contains a control character";
   }
   if (!style.close.empty()) {
@@ -241,6 +245,25 @@ std::vector<const LineComment*> listed_comments(const ScannedLine& scanned, std:
   return out;
 }
 
+bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment) {
+  const auto overlaps = [&](std::size_t start, std::size_t end) {
+    return start < end && start < comment.end && comment.start < end;
+  };
+  return std::any_of(scanned.comments.begin(), scanned.comments.end(), [&](const auto& other) {
+    if (!other.real || &other == &comment) return false;
+    // A comment wholly inside the replaced one goes with it.
+    if (!other.continues_before && !other.continues_after && comment.start <= other.start &&
+        other.end <= comment.end) {
+      return false;
+    }
+    // Two forms that share their opening text, such as Lua's "--" and "--[[".
+    const bool shared_opener =
+        other.start == comment.start && other.text_start <= comment.text_start;
+    return (!shared_opener && overlaps(other.start, other.text_start)) ||
+           overlaps(other.text_end, other.end);
+  });
+}
+
 std::string code_outside_comments(std::string_view line, const ScannedLine& scanned) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const LineComment& comment : scanned.comments) {
@@ -299,8 +322,12 @@ std::string replaced_line(std::string_view line, std::span<const Replacement> re
   std::size_t pos = 0;
   for (const Replacement& replacement : replacements) {
     out.append(line.substr(pos, replacement.start - pos));
-    // A comment that ends the line gets a blank before it, as an appended one does.
-    if (replacement.end >= line.size() && !out.empty() && !ends_with_space(out)) out += ' ';
+    // A line comment that ends the line gets a blank before it, as an appended one does; a
+    // closed one keeps what touched it (a string prefix such as Python's r"""...""").
+    if (!replacement.closed && replacement.end >= line.size() && !out.empty() &&
+        !ends_with_space(out)) {
+      out += ' ';
+    }
     out += replacement.text;
     pos = replacement.end;
   }

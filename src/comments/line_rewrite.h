@@ -44,8 +44,8 @@ struct ContentRules {
 };
 
 // Why `comment` (already trimmed) must not be written in `style`: a control character other
-// than tab (a line break among them), a delimiter of the comment itself, or what `rules`
-// forbid.
+// than tab (a line break or a bidirectional control among them), a delimiter of the comment itself,
+// or what `rules` forbid.
 std::optional<std::string> refusal_for_comment(std::string_view comment, const CommentStyle& style,
                                                const ContentRules& rules = {});
 
@@ -99,6 +99,10 @@ void advance_states(std::string_view line, std::span<const CommentPattern> patte
 // What the extraction lists for the line: the real comments that open and close on it and
 // whose text, trimmed, is not empty, in its order.
 std::vector<const LineComment*> listed_comments(const ScannedLine& scanned, std::string_view line);
+// True when `comment` takes in part of another real comment's opening or closing text, so
+// that replacing it would cut that comment: the "//" of "/**///", or of the "//*/" that
+// closes a block opened on an earlier line.
+bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment);
 // The trimmed text of a comment.
 std::string_view comment_text(const LineComment& comment, std::string_view line);
 
@@ -116,14 +120,16 @@ std::string written_comment(std::string_view text, const CommentStyle& style);
 std::string rewritten_comment(std::string_view line, const LineComment& comment,
                               const CommentStyle& style, std::string_view text);
 
-// One replacement on a line: the bytes [start, end) give way to `text`.
+// One replacement on a line: the bytes [start, end) give way to `text`, a comment that is
+// `closed` when it has a closing text.
 struct Replacement {
   std::size_t start = 0;
   std::size_t end = 0;
   std::string text;
+  bool closed = false;
 };
 // The line with the replacements (sorted, not overlapping) made, its trailing white space
-// removed, and a blank put before a replacement that would otherwise touch the code before
+// removed, and a blank put before a line comment that would otherwise touch the code before
 // it.
 std::string replaced_line(std::string_view line, std::span<const Replacement> replacements);
 // The line with `comment` (already written) added: a blank line becomes the comment alone,

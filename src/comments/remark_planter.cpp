@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "comments/code_reading.h"
 #include "platform/files.h"
 #include "platform/int_text.h"
 #include "platform/parallel.h"
@@ -582,6 +583,7 @@ class FileRewriter {
         patterns_(cached_comment_patterns(language)),
         prefix_style_(std::move(prefix_style)),
         rules_(rules_for(language)),
+        reader_(language),
         planned_(planned),
         outcomes_(outcomes) {}
 
@@ -628,6 +630,7 @@ class FileRewriter {
           copied_ = end;
         }
       }
+      reader_.advance(old);
       start = after;
     }
     if (out_) out_->append(text_.substr(copied_));
@@ -759,6 +762,8 @@ class FileRewriter {
                            .find(style.open) != std::string::npos) {
           // A nested comment: the language may close it further on than the extraction does.
           refusal = "the comment on that line holds another \"" + style.open + "\"";
+        } else if (overlaps_another_delimiter(before, *comment)) {
+          refusal = "the comment on that line overlaps another comment's delimiter";
         } else if (style.close.empty() && opens_block_before_code(*comment, before, old)) {
           // "--[[ a ]] x = 1" in Lua: the line pattern takes the code after the block too.
           refusal = "the comment on that line is a block comment with code after it";
@@ -773,8 +778,9 @@ class FileRewriter {
           set(entry, CommentOutcome::kRefused, std::move(*refusal));
           continue;
         }
-        replacements.push_back(
-            {comment->start, comment->end, rewritten_comment(old, *comment, style, text)});
+        replacements.push_back({comment->start, comment->end,
+                                rewritten_comment(old, *comment, style, text),
+                                !style.close.empty()});
         edited.push_back(entry);
       }
       if (replacements.empty()) return std::nullopt;
@@ -793,6 +799,11 @@ class FileRewriter {
       for (std::size_t entry : edited) {
         set(entry, CommentOutcome::kRefused, "the rewrite would change the code around it");
       }
+      return std::nullopt;
+    }
+    // And by the language's own rules, which the patterns above only approach.
+    if (auto refusal = reader_.refusal_for_rewrite(old, *updated)) {
+      for (std::size_t entry : edited) set(entry, CommentOutcome::kRefused, *refusal);
       return std::nullopt;
     }
     for (std::size_t entry : edited) set(entry, CommentOutcome::kInjected);
@@ -835,6 +846,7 @@ class FileRewriter {
   const std::vector<CommentPattern>& patterns_;
   const CommentStyle prefix_style_;
   const ContentRules rules_;
+  CodeReader reader_;
   std::span<const PlannedComment> planned_;
   std::vector<CommentOutcome>& outcomes_;
   std::vector<std::optional<std::size_t>> last_close_;

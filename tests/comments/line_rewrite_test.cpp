@@ -77,6 +77,10 @@ TEST(LineEdits, PlaceTheCommentByTheLinesShape) {
        "f(/*a*/x);  ",
        {{2, 7, "/* b */"}},
        "f(/* b */x);"},
+      {"a closed comment ending the line keeps what touches it",
+       "s = r\"\"\"old\"\"\"",
+       {{5, 14, "\"\"\"new\"\"\"", true}},
+       "s = r\"\"\"new\"\"\""},
       {"two comments of one line",
        "let x = 1 (* a *) + 2 (* b *)",
        {{10, 17, "(* one *)"}, {22, 29, "(* two *)"}},
@@ -238,6 +242,12 @@ TEST(RefusalForComment, RefusesTextsThatWouldChangeTheCode) {
                                   "a\x7f", "a\u009b[2J", "\x1b]0;title\x07"};
   for (const std::string& comment : controls) {
     EXPECT_EQ(refusal_for_comment(comment, kHash), "it contains a control character") << comment;
+  }
+  for (const char* bidi :
+       {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069"}) {
+    EXPECT_EQ(refusal_for_comment(std::string("a ") + bidi + " b", kHash),
+              "it contains a bidirectional control character")
+        << bidi;
   }
   EXPECT_EQ(refusal_for_comment("a *) let y = 2", kOcaml), "it contains \"*)\"");
   EXPECT_EQ(refusal_for_comment("a (* b", kOcaml), "it contains \"(*\"");

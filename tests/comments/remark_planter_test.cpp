@@ -367,7 +367,8 @@ TEST(InjectComments, EditsOnlyTheNamedCommentInEachLanguage) {
        {{"1", "the docs"}, {"1", "see https://example.com for details"}},
        kBlockWithUrl,
        0,
-       {"Refused comment at line 1 in a.c: the rewrite would change the code around it"}},
+       {"Refused comment at line 1 in a.c: the comment on that line overlaps another comment's "
+        "delimiter"}},
       {"C: a block comment amid code keeps the code after it",
        "a.c",
        "int x = /* note */ 5;\n",

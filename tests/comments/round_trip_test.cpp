@@ -235,8 +235,9 @@ TEST_F(RoundTrip, EveryCommentEditedChangesOnlyComments) {
       });
       if (inside_another) continue;
       const std::string where = std::string(record["file"]) + ":" + line;
-      // Closed comments that must not hold "*/", a "#!" line, and a Lua block comment with
-      // code after it are refused; the other closed comment gets a text without markers.
+      // Closed comments that must not hold "*/", a "#!" line, an encoding declaration, a
+      // "comment" inside a string, and a Lua block comment with code after it are refused;
+      // the other closed comment gets a text without markers.
       const bool closing = where == "src/core.c:1" || where == "src/core.c:4";
       const bool plain = where == "web/app.js:4";
       std::string text = fmt::format(fmt::runtime(texts[count % texts.size()]), count);
@@ -244,7 +245,8 @@ TEST_F(RoundTrip, EveryCommentEditedChangesOnlyComments) {
       if (plain) text = fmt::format(fmt::runtime(texts.back()), count);
       ++count;
       entry["content"] = text;
-      const bool refuse = closing || where == "tool.py:1" || where == "scripts/run.sh:1" ||
+      const bool refuse = closing || where == "tool.py:1" || where == "tool.py:2" ||
+                          where == "tool.py:13" || where == "scripts/run.sh:1" ||
                           where == "lib/mod.lua:1";
       (refuse ? refused : expected_once).push_back(text);
     }
