@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/outside_text.h"
 #include "platform/text.h"
+#include "platform/value_check.h"
 
 namespace zerv::chat_gateway {
 namespace {
@@ -178,17 +179,22 @@ ChatGateway::Settings ChatGateway::_resolve_settings(std::optional<std::string> 
   ChatGateway::Settings settings;
   const auto key = non_empty(api_key) ? api_key : config::Config::AI_API_KEY();
   const auto url = non_empty(base_url) ? base_url : config::Config::AI_API_URL();
+  std::string_view model_setting = "AI_MODEL";
   if (non_empty(model)) {
     settings.model = *model;
   } else if (auto env_model = config::setting("AI_MODEL"); non_empty(env_model)) {
     settings.model = *env_model;
   } else {
     settings.model = config::Config::DEFAULT_MODEL();
+    model_setting = "DEFAULT_MODEL";
   }
   if (!non_empty(key)) throw ValueError(t("api_key_not_set"));
   if (!non_empty(url)) throw ValueError(t("api_url_not_set"));
-  settings.api_key = *key;
-  settings.base_url = *url;
+  // Whatever their source, values that could never make a proper request end here, before
+  // anything connects.
+  settings.api_key = platform::checked_setting("AI_API_KEY", *key);
+  settings.base_url = platform::checked_setting("AI_API_URL", *url);
+  settings.model = platform::checked_setting(model_setting, std::move(settings.model));
   return settings;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "platform/value_check.h"
 
 namespace zerv::vector_gateway {
 namespace {
@@ -24,17 +25,28 @@ constexpr std::int64_t kFallbackInputLimit = 8191;
 
 bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+// Each value is judged (platform::checked_setting) under the name of the setting it came
+// from, an argument as the embeddings service's own setting.
 std::string resolve_key(std::optional<std::string> argument) {
-  if (non_empty(argument)) return *argument;
-  if (auto key = config::Config::EMBEDDING_API_KEY(); non_empty(key)) return *key;
-  if (auto key = config::Config::AI_API_KEY(); non_empty(key)) return *key;
+  if (non_empty(argument)) return platform::checked_setting("EMBEDDING_API_KEY", *argument);
+  if (auto key = config::Config::EMBEDDING_API_KEY(); non_empty(key)) {
+    return platform::checked_setting("EMBEDDING_API_KEY", *key);
+  }
+  if (auto key = config::Config::AI_API_KEY(); non_empty(key)) {
+    return platform::checked_setting("AI_API_KEY", *key);
+  }
   throw ValueError("未找到向量化API密钥，请设置 EMBEDDING_API_KEY 或 AI_API_KEY 环境变量");
 }
 
+// No URL at all is left to the requests, which then fail.
 std::optional<std::string> resolve_url(std::optional<std::string> argument) {
-  if (non_empty(argument)) return argument;
-  if (auto url = config::Config::EMBEDDING_API_URL(); non_empty(url)) return url;
-  return config::Config::AI_API_URL();
+  if (non_empty(argument)) return platform::checked_setting("EMBEDDING_API_URL", *argument);
+  if (auto url = config::Config::EMBEDDING_API_URL(); non_empty(url)) {
+    return platform::checked_setting("EMBEDDING_API_URL", *url);
+  }
+  auto url = config::Config::AI_API_URL();
+  if (non_empty(url)) return platform::checked_setting("AI_API_URL", *url);
+  return url;
 }
 
 Embedding to_embedding(const json& item) {
@@ -104,7 +116,7 @@ VectorGateway::VectorGateway(std::optional<std::string> api_key_argument,
     : api_key(resolve_key(std::move(api_key_argument))),
       base_url(resolve_url(std::move(base_url_argument))),
       client(api_key, base_url.value_or("")),
-      model(config::Config::EMBEDDING_MODEL()) {}
+      model(platform::checked_setting("EMBEDDING_MODEL", config::Config::EMBEDDING_MODEL())) {}
 
 std::string VectorGateway::_resolve_model(const std::optional<std::string>& requested) const {
   return non_empty(requested) ? *requested : model;

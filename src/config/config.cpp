@@ -9,9 +9,13 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
+#include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/value_check.h"
 
 namespace zerv::config {
 namespace {
@@ -75,23 +79,39 @@ std::vector<SettingLine> parse_settings_text(std::string_view bytes) {
   return lines;
 }
 
+std::vector<SettingLine> read_settings_lines(const std::filesystem::path& path) {
+  if (!platform::names_regular_file(path)) return {};
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxSettingsBytes) {
+    throw SettingsFileTooLarge(platform::shown_on_one_line(path.native()) + " is larger than " +
+                               std::to_string(kMaxSettingsBytes) + " bytes and was not read");
+  }
+  try {
+    return parse_settings_text(platform::read_file(path, kMaxSettingsBytes));
+  } catch (const platform::FileError&) {
+    return {};  // unreadable, or grown past the bound since its size was looked at
+  }
+}
+
 void use_settings_file(const std::filesystem::path& path) {
   std::map<std::string, std::string, std::less<>> values;
   try {
-    if (platform::names_regular_file(path)) {
-      for (auto& [key, value] : parse_settings_text(platform::read_file(path))) {
-        if (std::find(kFileSettings.begin(), kFileSettings.end(), key) != kFileSettings.end()) {
-          values[key] = std::move(value);
-        }
-      }
-      // An empty language is no language: the texts' default applies, as without the line.
-      if (const auto language = values.find("ZERV_LANG");
-          language != values.end() && language->second.empty()) {
-        values.erase(language);
+    for (auto& [key, value] : read_settings_lines(path)) {
+      if (std::find(kFileSettings.begin(), kFileSettings.end(), key) != kFileSettings.end()) {
+        values[key] = std::move(value);
       }
     }
-  } catch (const platform::FileError&) {
-    values.clear();  // an unreadable file gives no settings
+    // An empty language is no language: the texts' default applies, as without the line.
+    if (const auto language = values.find("ZERV_LANG");
+        language != values.end() && language->second.empty()) {
+      values.erase(language);
+    }
+  } catch (const SettingsFileTooLarge& error) {
+    // The command goes on without the file's settings; a lost warning does not stop it.
+    try {
+      platform::console().write_error(std::string(error.what()) + "\n");
+    } catch (const OutputFailed&) {
+    }
   }
   FileSettings& file = file_settings();
   std::lock_guard lock(file.mutex);

@@ -8,8 +8,10 @@
 // gateway, which also reads AI_API_KEY, AI_API_URL and AI_MODEL by name, never change.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +42,28 @@ struct SettingLine {
 // the first line. A line that is not UTF-8 is skipped; the other lines still count.
 std::vector<SettingLine> parse_settings_text(std::string_view bytes);
 
+// A settings file larger than this is not read at all: no real one comes near it, and a
+// huge one would hold up every command that reads it.
+inline constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
+
+// A settings file larger than kMaxSettingsBytes; the text is the line that says it was not
+// read.
+class SettingsFileTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The lines of the settings file at `path` (see parse_settings_text); none when it is not a
+// regular file or cannot be read. Throws SettingsFileTooLarge, having read nothing, when it
+// is larger than kMaxSettingsBytes.
+std::vector<SettingLine> read_settings_lines(const std::filesystem::path& path);
+
 // Makes the AI settings (AI_API_KEY, AI_API_URL, AI_MODEL) and ZERV_LANG of the settings file at
 // `path` the fallback of setting(), replacing what was loaded before; a later line wins over an
 // earlier one, and an empty ZERV_LANG counts as none. A missing or unreadable file loads
-// nothing. Not for use while other threads read settings.
+// nothing, and so does one larger than kMaxSettingsBytes, with that line on standard error.
+// The values are loaded as they stand: their users judge them (platform::checked_setting).
+// Not for use while other threads read settings.
 void use_settings_file(const std::filesystem::path& path);
 
 // The service defaults. Used like class-level constants, without an instance.

@@ -16,6 +16,7 @@
 #include "platform/json.h"
 #include "platform/outside_text.h"
 #include "platform/text.h"
+#include "platform/value_check.h"
 
 namespace zerv::platform {
 
@@ -285,15 +286,13 @@ std::string AiClient::redact(std::string text) const { return conceal(std::move(
 std::string AiClient::request(std::string_view path, const std::string* body,
                               std::chrono::milliseconds time_limit, std::size_t max_reply) {
   if (base_url_.empty()) throw AiServiceError("No API base URL is set");
-  // libcurl would guess plain http for "host/v1" and send the key unencrypted.
-  if (!has_http_scheme(base_url_)) {
-    throw AiServiceError("The API base URL must start with http:// or https://");
+  // The one rule for settings: libcurl would guess plain http for "host/v1" and send the key
+  // unencrypted, and a line break in the key or the address would add headers.
+  if (const auto reason = refusal_reason("AI_API_URL", base_url_)) {
+    throw AiServiceError("The API base URL cannot be used: " + *reason);
   }
-  if (has_control_character(base_url_)) {
-    throw AiServiceError("The API base URL contains a control character");
-  }
-  if (has_control_character(api_key_)) {
-    throw AiServiceError("The API key contains a line break or another control character");
+  if (const auto reason = refusal_reason("AI_API_KEY", api_key_)) {
+    throw AiServiceError("The API key cannot be used: " + *reason);
   }
 
   require_http_library<AiServiceError>();

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kPrivateDirectory = 0700;
 constexpr unsigned kPrivateFile = 0600;
-constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
 
 // `value` as the settings line `name` holds it. A refused value could add lines to the
 // file, make every reader pass over it (bytes that are not UTF-8) or break the commands
@@ -85,24 +84,20 @@ void make_owner_writable(const fs::path& path) {
 }
 
 // Calls `take` with every key/value line of the file at `path`, when it exists. A file
-// that cannot be read gives nothing, and so does one larger than kMaxSettingsBytes, which
-// no real settings file reaches, with a warning line; a line that is not UTF-8 is passed
-// over. Only a failed existence test is an error.
+// that cannot be read gives nothing, and so does one larger than config::kMaxSettingsBytes,
+// which no real settings file reaches, with a warning line; a line that is not UTF-8 is
+// passed over. Only a failed existence test is an error.
 void read_settings_file(const fs::path& path,
                         const std::function<void(const std::string&, std::string)>& take) {
   std::error_code ec;
   const bool exists = fs::exists(path, ec);
   if (ec) throw platform::FileError("cannot look up " + path.string() + ": " + ec.message());
   if (!exists) return;
-  if (platform::names_regular_file(path) && fs::file_size(path, ec) > kMaxSettingsBytes && !ec) {
-    print_warning(path_text(path) + " is larger than " + std::to_string(kMaxSettingsBytes) +
-                  " bytes and was not read");
-    return;
-  }
   std::vector<config::SettingLine> lines;
   try {
-    lines = config::parse_settings_text(platform::read_file(path, kMaxSettingsBytes));
-  } catch (const platform::FileError&) {
+    lines = config::read_settings_lines(path);
+  } catch (const config::SettingsFileTooLarge& error) {
+    print_warning(error.what());
     return;
   }
   for (auto& line : lines) take(line.key, std::move(line.value));

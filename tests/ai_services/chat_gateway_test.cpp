@@ -24,6 +24,13 @@ constexpr const char* kKeyMessage =
     "API key not set, please set AI_API_KEY environment variable or provide api_key parameter";
 constexpr const char* kUrlMessage =
     "API URL not set, please set AI_API_URL environment variable or provide base_url parameter";
+// Why a value is refused.
+constexpr const char* kBlank = "The value is blank";
+constexpr const char* kNotUtf8 = "The value is not valid UTF-8";
+constexpr const char* kControl =
+    "The value contains a control character (such as a line break or an escape)";
+constexpr const char* kNoHttpHost =
+    "The API base URL must start with http:// or https:// and name a host";
 
 // Settings that tests override: the AI variables cleared, English texts.
 class ChatGatewayTest : public ::testing::Test {
@@ -41,12 +48,14 @@ TEST_F(ChatGatewayTest, ConstructionTakesEachSettingFromTheFirstNonEmptySource) 
   };
   const Env none;
   const Case cases[] = {
-      {"k", "ek", "u", "eu", "m", "em", "dm", "k|u|m"},
-      {"", "ek", "", "eu", "", "em", "dm", "ek|eu|em"},
-      {none, "ek", none, "eu", none, "", "dm", "ek|eu|dm"},
-      {none, "ek", none, "eu", none, none, none, "ek|eu|gpt-3.5-turbo"},
-      {" ", "ek", " ", "eu", " ", "em", none, " | | "},  // blanks count as values
-      {none, "", none, "eu", none, none, none, kKeyMessage},
+      {"k", "ek", "http://u", "http://eu", "m", "em", "dm", "k|http://u|m"},
+      {"", "ek", "", "http://eu", "", "em", "dm", "ek|http://eu|em"},
+      {none, "ek", none, "http://eu", none, "", "dm", "ek|http://eu|dm"},
+      {none, "ek", none, "http://eu", none, none, none, "ek|http://eu|gpt-3.5-turbo"},
+      // Blanks are a value, but never a usable one.
+      {" ", "ek", "http://u", "http://eu", "m", "em", none,
+       "The setting AI_API_KEY cannot be used: " + std::string(kBlank)},
+      {none, "", none, "http://eu", none, none, none, kKeyMessage},
       {"", none, none, none, none, none, none, kKeyMessage},  // key before URL
       {"k", none, "", "", none, none, none, kUrlMessage},
   };
@@ -62,6 +71,64 @@ TEST_F(ChatGatewayTest, ConstructionTakesEachSettingFromTheFirstNonEmptySource) 
     }
     EXPECT_EQ(got, c.expected);
   }
+}
+
+// A value that could never make a proper request ends the construction with one line that
+// names the setting: the key never shows, other values only with their controls escaped.
+TEST_F(ChatGatewayTest, RefusedSettingsEndTheConstruction) {
+  struct Case {
+    Env key, url, model, default_model;
+    std::string expected;
+  };
+  const Env none;
+  const std::string url = "http://127.0.0.1:1/v1";
+  const auto refused = [](const std::string& setting, const char* reason) {
+    return "The setting " + setting + " cannot be used: " + reason;
+  };
+  const Case cases[] = {
+      {"sk-\xc2\x85-abc", url, none, none, refused("AI_API_KEY", kControl)},
+      {"sk-\x1b[2J", url, none, none, refused("AI_API_KEY", kControl)},
+      {"sk-\xff\xfe-abc", url, none, none, refused("AI_API_KEY", kNotUtf8)},
+      {"\t ", url, none, none, refused("AI_API_KEY", kControl)},
+      {"  ", url, none, none, refused("AI_API_KEY", kBlank)},
+      {"k", url + "\xc2\x9b", none, none, refused("AI_API_URL=" + url + "\\u009b", kControl)},
+      {"k", "http://127.0.0.1/\xff", none, none,
+       refused("AI_API_URL=http://127.0.0.1/\xef\xbf\xbd", kNotUtf8)},
+      {"k", "ftp://example.com/v1", none, none,
+       refused("AI_API_URL=ftp://example.com/v1", kNoHttpHost)},
+      {"k", "127.0.0.1:1/v1", none, none, refused("AI_API_URL=127.0.0.1:1/v1", kNoHttpHost)},
+      {"k", "http://", none, none, refused("AI_API_URL=http://", kNoHttpHost)},
+      {"k", "http:///v1", none, none, refused("AI_API_URL=http:///v1", kNoHttpHost)},
+      {"k", " ", none, none, refused("AI_API_URL= ", kBlank)},
+      {"k", url, "m\x1b]0;x\x07", none, refused("AI_MODEL=m\\x1b]0;x\\x07", kControl)},
+      {"k", url, "m\nX-Injected: 1", none, refused("AI_MODEL=m\\x0aX-Injected: 1", kControl)},
+      {"k", url, "m\xc2\x85", none, refused("AI_MODEL=m\\u0085", kControl)},
+      {"k", url, "m\xc3", none, refused("AI_MODEL=m\xef\xbf\xbd", kNotUtf8)},
+      {"k", url, "   ", none, refused("AI_MODEL=   ", kBlank)},
+      // An empty AI_MODEL is no model: the default applies, and is held to the same rule.
+      {"k", url, "", "\x1b[31m", refused("DEFAULT_MODEL=\\x1b[31m", kControl)},
+      {"k", url, none, "  ", refused("DEFAULT_MODEL=  ", kBlank)},
+      {"k", url, "", none, "k|" + url + "|gpt-3.5-turbo"},
+      // The key is judged first, then the address, then the model.
+      {"\x1b", "ftp://x", "\x1b", none, refused("AI_API_KEY", kControl)},
+      {"k", "ftp://x", "\x1b", none, refused("AI_API_URL=ftp://x", kNoHttpHost)},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv key("AI_API_KEY", c.key), base_url("AI_API_URL", c.url);
+    ScopedEnv model("AI_MODEL", c.model), dm("DEFAULT_MODEL", c.default_model);
+    std::string got;
+    try {
+      ChatGateway gateway;
+      got = gateway.api_key + "|" + gateway.base_url + "|" + gateway.model;
+    } catch (const ValueError& error) {
+      got = error.what();
+    }
+    EXPECT_EQ(got, c.expected) << c.key.value_or("-") << " " << c.url.value_or("-") << " "
+                               << c.model.value_or("-");
+  }
+  // Values given by the caller are held to the same rule.
+  EXPECT_EQ(error_text([] { ChatGateway("k", "http://127.0.0.1:1", "m\xc2\x9b"); }),
+            refused("AI_MODEL=m\\u009b", kControl));
 }
 
 TEST_F(ChatGatewayTest, CreateReadsTheEnvironmentAtEveryCall) {
@@ -364,6 +431,56 @@ TEST_F(ChatGatewayTest, DemoPrintsOnlyTheErrorLineWhenSomethingFails) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// A refused setting from the environment or from the settings file ends the command with its
+// one error line before anything reaches the service.
+TEST_F(ChatGatewayTest, DemoRefusesBadSettingsBeforeAnyRequest) {
+  FakeAiService svc;
+  testing::TempDir home;
+  struct Case {
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string settings_file;  // written to the home directory's settings file when set
+    std::string line;
+  };
+  const std::string good = "AI_API_KEY=sk-good\nAI_API_URL=" + svc.url() + "\n";
+  const Case cases[] = {
+      {{{"AI_API_KEY", "sk-\xc2\x85"}, {"AI_API_URL", svc.url()}},
+       "",
+       std::string("The setting AI_API_KEY cannot be used: ") + kControl},
+      {{{"AI_API_KEY", "sk-\xff"}, {"AI_API_URL", svc.url()}},
+       "",
+       std::string("The setting AI_API_KEY cannot be used: ") + kNotUtf8},
+      {{{"AI_API_KEY", "k"}, {"AI_API_URL", svc.url() + "\x1b"}},
+       "",
+       "The setting AI_API_URL=" + svc.url() + "\\x1b cannot be used: " + kControl},
+      {{{"AI_MODEL", "   "}},
+       good,
+       std::string("The setting AI_MODEL=    cannot be used: ") + kBlank},
+      {{},
+       "AI_API_KEY=sk-\xc2\x9b\nAI_API_URL=" + svc.url() + "\n",
+       std::string("The setting AI_API_KEY cannot be used: ") + kControl},
+      {{},
+       "AI_API_KEY=k\nAI_API_URL=" + svc.url().substr(7) + "\n",
+       "The setting AI_API_URL=" + svc.url().substr(7) + " cannot be used: " + kNoHttpHost},
+      {{},
+       "AI_API_KEY=k\nAI_API_URL=http://\n",
+       std::string("The setting AI_API_URL=http:// cannot be used: ") + kNoHttpHost},
+      {{},
+       good + "AI_MODEL=\x1b[2J\n",
+       std::string("The setting AI_MODEL=\\x1b[2J cannot be used: ") + kControl},
+  };
+  for (const auto& c : cases) {
+    auto env = c.env;
+    env.emplace_back("HOME", home.path().string());
+    std::filesystem::remove_all(home.path() / ".config");
+    if (!c.settings_file.empty()) home.write(".config/zerv/config", c.settings_file);
+    const auto r = testing::run_zerv({.args = {"demo", "chat"}, .env = env});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error: " + c.line + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(svc.requests().empty());
 }
 
 }  // namespace

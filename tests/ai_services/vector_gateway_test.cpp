@@ -46,13 +46,17 @@ TEST_F(VectorGatewayTest, KeyAndUrlFallBackFromArgumentToEmbeddingToChatSettings
   };
   const Env none;
   const Case cases[] = {
-      {"k", "ek", "ck", "u", "eu", "cu", "k|u"},
-      {"", "ek", "ck", "", "eu", "cu", "ek|eu"},
-      {none, "", "ck", none, "", "cu", "ck|cu"},
+      {"k", "ek", "ck", "http://u", "http://eu", "http://cu", "k|http://u"},
+      {"", "ek", "ck", "", "http://eu", "http://cu", "ek|http://eu"},
+      {none, "", "ck", none, "", "http://cu", "ck|http://cu"},
       {none, none, "ck", none, none, "", "ck|"},
       {none, none, "ck", none, none, none, "ck|<none>"},
-      {" ", "ek", "ck", " ", "eu", "cu", " | "},
-      {"", "", "", "u", none, none, kNoKey},
+      // Blanks are a value, but never a usable one.
+      {" ", "ek", "ck", "http://u", "http://eu", "http://cu",
+       "The setting EMBEDDING_API_KEY cannot be used: The value is blank"},
+      {"k", "ek", "ck", " ", "http://eu", "http://cu",
+       "The setting EMBEDDING_API_URL=  cannot be used: The value is blank"},
+      {"", "", "", "http://u", none, none, kNoKey},
       {none, none, none, none, none, none, kNoKey},
   };
   for (const auto& c : cases) {
@@ -70,6 +74,49 @@ TEST_F(VectorGatewayTest, KeyAndUrlFallBackFromArgumentToEmbeddingToChatSettings
   }
   ScopedEnv model("EMBEDDING_MODEL", "my-embedder");
   EXPECT_EQ(VectorGateway("k").model, "my-embedder");
+}
+
+// Each setting is judged under the name it was found by; the key never shows, other values
+// only with their controls escaped.
+TEST_F(VectorGatewayTest, RefusedSettingsEndTheConstruction) {
+  struct Case {
+    Env embedding_key, chat_key, embedding_url, chat_url, model;
+    std::string expected;
+  };
+  const Env none;
+  const std::string url = "http://127.0.0.1:1/v1";
+  const std::string control =
+      "The value contains a control character (such as a line break or an escape)";
+  const std::string no_http_host =
+      "The API base URL must start with http:// or https:// and name a host";
+  const Case cases[] = {
+      {"sk-\xc2\x85", "ck", url, none, none,
+       "The setting EMBEDDING_API_KEY cannot be used: " + control},
+      {none, "sk-\xff", url, none, none,
+       "The setting AI_API_KEY cannot be used: The value is not valid UTF-8"},
+      {none, "ck", "ftp://example.com", url, none,
+       "The setting EMBEDDING_API_URL=ftp://example.com cannot be used: " + no_http_host},
+      {none, "ck", "", url + "\x1b[2J", none,
+       "The setting AI_API_URL=" + url + "\\x1b[2J cannot be used: " + control},
+      {none, "ck", url, none, "bge\xc2\x9b",
+       "The setting EMBEDDING_MODEL=bge\\u009b cannot be used: " + control},
+      {none, "ck", url, none, "  ",
+       "The setting EMBEDDING_MODEL=   cannot be used: The value is blank"},
+      {none, "ck", url, none, "", "ck|" + url + "|BAAI/bge-m3"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("EMBEDDING_API_KEY", c.embedding_key), b("AI_API_KEY", c.chat_key);
+    ScopedEnv d("EMBEDDING_API_URL", c.embedding_url), e("AI_API_URL", c.chat_url);
+    ScopedEnv m("EMBEDDING_MODEL", c.model);
+    std::string got;
+    try {
+      VectorGateway gateway;
+      got = gateway.api_key + "|" + gateway.base_url.value_or("<none>") + "|" + gateway.model;
+    } catch (const ValueError& error) {
+      got = error.what();
+    }
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 TEST_F(VectorGatewayTest, RequestsCarryInputAndModelAndCountTokensPerReply) {
@@ -341,6 +388,19 @@ TEST_F(VectorGatewayTest, DemoCommandAgainstTheFakeServiceAndWithoutAKey) {
   const auto no_key = testing::run_zerv({.args = {"demo", "embeddings"}});
   EXPECT_EQ(no_key.exit_code, 1);
   EXPECT_EQ(no_key.out, std::string("测试 OpenAI 向量化客户端...\n测试失败: ") + kNoKey + "\n");
+
+  // A refused setting ends the demonstration before any request.
+  FakeAiService unused;
+  const auto refused = testing::run_zerv(
+      {.args = {"demo", "embeddings"},
+       .env = {
+           {"AI_API_KEY", "k"}, {"AI_API_URL", unused.url()}, {"EMBEDDING_MODEL", "m\x1b[2J"}}});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(
+      refused.out,
+      "测试 OpenAI 向量化客户端...\n测试失败: The setting EMBEDDING_MODEL=m\\x1b[2J cannot be "
+      "used: The value contains a control character (such as a line break or an escape)\n");
+  EXPECT_TRUE(unused.requests().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "platform/console.h"
 #include "support/fixtures.h"
 
 namespace zerv::config {
@@ -109,6 +110,31 @@ TEST(SettingsFileLookup, ABadLineKeepsTheRestAndAnEmptyLanguageIsNone) {
   EXPECT_EQ(setting("AI_MODEL"), std::nullopt);
   // The later, empty line wins, and empty means no language at all.
   EXPECT_EQ(setting("ZERV_LANG"), std::nullopt);
+}
+
+// A settings file far larger than any real one is not read at all: one line on standard
+// error says so, and the settings are those of no file.
+TEST(SettingsFileLookup, AnOversizedFileIsNotRead) {
+  ForgetSettingsFile forget;
+  TempDir dir;
+  ScopedEnv model("AI_MODEL", std::nullopt);
+  platform::ScriptedConsole console;
+  platform::ConsoleOverride use(console);
+  std::string big = "AI_MODEL=from-big-file\n";
+  big.resize((1 << 20) + 1, '\n');
+  const auto path = dir.write("config", big);
+  use_settings_file(path);
+  EXPECT_EQ(setting("AI_MODEL"), std::nullopt);
+  EXPECT_EQ(console.error_output(),
+            path.string() + " is larger than 1048576 bytes and was not read\n");
+  EXPECT_EQ(console.output(), "");
+
+  big.resize(1 << 20);
+  dir.write("config", big);
+  use_settings_file(path);
+  EXPECT_EQ(setting("AI_MODEL"), "from-big-file");
+  EXPECT_EQ(console.error_output(),
+            path.string() + " is larger than 1048576 bytes and was not read\n");  // no new line
 }
 
 TEST(SettingsFileLookup, PathLiesInTheHomeDirectory) {

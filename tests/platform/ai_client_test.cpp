@@ -216,7 +216,8 @@ TEST(AiClient, BaseUrlsOtherThanHttpAreRefusedBeforeSending) {
        {"file://" + dir.path().string(), std::string("telnet://127.0.0.1:1"), without_scheme}) {
     AiClient client(kKey, base);
     EXPECT_EQ(error_text([&] { client.list_models(5s); }),
-              "The API base URL must start with http:// or https://")
+              "The API base URL cannot be used: The API base URL must start with http:// or "
+              "https:// and name a host")
         << base;
   }
   EXPECT_TRUE(svc.requests().empty());  // the key never travelled over plain http
@@ -224,11 +225,31 @@ TEST(AiClient, BaseUrlsOtherThanHttpAreRefusedBeforeSending) {
   EXPECT_NO_THROW(upper_case.list_models(5s));
 }
 
-TEST(AiClient, KeyWithALineBreakIsRefusedBeforeSending) {
+// Keys and addresses that no header or request line may carry are refused before anything
+// connects, and the message never holds the key.
+TEST(AiClient, UnusableKeysAndAddressesAreRefusedBeforeSending) {
   FakeAiService svc;
-  AiClient client("sk-abc\r\nX-Injected: 1", svc.url());
-  EXPECT_EQ(error_text([&] { client.list_models(5s); }),
-            "The API key contains a line break or another control character");
+  const std::string control =
+      "The value contains a control character (such as a line break or an escape)";
+  struct Case {
+    std::string key, url, error;
+  };
+  const Case cases[] = {
+      {"sk-abc\r\nX-Injected: 1", svc.url(), "The API key cannot be used: " + control},
+      {"sk-abc\xc2\x85", svc.url(), "The API key cannot be used: " + control},
+      {"sk-abc\x7f", svc.url(), "The API key cannot be used: " + control},
+      {"sk-\xff\xfe-abc", svc.url(), "The API key cannot be used: The value is not valid UTF-8"},
+      {"   ", svc.url(), "The API key cannot be used: The value is blank"},
+      {kKey, svc.url() + "\xc2\x9b", "The API base URL cannot be used: " + control},
+      {kKey, svc.url() + "\xff", "The API base URL cannot be used: The value is not valid UTF-8"},
+      {kKey, "http:///v1",
+       "The API base URL cannot be used: The API base URL must start with http:// or https:// "
+       "and name a host"},
+  };
+  for (const auto& c : cases) {
+    AiClient client(c.key, c.url);
+    EXPECT_EQ(error_text([&] { client.list_models(5s); }), c.error) << c.key << " " << c.url;
+  }
   EXPECT_TRUE(svc.requests().empty());
 }
 
