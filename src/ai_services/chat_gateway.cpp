@@ -119,6 +119,44 @@ ModelEntry convert_model(const json& item) {
           text_member(item, "owned_by")};
 }
 
+// The text the JSON library checks and rejects (with its own error) when it is not UTF-8.
+const std::string& checked_text(const std::string& text) {
+  if (!platform::is_valid_utf8(text)) (void)json(text).dump();
+  return text;
+}
+
+// The chat request as the JSON library's compact form of {"model", "messages",
+// "temperature", "max_tokens" (when set), "stream"}, written straight into one buffer of
+// its final size: the messages may be large (a whole project's file list), and building a
+// JSON value of them first would copy them twice more.
+std::string chat_request_body(const std::vector<ChatMessage>& messages, const std::string& model,
+                              double temperature, std::optional<int> max_tokens, bool stream) {
+  constexpr std::string_view kRole = "{\"role\":";
+  constexpr std::string_view kContent = ",\"content\":";
+  const std::string head = "{\"model\":" + json(model).dump() + ",\"messages\":[";
+  std::string tail = "],\"temperature\":" + json(temperature).dump();
+  if (max_tokens) tail += ",\"max_tokens\":" + json(*max_tokens).dump();
+  tail += stream ? ",\"stream\":true}" : ",\"stream\":false}";
+  std::size_t size = head.size() + tail.size();
+  for (const ChatMessage& message : messages) {
+    size += kRole.size() + platform::json_string_size(checked_text(message.role)) +
+            kContent.size() + platform::json_string_size(checked_text(message.content)) + 2;
+  }
+  std::string body;
+  body.reserve(size);
+  body += head;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) body += ',';
+    body += kRole;
+    platform::append_valid_json_string(body, messages[i].role);
+    body += kContent;
+    platform::append_valid_json_string(body, messages[i].content);
+    body += '}';
+  }
+  body += tail;
+  return body;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const ChatMessage& message) {
@@ -191,20 +229,19 @@ ChatGateway::ChatGateway(Settings settings)
       model(std::move(settings.model)),
       client(api_key, base_url, fixed_headers()) {}
 
-std::string ChatGateway::_send_chat(const std::vector<ChatMessage>& messages,
+std::string ChatGateway::_send_chat(std::vector<ChatMessage>& messages,
                                     const std::optional<std::string>& model_override,
                                     double temperature, std::optional<int> max_tokens,
                                     bool stream) {
-  nlohmann::ordered_json body;
-  body["model"] = non_empty(model_override) ? *model_override : model;
-  body["messages"] = messages;
-  body["temperature"] = temperature;
-  if (max_tokens) body["max_tokens"] = *max_tokens;
-  body["stream"] = stream;
-  return client.chat_completions(body, chat_time_limit);
+  std::string body =
+      chat_request_body(messages, non_empty(model_override) ? *model_override : model, temperature,
+                        max_tokens, stream);
+  // The body holds the messages now: they are not kept while the request is on its way.
+  std::vector<ChatMessage>().swap(messages);
+  return client.chat_completions_text(std::move(body), chat_time_limit);
 }
 
-ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>& messages,
+ChatCompletionResult ChatGateway::chat_completion(std::vector<ChatMessage> messages,
                                                   const std::optional<std::string>& model,
                                                   double temperature,
                                                   std::optional<int> max_tokens) {
@@ -223,7 +260,7 @@ ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>
   }
 }
 
-std::string ChatGateway::chat_completion_stream(const std::vector<ChatMessage>& messages,
+std::string ChatGateway::chat_completion_stream(std::vector<ChatMessage> messages,
                                                 const std::optional<std::string>& model,
                                                 double temperature, std::optional<int> max_tokens) {
   try {

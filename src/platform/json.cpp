@@ -98,6 +98,17 @@ void append_valid_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (std::size_t at = next_escape(text, 0); at < text.size(); at = next_escape(text, at + 1)) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const bool short_escape =
+        c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
 std::optional<std::int64_t> json_whole_number(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();

@@ -32,6 +32,10 @@ void append_json_string(std::string& out, std::string_view text);
 // checked whole), without checking it again.
 void append_valid_json_string(std::string& out, std::string_view text);
 
+// The number of bytes append_valid_json_string adds for `text`, quotes included: for
+// writers that reserve a large document's room before writing it.
+std::size_t json_string_size(std::string_view text);
+
 // A JSON number as a 64-bit whole number, a fraction cut toward zero; nothing for any
 // other kind of value and for a number outside that range (converting such a double
 // would be undefined).
