@@ -24,7 +24,6 @@ Runs are interleaved after one untimed warm-up round; the table shows medians, e
 a multiple of the plain read's (or of git's, with patterns), and each peak memory against
 the request: the goal reads as `peak <= 2 x request + 32 MiB`.
 """
-import argparse
 import hashlib
 import http.server
 import json
@@ -36,6 +35,8 @@ import subprocess
 import tempfile
 import threading
 import time
+
+from remark_extract_compare import comparison_parser
 
 REPLY = json.dumps({"id": "bench", "object": "chat.completion", "created": 0, "model": "m",
                     "choices": [{"index": 0, "message": {"role": "assistant",
@@ -116,13 +117,8 @@ def ignore_patterns(count, seed=7):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("tree")
-    parser.add_argument("--zerv", required=True)
-    parser.add_argument("--reader", required=True)
-    parser.add_argument("--old")
+    parser = comparison_parser(__doc__.splitlines()[0])
     parser.add_argument("--patterns", type=int, nargs="*", default=[])
-    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     tree = os.path.abspath(args.tree)
     zervs = {"zerv": os.path.abspath(args.zerv)}
