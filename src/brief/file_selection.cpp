@@ -73,8 +73,9 @@ void append_file_block(std::string& out, const FileInfo& info) {
   }
 }
 
-// Freed records are handed back to the system each time this much text has been written.
-constexpr std::size_t kReleaseEvery = std::size_t{1} << 20;
+// Freed records are handed back to the system each time this much text has been written:
+// a smaller list is not worth the time that takes.
+constexpr std::size_t kReleaseEvery = std::size_t{4} << 20;
 
 // Writes the list into `out` as the AI reads it, releasing each record once written: on a
 // large project the records take more room than their text, and list and text are not held
@@ -92,7 +93,6 @@ void move_file_list_into(std::string& out, std::vector<FileInfo>& file_list) {
     }
   }
   std::vector<FileInfo>().swap(file_list);
-  ::malloc_trim(0);
 }
 
 // The number of bytes of the list's text, so that it is written into one buffer of its
