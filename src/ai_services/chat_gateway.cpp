@@ -128,8 +128,10 @@ const std::string& checked_text(const std::string& text) {
 // The chat request as the JSON library's compact form of {"model", "messages",
 // "temperature", "max_tokens" (when set), "stream"}, written straight into one buffer of
 // its final size: the messages may be large (a whole project's file list), and building a
-// JSON value of them first would copy them twice more.
-std::string chat_request_body(const std::vector<ChatMessage>& messages, const std::string& model,
+// JSON value of them first would copy them twice more. When the largest content's own
+// buffer has room for the whole body, the body is written in it, around that content
+// turned into its JSON form in place, so that the large text is held once.
+std::string chat_request_body(std::vector<ChatMessage>& messages, const std::string& model,
                               double temperature, std::optional<int> max_tokens, bool stream) {
   constexpr std::string_view kRole = "{\"role\":";
   constexpr std::string_view kContent = ",\"content\":";
@@ -138,22 +140,50 @@ std::string chat_request_body(const std::vector<ChatMessage>& messages, const st
   if (max_tokens) tail += ",\"max_tokens\":" + json(*max_tokens).dump();
   tail += stream ? ",\"stream\":true}" : ",\"stream\":false}";
   std::size_t size = head.size() + tail.size();
-  for (const ChatMessage& message : messages) {
-    size += kRole.size() + platform::json_string_size(checked_text(message.role)) +
-            kContent.size() + platform::json_string_size(checked_text(message.content)) + 2;
-  }
-  std::string body;
-  body.reserve(size);
-  body += head;
+  std::size_t largest = 0;
+  std::size_t largest_size = 0;  // its content's JSON form
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i > 0) body += ',';
-    body += kRole;
-    platform::append_valid_json_string(body, messages[i].role);
-    body += kContent;
-    platform::append_valid_json_string(body, messages[i].content);
-    body += '}';
+    const std::size_t content_size = platform::json_string_size(checked_text(messages[i].content));
+    size += (i > 0 ? 1 : 0) + kRole.size() +
+            platform::json_string_size(checked_text(messages[i].role)) + kContent.size() +
+            content_size + 1;
+    if (content_size > largest_size) {
+      largest = i;
+      largest_size = content_size;
+    }
   }
-  body += tail;
+  // Everything before the largest content's JSON string, and everything after it.
+  std::string before = head;
+  std::string after;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::string& out = i <= largest ? before : after;
+    if (i > 0) out += ',';
+    out += kRole;
+    platform::append_valid_json_string(out, messages[i].role);
+    out += kContent;
+    if (i != largest) {
+      platform::append_valid_json_string(out, messages[i].content);
+      out += '}';
+    }
+  }
+  if (!messages.empty()) after.insert(0, 1, '}');
+  after += tail;
+  std::string body;
+  if (!messages.empty() && messages[largest].content.capacity() >= size) {
+    body = std::move(messages[largest].content);
+    const std::size_t text_size = body.size();
+    body.resize(size);
+    platform::escape_json_backward(body.data(), text_size, before.size() + 1);
+    body.replace(0, before.size(), before);
+    body[before.size()] = '"';
+    body[before.size() + largest_size - 1] = '"';
+    body.replace(size - after.size(), after.size(), after);
+  } else {
+    body.reserve(size);
+    body += before;
+    if (!messages.empty()) platform::append_valid_json_string(body, messages[largest].content);
+    body += after;
+  }
   return body;
 }
 

@@ -19,6 +19,8 @@ constexpr std::string_view kDefinitionSeparator = ", ";
 constexpr std::string_view kCommentSeparator = " | ";
 constexpr std::string_view kSelectionHead = "用户任务提示词：\n";
 constexpr std::string_view kSelectionListHead = "\n\n项目文件列表（包含定义和注释信息）：\n";
+// What the request holds beside the user message: the system message and the settings.
+constexpr std::size_t kRequestRoom = std::size_t{64} << 10;
 constexpr std::string_view kSelectionTail = "\n\n请分析并返回需要查看的文件路径。";
 
 // JSON's falsy values: null, false, zero, "", [] and {}.
@@ -132,10 +134,15 @@ std::optional<std::vector<Json>> BriefForge::_ask_ai_for_files(
     std::string system_prompt(prompts::FILE_SELECTION_SYSTEM_PROMPT);
     system_prompt += lang_instruction;
     system_prompt += '\n';
-    // The list is written once, into the message, which then moves on into the request.
+    // The list is written once, into the message, which then moves on into the request. The
+    // message's buffer leaves room for the request around it and for the escapes of its JSON
+    // form, so that it becomes the request body in place (room never written is never
+    // taken from the system).
+    const std::size_t message_size = kSelectionHead.size() + user_prompt.size() +
+                                     kSelectionListHead.size() + formatted_size(file_list) +
+                                     kSelectionTail.size();
     std::string user_message;
-    user_message.reserve(kSelectionHead.size() + user_prompt.size() + kSelectionListHead.size() +
-                         formatted_size(file_list) + kSelectionTail.size());
+    user_message.reserve(message_size + message_size / 4 + kRequestRoom);
     user_message += kSelectionHead;
     user_message += user_prompt;
     user_message += kSelectionListHead;

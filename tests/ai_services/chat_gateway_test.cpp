@@ -126,6 +126,27 @@ TEST_F(ChatGatewayTest, BodyIsTheJsonLibrarysCompactFormForAnyText) {
     gateway.chat_completion(c.messages, c.model, c.temperature, c.max_tokens);
     EXPECT_EQ(svc.requests().at(i).body, expected.dump()) << i;
   }
+  // A large content whose buffer has room for the whole body becomes the body in place;
+  // first, between and after the others, with and without that room.
+  std::string large;
+  for (int i = 0; i < 500; ++i) large += every_ascii + "中文 \"q\" \\ \u2028";
+  std::size_t sent = std::size(cases);
+  for (const bool room : {false, true}) {
+    for (std::size_t at = 0; at < 3; ++at) {
+      std::vector<ChatMessage> messages{{"system", "Be \"brief\""}, {"assistant", "\n"}};
+      std::string content = large;
+      if (room) content.reserve(content.size() * 3);
+      messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                      ChatMessage{"user", std::move(content)});
+      const std::string expected = nlohmann::ordered_json{
+          {"model", "gw-model"},
+          {"messages", messages},
+          {"temperature", 0.5},
+          {"stream", false}}.dump();
+      gateway.chat_completion(std::move(messages), std::nullopt, 0.5);
+      EXPECT_EQ(svc.requests().at(sent++).body, expected) << room << " " << at;
+    }
+  }
   // Text that is not UTF-8 is refused before anything is sent, with the library's words.
   std::string library_error;
   try {
@@ -137,7 +158,7 @@ TEST_F(ChatGatewayTest, BodyIsTheJsonLibrarysCompactFormForAnyText) {
               gateway.chat_completion({{"user", "ok\xff"}});
             }),
             "API call failed: " + library_error);
-  EXPECT_EQ(svc.requests().size(), std::size(cases));
+  EXPECT_EQ(svc.requests().size(), sent);
 }
 
 TEST_F(ChatGatewayTest, RepliesConvertToTheFixedResultShape) {
