@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -60,35 +61,22 @@ namespace {
 // The escape of a byte that next_escape stops at, written to `out`; returns its length.
 std::size_t escape_of(unsigned char c, char out[6]) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // The bytes with a short escape, each with the letter after its backslash.
+  static constexpr std::pair<char, char> kShort[] = {
+      {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
   out[0] = '\\';
-  switch (c) {
-    case '"':
-    case '\\':
-      out[1] = static_cast<char>(c);
+  for (const auto& [byte, letter] : kShort) {
+    if (c == static_cast<unsigned char>(byte)) {
+      out[1] = letter;
       return 2;
-    case '\b':
-      out[1] = 'b';
-      return 2;
-    case '\f':
-      out[1] = 'f';
-      return 2;
-    case '\n':
-      out[1] = 'n';
-      return 2;
-    case '\r':
-      out[1] = 'r';
-      return 2;
-    case '\t':
-      out[1] = 't';
-      return 2;
-    default:
-      out[1] = 'u';
-      out[2] = '0';
-      out[3] = '0';
-      out[4] = kHex[c >> 4];
-      out[5] = kHex[c & 15];
-      return 6;
+    }
   }
+  out[1] = 'u';
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = kHex[c >> 4];
+  out[5] = kHex[c & 15];
+  return 6;
 }
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
