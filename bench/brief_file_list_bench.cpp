@@ -102,15 +102,8 @@ void BM_FileListAndTreeWholeTree(benchmark::State& state) {
 }
 BENCHMARK(BM_FileListAndTreeWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A .gitignore of the usual kinds of lines against 100,000 paths three levels deep.
-void BM_GitignoreMatch(benchmark::State& state) {
-  const zerv::platform::GitignoreMatcher matcher({
-      "*.log",          "*.tmp",     "*.o",         "*.pyc",        "*.class",
-      ".DS_Store",      "build/",    "dist/",       "/out",         "coverage",
-      ".idea/",         ".vscode/",  "*.swp",       "docs/_build/", "**/generated/**",
-      "!keep.log",      "target/",   "*.egg-info/", "Thumbs.db",    "src/**/*.bak",
-      "npm-debug.log*", "[Dd]ebug/",
-  });
+// `matcher` against 100,000 paths three levels deep.
+void match_paths(benchmark::State& state, const zerv::platform::GitignoreMatcher& matcher) {
   std::vector<std::string> paths;
   for (int i = 0; i < 100'000; ++i) {
     paths.push_back("pkg" + std::to_string(i / 2000) + "/mod" + std::to_string(i / 50 % 40) +
@@ -123,7 +116,53 @@ void BM_GitignoreMatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
 }
+
+// A .gitignore of the usual kinds of lines.
+void BM_GitignoreMatch(benchmark::State& state) {
+  match_paths(state,
+              zerv::platform::GitignoreMatcher({
+                  "*.log",          "*.tmp",     "*.o",         "*.pyc",        "*.class",
+                  ".DS_Store",      "build/",    "dist/",       "/out",         "coverage",
+                  ".idea/",         ".vscode/",  "*.swp",       "docs/_build/", "**/generated/**",
+                  "!keep.log",      "target/",   "*.egg-info/", "Thumbs.db",    "src/**/*.bak",
+                  "npm-debug.log*", "[Dd]ebug/",
+              }));
+}
 BENCHMARK(BM_GitignoreMatch)->Unit(benchmark::kMillisecond);
+
+// Long lists of patterns that match none of the paths above, of the usual kinds (names,
+// extensions, directories, rooted paths, globs with a fixed start or end, classes, "**"),
+// the case where every path used to be tried against every pattern.
+void BM_GitignoreManyPatterns(benchmark::State& state) {
+  // Each line is a word between one of these starts and ends.
+  constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+      {"", ""},          {"*.", ""},     {"", "/"},  {"/", ""},
+      {"/zzout/", "/"},  {"", "*.bak"},  {"*~", ""}, {"docs/**/", ".html"},
+      {"**/", "/cache"}, {"[Tt]mp", ""},
+  };
+  std::vector<std::string> lines;
+  for (int i = 0; i < state.range(0); ++i) {
+    const auto& [start, end] = kKinds[i % std::size(kKinds)];
+    lines.push_back(std::string(start) + "zzcache" + std::to_string(i) + std::string(end));
+  }
+  match_paths(state, zerv::platform::GitignoreMatcher(lines));
+}
+BENCHMARK(BM_GitignoreManyPatterns)->Arg(10)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The file list as the assistant sends it, written from the list of the tree: what comes
+// between the file list and the request.
+void BM_FileListTextWholeTree(benchmark::State& state) {
+  if (!enter_tree(state)) return;
+  const auto list = BriefForge()._get_file_list();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = BriefForge::_format_file_list_for_ai(list);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_FileListTextWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // About 1 MiB of code in the style of each group.
 std::string source(std::string_view unit, std::size_t bytes) {

@@ -41,14 +41,19 @@ def digest(path):
         return hashlib.file_digest(handle, "sha256").hexdigest()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def comparison_parser(description):
+    """The arguments every whole-command comparison on a tree takes."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("tree")
     parser.add_argument("--zerv", required=True)
     parser.add_argument("--reader", required=True)
     parser.add_argument("--old")
     parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
+    return parser
+
+
+def main():
+    args = comparison_parser(__doc__.splitlines()[0]).parse_args()
     tree = os.path.abspath(args.tree)
     commands = {"plain read": [os.path.abspath(args.reader), tree],
                 "zerv": [os.path.abspath(args.zerv), "comments", "extract"]}

@@ -131,6 +131,74 @@ lingua::Raw own_message(const std::exception& error) {
   return lingua::raw(lingua::shown(error.what()));
 }
 
+// The text the JSON library checks and rejects (with its own error) when it is not UTF-8.
+const std::string& checked_text(const std::string& text) {
+  if (!platform::is_valid_utf8(text)) (void)json(text).dump();
+  return text;
+}
+
+// The chat request as the JSON library's compact form of {"model", "messages",
+// "temperature", "max_tokens" (when set), "stream"}, written straight into one buffer of
+// its final size: the messages may be large (a whole project's file list), and building a
+// JSON value of them first would copy them twice more. When the largest content's own
+// buffer has room for the whole body, the body is written in it, around that content
+// turned into its JSON form in place, so that the large text is held once.
+std::string chat_request_body(std::vector<ChatMessage>& messages, const std::string& model,
+                              double temperature, std::optional<int> max_tokens, bool stream) {
+  constexpr std::string_view kRole = "{\"role\":";
+  constexpr std::string_view kContent = ",\"content\":";
+  const std::string head = "{\"model\":" + json(model).dump() + ",\"messages\":[";
+  std::string tail = "],\"temperature\":" + json(temperature).dump();
+  if (max_tokens) tail += ",\"max_tokens\":" + json(*max_tokens).dump();
+  tail += stream ? ",\"stream\":true}" : ",\"stream\":false}";
+  std::size_t size = head.size() + tail.size();
+  std::size_t largest = 0;
+  std::size_t largest_size = 0;  // its content's JSON form
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::size_t content_size = platform::json_string_size(checked_text(messages[i].content));
+    size += (i > 0 ? 1 : 0) + kRole.size() +
+            platform::json_string_size(checked_text(messages[i].role)) + kContent.size() +
+            content_size + 1;
+    if (content_size > largest_size) {
+      largest = i;
+      largest_size = content_size;
+    }
+  }
+  // Everything before the largest content's JSON string, and everything after it.
+  std::string before = head;
+  std::string after;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::string& out = i <= largest ? before : after;
+    if (i > 0) out += ',';
+    out += kRole;
+    platform::append_valid_json_string(out, messages[i].role);
+    out += kContent;
+    if (i != largest) {
+      platform::append_valid_json_string(out, messages[i].content);
+      out += '}';
+    }
+  }
+  if (!messages.empty()) after.insert(0, 1, '}');
+  after += tail;
+  std::string body;
+  if (!messages.empty() && messages[largest].content.capacity() >= size) {
+    body = std::move(messages[largest].content);
+    const std::size_t text_size = body.size();
+    body.resize(size);
+    platform::escape_json_backward(body.data(), text_size, before.size() + 1);
+    body.replace(0, before.size(), before);
+    body[before.size()] = '"';
+    body[before.size() + largest_size - 1] = '"';
+    body.replace(size - after.size(), after.size(), after);
+  } else {
+    body.reserve(size);
+    body += before;
+    if (!messages.empty()) platform::append_valid_json_string(body, messages[largest].content);
+    body += after;
+  }
+  return body;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const ChatMessage& message) {
@@ -208,20 +276,19 @@ ChatGateway::ChatGateway(Settings settings)
       model(std::move(settings.model)),
       client(api_key, base_url, fixed_headers()) {}
 
-std::string ChatGateway::_send_chat(const std::vector<ChatMessage>& messages,
+std::string ChatGateway::_send_chat(std::vector<ChatMessage>& messages,
                                     const std::optional<std::string>& model_override,
                                     double temperature, std::optional<int> max_tokens,
                                     bool stream) {
-  nlohmann::ordered_json body;
-  body["model"] = non_empty(model_override) ? *model_override : model;
-  body["messages"] = messages;
-  body["temperature"] = temperature;
-  if (max_tokens) body["max_tokens"] = *max_tokens;
-  body["stream"] = stream;
-  return client.chat_completions(body, chat_time_limit);
+  std::string body =
+      chat_request_body(messages, non_empty(model_override) ? *model_override : model, temperature,
+                        max_tokens, stream);
+  // The body holds the messages now: they are not kept while the request is on its way.
+  std::vector<ChatMessage>().swap(messages);
+  return client.chat_completions_text(std::move(body), chat_time_limit);
 }
 
-ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>& messages,
+ChatCompletionResult ChatGateway::chat_completion(std::vector<ChatMessage> messages,
                                                   const std::optional<std::string>& model,
                                                   double temperature,
                                                   std::optional<int> max_tokens) {
@@ -249,7 +316,7 @@ ChatCompletionResult ChatGateway::chat_completion(const std::vector<ChatMessage>
   }
 }
 
-std::string ChatGateway::chat_completion_stream(const std::vector<ChatMessage>& messages,
+std::string ChatGateway::chat_completion_stream(std::vector<ChatMessage> messages,
                                                 const std::optional<std::string>& model,
                                                 double temperature, std::optional<int> max_tokens) {
   try {

@@ -87,15 +87,16 @@ class ChatGateway {
                        std::optional<std::string> model = std::nullopt);
 
   // One chat-completions request: model (`model` when non-empty, else the gateway's),
-  // messages, temperature, max_tokens (left out when absent) and stream false.
-  ChatCompletionResult chat_completion(const std::vector<ChatMessage>& messages,
+  // messages, temperature, max_tokens (left out when absent) and stream false. The messages
+  // are taken over (move large ones in) and released once the request body holds them.
+  ChatCompletionResult chat_completion(std::vector<ChatMessage> messages,
                                        const std::optional<std::string>& model = std::nullopt,
                                        double temperature = 0.7,
                                        std::optional<int> max_tokens = std::nullopt);
 
   // The same request with stream true; the streamed body comes back raw, unconverted. No
   // caller in zerv streams; this exists for completeness of the interface.
-  std::string chat_completion_stream(const std::vector<ChatMessage>& messages,
+  std::string chat_completion_stream(std::vector<ChatMessage> messages,
                                      const std::optional<std::string>& model = std::nullopt,
                                      double temperature = 0.7,
                                      std::optional<int> max_tokens = std::nullopt);
@@ -115,7 +116,7 @@ class ChatGateway {
                                     std::optional<std::string> base_url,
                                     std::optional<std::string> model);
   explicit ChatGateway(Settings settings);
-  std::string _send_chat(const std::vector<ChatMessage>& messages,
+  std::string _send_chat(std::vector<ChatMessage>& messages,
                          const std::optional<std::string>& model, double temperature,
                          std::optional<int> max_tokens, bool stream);
 };

@@ -16,9 +16,13 @@ std::string valid_text(std::string text) {
 
 chat_gateway::ChatCompletionResult send_chat(chat_gateway::ChatGateway& gateway, std::string system,
                                              std::string user, double temperature) {
-  const std::vector<chat_gateway::ChatMessage> messages = {
-      {"system", valid_text(std::move(system))}, {"user", valid_text(std::move(user))}};
-  return gateway.chat_completion(messages, std::nullopt, temperature);
+  // Moved all the way into the request body: the user message may be a whole project's
+  // file list.
+  std::vector<chat_gateway::ChatMessage> messages;
+  messages.reserve(2);
+  messages.push_back({"system", valid_text(std::move(system))});
+  messages.push_back({"user", valid_text(std::move(user))});
+  return gateway.chat_completion(std::move(messages), std::nullopt, temperature);
 }
 
 std::optional<std::string> first_reply_text(const chat_gateway::ChatCompletionResult& result) {

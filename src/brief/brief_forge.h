@@ -135,9 +135,10 @@ class BriefForge {
   static std::string _format_file_list_for_ai(const std::vector<FileInfo>& file_list);
 
   // Phase 1: the paths the AI chooses for the task, as the AI wrote them (any JSON values),
-  // or nothing after a printed line.
+  // or nothing after a printed line. The list is taken over (move it in) and released once
+  // its text is written into the request.
   std::optional<std::vector<Json>> _ask_ai_for_files(const std::string& user_prompt,
-                                                     const std::vector<FileInfo>& file_list) const;
+                                                     std::vector<FileInfo> file_list) const;
 
   // The texts of at most 8 of the chosen paths. Only regular files inside the project, after
   // links are resolved, are read, and of those only the ones the file list holds: any

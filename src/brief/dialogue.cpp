@@ -61,8 +61,7 @@ std::optional<std::string> gather_diff() {
 std::optional<std::string> first_result(const BriefForge& enhancer, const std::string& user_prompt,
                                         const std::string& mode, const std::string& git_diff) {
   if (!detail::is_review_mode(mode)) return enhancer.enhance_prompt(user_prompt, mode);
-  const std::vector<FileInfo> file_list = enhancer._get_file_list();
-  const auto selected_files = enhancer._ask_ai_for_files(user_prompt, file_list);
+  const auto selected_files = enhancer._ask_ai_for_files(user_prompt, enhancer._get_file_list());
   if (!selected_files || selected_files->empty()) return std::nullopt;
   const FileContents file_contents = enhancer._read_files_content(*selected_files);
   return enhancer._generate_enhanced_prompt(user_prompt, file_contents, mode, git_diff);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -11,6 +12,7 @@
 #include "brief/brief_forge.h"
 #include "brief/project_files.h"
 #include "localisation/lingua.h"
+#include "platform/ai_client.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -107,6 +109,13 @@ std::optional<platform::GitignoreMatcher> BriefForge::_load_gitignore() const {
 }
 
 std::vector<FileInfo> BriefForge::_get_file_list() const {
+  // The list is always sent to the AI service next. Loading and starting the HTTP library
+  // takes about as long as listing a small project, so it is done on the side meanwhile;
+  // the wait for it at the end is rarely felt.
+  const std::future<bool> http_client = std::async(std::launch::async, [] {
+    platform::block_interrupt_in_this_thread();
+    return platform::http_client_available();
+  });
   std::vector<FileInfo> files;
   std::vector<SourceFile> sources;
   std::shared_ptr<const platform::DirectoryHandle> root;

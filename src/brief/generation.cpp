@@ -129,8 +129,8 @@ std::optional<std::string> BriefForge::_generate_enhanced_prompt(
 
 std::optional<std::string> BriefForge::enhance_prompt(const std::string& user_prompt,
                                                       const std::string& mode) const {
-  const std::vector<FileInfo> file_list = _get_file_list();
-  const std::optional<std::vector<Json>> selected_files = _ask_ai_for_files(user_prompt, file_list);
+  const std::optional<std::vector<Json>> selected_files =
+      _ask_ai_for_files(user_prompt, _get_file_list());
   if (!selected_files || selected_files->empty()) return std::nullopt;
   const FileContents file_contents = _read_files_content(*selected_files);
   return _generate_enhanced_prompt(user_prompt, file_contents, mode);

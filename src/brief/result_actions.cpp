@@ -217,8 +217,7 @@ std::optional<std::string> retry_action(const BriefForge& enhancer,
   const std::string retry_prompt = answer.empty() ? user_prompt : answer;
   const std::string mode = choose_mode();
   print("\n" + t("brief_forge_retrying"));
-  const std::vector<FileInfo> file_list = enhancer._get_file_list();
-  const auto selected_files = enhancer._ask_ai_for_files(retry_prompt, file_list);
+  const auto selected_files = enhancer._ask_ai_for_files(retry_prompt, enhancer._get_file_list());
   const FileContents file_contents =
       enhancer._read_files_content(selected_files ? *selected_files : std::vector<Json>{});
   if (file_contents.empty()) {

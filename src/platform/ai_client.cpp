@@ -260,8 +260,12 @@ AiClient& AiClient::operator=(AiClient&&) noexcept = default;
 
 std::string AiClient::chat_completions(const nlohmann::ordered_json& body,
                                        std::chrono::milliseconds time_limit) {
-  const std::string text = body.dump();
-  return request("/chat/completions", &text, time_limit, kMaxChatReply);
+  return chat_completions_text(body.dump(), time_limit);
+}
+
+std::string AiClient::chat_completions_text(std::string json_body,
+                                            std::chrono::milliseconds time_limit) {
+  return request("/chat/completions", &json_body, time_limit, kMaxChatReply);
 }
 
 std::string AiClient::list_models(std::chrono::milliseconds time_limit) {

@@ -81,6 +81,8 @@ class AiClient {
   // POST {base}/chat/completions with `body`.
   std::string chat_completions(const nlohmann::ordered_json& body,
                                std::chrono::milliseconds time_limit);
+  // The same with the body's JSON text, sent as it is: a large body is moved in, not copied.
+  std::string chat_completions_text(std::string json_body, std::chrono::milliseconds time_limit);
   // GET {base}/models.
   std::string list_models(std::chrono::milliseconds time_limit);
   // POST {base}/embeddings with `body`.

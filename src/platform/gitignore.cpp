@@ -1,5 +1,10 @@
 #include "platform/gitignore.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
 #include "platform/text.h"
 
 namespace zerv::platform {
@@ -224,6 +229,59 @@ bool has_wildcard(std::string_view glob) {
   return false;
 }
 
+// The text of `glob` after its last wildcard, escape or class: every name the glob matches
+// ends with it. A "]" counts as the end of a class, whether it closes one or not.
+std::string_view literal_suffix(std::string_view glob) {
+  std::size_t start = glob.size();
+  while (start > 0 && !is_glob_special(glob[start - 1]) && glob[start - 1] != ']') --start;
+  return glob.substr(start);
+}
+
+// Pattern numbers by a fixed text that the matched text must equal, start with or end with.
+class TextIndex {
+ public:
+  enum class Part { kWhole, kStart, kEnd };
+
+  void add(Part part, std::string_view key, std::uint32_t pattern) {
+    Buckets& buckets = part == Part::kWhole ? whole_ : part == Part::kStart ? starts_ : ends_;
+    buckets[std::string(key)].push_back(pattern);
+    if (part == Part::kWhole) return;
+    std::vector<std::size_t>& lengths = part == Part::kStart ? start_lengths_ : end_lengths_;
+    const auto at = std::lower_bound(lengths.begin(), lengths.end(), key.size());
+    if (at == lengths.end() || *at != key.size()) lengths.insert(at, key.size());
+  }
+
+  // Appends the numbers of the patterns filed under a fixed text that `text` holds.
+  void collect(std::string_view text, std::vector<std::uint32_t>& out) const {
+    const auto take = [&out](const Buckets& buckets, std::string_view key) {
+      if (const auto found = buckets.find(key); found != buckets.end()) {
+        out.insert(out.end(), found->second.begin(), found->second.end());
+      }
+    };
+    if (!whole_.empty()) take(whole_, text);
+    for (const std::size_t length : start_lengths_) {
+      if (length > text.size()) break;
+      take(starts_, text.substr(0, length));
+    }
+    for (const std::size_t length : end_lengths_) {
+      if (length > text.size()) break;
+      take(ends_, text.substr(text.size() - length));
+    }
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using Buckets =
+      std::unordered_map<std::string, std::vector<std::uint32_t>, Hash, std::equal_to<>>;
+  Buckets whole_, starts_, ends_;
+  std::vector<std::size_t> start_lengths_, end_lengths_;  // ascending, each once
+};
+
 }  // namespace
 
 struct GitignoreMatcher::Pattern {
@@ -277,6 +335,65 @@ struct GitignoreMatcher::Pattern {
   }
 };
 
+struct GitignoreMatcher::Index {
+  TextIndex names;                        // patterns without "/", by any one name of the path
+  TextIndex roots;                        // rooted patterns, by the first name of the path
+  std::vector<std::uint32_t> everywhere;  // patterns with no fixed text to look up
+
+  void add(const Pattern& pattern, std::uint32_t number) {
+    if (!pattern.anchored) return add_by_name(pattern.glob, number);
+    // The path starts with the plain start: that start up to its first "/" is the path's
+    // first name, and a start without "/" begins it.
+    const std::string_view start = pattern.literal;
+    const std::size_t slash = start.find('/');
+    if (slash != std::string_view::npos) {
+      roots.add(TextIndex::Part::kWhole, start.substr(0, slash), number);
+    } else if (pattern.kind == Pattern::kLiteral) {
+      roots.add(TextIndex::Part::kWhole, start, number);
+    } else if (!start.empty()) {
+      roots.add(TextIndex::Part::kStart, start, number);
+    } else if (constexpr std::string_view kAnyDirectories = "**/";
+               pattern.glob.starts_with(kAnyDirectories)) {
+      // What follows "**/" up to the next "/" matches one whole name of the path.
+      const std::string_view rest = std::string_view(pattern.glob).substr(kAnyDirectories.size());
+      add_by_name(rest.substr(0, rest.find('/')), number);
+    } else {
+      everywhere.push_back(number);
+    }
+  }
+
+  // Files a pattern that matches one whole name of a path (`glob` holds no "/") by that
+  // name, its fixed start or its fixed end, whichever is longest.
+  void add_by_name(std::string_view glob, std::uint32_t number) {
+    if (!glob.empty() && !has_wildcard(glob)) {
+      return names.add(TextIndex::Part::kWhole, glob, number);
+    }
+    const std::string_view start = literal_prefix(glob);
+    const std::string_view end = literal_suffix(glob);
+    if (start.empty() && end.empty()) {
+      everywhere.push_back(number);
+    } else if (start.size() >= end.size()) {
+      names.add(TextIndex::Part::kStart, start, number);
+    } else {
+      names.add(TextIndex::Part::kEnd, end, number);
+    }
+  }
+
+  // The numbers of the patterns that may match `path`, highest first, each once.
+  void candidates(std::string_view path, std::vector<std::uint32_t>& out) const {
+    out.assign(everywhere.begin(), everywhere.end());
+    roots.collect(path.substr(0, path.find('/')), out);
+    for (std::size_t start = 0;;) {
+      const std::size_t end = path.find('/', start);
+      names.collect(path.substr(start, end - start), out);
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    std::sort(out.begin(), out.end(), std::greater<>());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+};
+
 GitignoreMatcher::GitignoreMatcher(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     if (line.empty() || line[0] == '#') continue;
@@ -306,6 +423,11 @@ GitignoreMatcher::GitignoreMatcher(const std::vector<std::string>& lines) {
     }
     patterns_.push_back(std::move(pattern));
   }
+  auto index = std::make_unique<Index>();
+  for (std::size_t i = 0; i < patterns_.size(); ++i) {
+    index->add(patterns_[i], static_cast<std::uint32_t>(i));
+  }
+  index_ = std::move(index);
 }
 
 GitignoreMatcher::~GitignoreMatcher() = default;
@@ -313,8 +435,13 @@ GitignoreMatcher::GitignoreMatcher(GitignoreMatcher&&) noexcept = default;
 GitignoreMatcher& GitignoreMatcher::operator=(GitignoreMatcher&&) noexcept = default;
 
 bool GitignoreMatcher::is_excluded(std::string_view path) const {
-  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-    if (it->matches(path)) return !it->negated;
+  if (patterns_.empty()) return false;
+  // The last pattern that matches decides: the candidates are tried from the last one on.
+  thread_local std::vector<std::uint32_t> candidates;
+  index_->candidates(path, candidates);
+  for (const std::uint32_t number : candidates) {
+    const Pattern& pattern = patterns_[number];
+    if (pattern.matches(path)) return !pattern.negated;
   }
   return false;
 }

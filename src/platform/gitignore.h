@@ -12,6 +12,10 @@
 // the text does not tell whether it names a directory. The last matching pattern decides:
 // a plain one excludes, one led by "!" brings the path back.
 //
+// A path is tried only against the patterns whose fixed text it holds (a whole name, the
+// start or the end of a name, the first name of a rooted pattern), and the patterns that
+// have none, so that a long list costs little more than a short one.
+//
 // Pattern lines follow git: "#" starts a comment, trailing blanks are dropped unless the
 // last one is escaped with "\", "\!" and "\#" stand for a leading "!" or "#". A pattern
 // with no "/" but a trailing one matches a name at any depth; any other "/" anchors it at
@@ -22,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +49,11 @@ class GitignoreMatcher {
 
  private:
   struct Pattern;
+  struct Index;
   std::vector<Pattern> patterns_;
+  // The patterns by their fixed texts, so that a path is tried only against the few that
+  // can match it.
+  std::unique_ptr<const Index> index_;
 };
 
 // git's wildmatch in pathname mode: true when `glob` matches the whole of `text`, where

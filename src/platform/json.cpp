@@ -4,7 +4,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -54,8 +56,34 @@ void append_json_string(std::string& out, std::string_view text) {
   append_valid_json_string(out, text);
 }
 
-void append_valid_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// The escape of a byte that next_escape stops at, written to `out`; returns its length.
+std::size_t escape_of(unsigned char c, char out[6]) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // The bytes with a short escape, each with the letter after its backslash.
+  static constexpr std::pair<char, char> kShort[] = {
+      {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+  out[0] = '\\';
+  for (const auto& [byte, letter] : kShort) {
+    if (c == static_cast<unsigned char>(byte)) {
+      out[1] = letter;
+      return 2;
+    }
+  }
+  out[1] = 'u';
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = kHex[c >> 4];
+  out[5] = kHex[c & 15];
+  return 6;
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+}  // namespace
+
+void append_valid_json_string(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   for (std::size_t plain = 0;;) {
@@ -63,37 +91,8 @@ void append_valid_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + plain, at - plain);
     if (at == text.size()) break;
     plain = at + 1;
-    const auto c = static_cast<unsigned char>(text[at]);
-    char escape[6] = {'\\', static_cast<char>(c), 0, 0, 0, 0};
-    std::size_t length = 2;
-    switch (c) {
-      case '"':
-      case '\\':
-        break;
-      case '\b':
-        escape[1] = 'b';
-        break;
-      case '\f':
-        escape[1] = 'f';
-        break;
-      case '\n':
-        escape[1] = 'n';
-        break;
-      case '\r':
-        escape[1] = 'r';
-        break;
-      case '\t':
-        escape[1] = 't';
-        break;
-      default:
-        escape[1] = 'u';
-        escape[2] = '0';
-        escape[3] = '0';
-        escape[4] = kHex[c >> 4];
-        escape[5] = kHex[c & 15];
-        length = 6;
-    }
-    out.append(escape, length);
+    char escape[6];
+    out.append(escape, escape_of(static_cast<unsigned char>(text[at]), escape));
   }
   out.push_back('"');
 }
@@ -135,6 +134,33 @@ void throw_bounded_parse_error(const std::exception& error) {
   if (cp_length(token) > kMaxQuotedJson) text += "...";
   text += '\'';
   throw JsonError(text);
+}
+
+void escape_json_backward(char* buffer, std::size_t size, std::size_t at) {
+  const std::size_t escaped = json_string_size(std::string_view(buffer, size)) - 2;
+  // Written from the back: the write position never falls below the read position, so no
+  // byte is overwritten before it has been read.
+  std::size_t write = at + escaped;
+  for (std::size_t read = size; read > 0; --read) {
+    const auto c = static_cast<unsigned char>(buffer[read - 1]);
+    if (!needs_escape(c)) {
+      buffer[--write] = static_cast<char>(c);
+      continue;
+    }
+    char escape[6];
+    const std::size_t length = escape_of(c, escape);
+    write -= length;
+    std::memcpy(buffer + write, escape, length);
+  }
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (std::size_t at = next_escape(text, 0); at < text.size(); at = next_escape(text, at + 1)) {
+    char escape[6];
+    size += escape_of(static_cast<unsigned char>(text[at]), escape) - 1;
+  }
+  return size;
 }
 
 std::optional<std::int64_t> json_whole_number(const nlohmann::json& value) {

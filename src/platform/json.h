@@ -70,6 +70,16 @@ void append_json_string(std::string& out, std::string_view text);
 // checked whole), without checking it again.
 void append_valid_json_string(std::string& out, std::string_view text);
 
+// The number of bytes append_valid_json_string adds for `text`, quotes included: for
+// writers that reserve a large document's room before writing it.
+std::size_t json_string_size(std::string_view text);
+
+// Writes the first `size` bytes of `buffer` (valid UTF-8) in the escaping of
+// append_valid_json_string, without the quotes, at `buffer + at`: the two ranges may
+// overlap, so a text becomes its JSON form in its own buffer. The buffer must hold
+// at + json_string_size(text) - 2 bytes.
+void escape_json_backward(char* buffer, std::size_t size, std::size_t at);
+
 // A JSON number as a 64-bit whole number, a fraction cut toward zero; nothing for any
 // other kind of value and for a number outside that range (converting such a double
 // would be undefined).

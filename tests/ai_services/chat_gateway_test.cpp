@@ -166,6 +166,68 @@ TEST_F(ChatGatewayTest, RequestCarriesFixedHeadersBearerKeyAndFieldsInOrder) {
             R"({"role":"user","content":"Hi"}],"temperature":0.3,"max_tokens":50,"stream":false})");
 }
 
+TEST_F(ChatGatewayTest, BodyIsTheJsonLibrarysCompactFormForAnyText) {
+  FakeAiService svc;
+  ChatGateway gateway("sk-body", svc.url(), "gw-model");
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  struct Case {
+    std::vector<ChatMessage> messages;
+    std::optional<std::string> model;
+    double temperature;
+    std::optional<int> max_tokens;
+  };
+  const Case cases[] = {
+      {{{"system", every_ascii}, {"user", every_ascii + every_ascii}}, std::nullopt, 0.7, {}},
+      {{{"user", "中文 \U0001F4C4 \u00e9\u2028 \"q\" \\ \x7f"}}, "模型/\"x\"", 0.1, 1},
+      {{{"user", ""}, {"assistant", std::string(70'000, '\n')}}, std::nullopt, 1e-7, -5},
+      {{}, std::nullopt, 2.0, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    nlohmann::ordered_json expected{{"model", c.model.value_or("gw-model")},
+                                    {"messages", c.messages},
+                                    {"temperature", c.temperature}};
+    if (c.max_tokens) expected["max_tokens"] = *c.max_tokens;
+    expected["stream"] = false;
+    gateway.chat_completion(c.messages, c.model, c.temperature, c.max_tokens);
+    EXPECT_EQ(svc.requests().at(i).body, expected.dump()) << i;
+  }
+  // A large content whose buffer has room for the whole body becomes the body in place;
+  // first, between and after the others, with and without that room.
+  std::string large;
+  for (int i = 0; i < 500; ++i) large += every_ascii + "中文 \"q\" \\ \u2028";
+  std::size_t sent = std::size(cases);
+  for (const bool room : {false, true}) {
+    for (std::size_t at = 0; at < 3; ++at) {
+      std::vector<ChatMessage> messages{{"system", "Be \"brief\""}, {"assistant", "\n"}};
+      std::string content = large;
+      if (room) content.reserve(content.size() * 3);
+      messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                      ChatMessage{"user", std::move(content)});
+      const std::string expected = nlohmann::ordered_json{
+          {"model", "gw-model"},
+          {"messages", messages},
+          {"temperature", 0.5},
+          {"stream", false}}.dump();
+      gateway.chat_completion(std::move(messages), std::nullopt, 0.5);
+      EXPECT_EQ(svc.requests().at(sent++).body, expected) << room << " " << at;
+    }
+  }
+  // Text that is not UTF-8 is refused before anything is sent, with the library's words.
+  std::string library_error;
+  try {
+    (void)nlohmann::json("ok\xff").dump();
+  } catch (const nlohmann::json::exception& error) {
+    library_error = error.what();
+  }
+  EXPECT_EQ(error_text([&] {
+              gateway.chat_completion({{"user", "ok\xff"}});
+            }),
+            "API call failed: " + library_error);
+  EXPECT_EQ(svc.requests().size(), sent);
+}
+
 TEST_F(ChatGatewayTest, RepliesConvertToTheFixedResultShape) {
   struct Case {
     const char* name;

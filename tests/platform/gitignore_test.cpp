@@ -110,6 +110,11 @@ struct PathCase {
   bool as_git = true;  // false where the matcher departs from git on purpose
 };
 
+const std::vector<std::string> kMixedLines = {
+    "*.log",       "!debug*", "/logs/", "build",       "!**/keep.log", "[Tt]mp*",   "*~",
+    "src/**/gen/", "x?z",     "*.json", "!/data.json", "x[ab]c",       "**/c*/out",
+};
+
 const std::vector<PathCase>& path_cases() {
   static const std::vector<PathCase> cases = {
       // A trailing "/" covers what lies below a directory of that name, never the bare name.
@@ -190,6 +195,30 @@ const std::vector<PathCase>& path_cases() {
       {{"!a.txt", "*.txt"}, "a.txt", true},
       {{"*.txt", "!a.txt"}, "d/a.txt", false},
       {{"*.txt", "!a.txt"}, "b.txt", true},
+      // Patterns of every kind in one list: the last one that matches decides, whichever
+      // fixed text (whole name, start, end, first name of a rooted path, none) it has.
+      {kMixedLines, "app.log", true},
+      {kMixedLines, "src/debug.log", false},
+      {kMixedLines, "keep.log", false},
+      {kMixedLines, "logs/a.txt", true},
+      {kMixedLines, "src/logs/a.txt", false},
+      {kMixedLines, "src/build", true},
+      {kMixedLines, "rebuild", false},
+      {kMixedLines, "Tmpfile", true},
+      {kMixedLines, "xtmp", false},
+      {kMixedLines, "notes~", true},
+      {kMixedLines, "src/a/gen/x.c", true},
+      {kMixedLines, "gen/x.c", false},
+      {kMixedLines, "xyz", true},
+      {kMixedLines, "xz", false},
+      {kMixedLines, "data.json", false},
+      {kMixedLines, "lib/data.json", true},
+      {kMixedLines, "lib/data.json.bak", false},
+      {kMixedLines, "x[ab]c", false},
+      {kMixedLines, "xbc", true},
+      {kMixedLines, "a/cache/out", true},
+      {kMixedLines, "cache/out/x", true},
+      {kMixedLines, "a/out", false},
       // Escapes, comments and blanks as git reads them.
       {{"\\#x"}, "#x", true},
       {{"#x"}, "#x", false},

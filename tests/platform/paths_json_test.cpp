@@ -88,6 +88,7 @@ TEST(Json, StringEscapesMatchTheGeneralWriterAtEveryOffset) {
         std::string out = "x";
         append_json_string(out, text);
         EXPECT_EQ(out, "x" + nlohmann::ordered_json(text).dump()) << int(special) << " at " << at;
+        EXPECT_EQ(json_string_size(text), out.size() - 1) << int(special) << " at " << at;
       }
     }
   }
