@@ -3,6 +3,7 @@
 #include "keys/credential_veil.h"
 #include "localisation/lingua.h"
 #include "platform/ai_client.h"
+#include "platform/json.h"
 #include "setup/setup_guide.h"
 
 namespace zerv::setup_guide {
@@ -21,7 +22,7 @@ bool test_api_connection(const std::string& api_key, const std::string& api_url,
         {"max_tokens", 10},
     };
     const std::string body = client.chat_completions(request, std::chrono::seconds(30));
-    const auto reply = nlohmann::ordered_json::parse(body, nullptr, false);
+    const auto reply = platform::parse_outside_json<nlohmann::ordered_json>(body);
     if (reply.is_discarded()) throw std::runtime_error("The service's reply is not JSON");
     const auto choices = reply.is_object() ? reply.find("choices") : reply.end();
     if (choices != reply.end() && choices->is_array() && !choices->empty()) {

@@ -4,6 +4,7 @@
 #include "keys/credential_veil.h"
 #include "localisation/lingua.h"
 #include "platform/ai_client.h"
+#include "platform/json.h"
 #include "setup/setup_guide.h"
 #include "setup/value_check.h"
 #include "setup/value_text.h"
@@ -45,7 +46,7 @@ std::optional<nlohmann::ordered_json> fetch_recommended_config(const std::string
   try {
     print_info(t("fetching_recommended_config"));
     const std::string body = platform::http_get(gist_url, kDownloadLimit);
-    auto document = nlohmann::ordered_json::parse(body, nullptr, false);
+    auto document = platform::parse_outside_json<nlohmann::ordered_json>(body);
     if (document.is_discarded()) {
       print_error(t("invalid_json_format"));
       return std::nullopt;

@@ -69,13 +69,15 @@ TEST(ScreenSafety, OutsideTextReachesTheTerminalHarmlessAndMasked) {
          return brief_run(dir, service, R"({"files": ["\u001b[1A)" + key + R"(inv.txt"]})");
        },
        {"Failed to read file \\x1b[1A***inv.txt: "}},
+      // A name no file system takes is skipped without a line: only the forbidden bytes are
+      // checked.
       {"AI entry too long to resolve",
        [&](const testing::GitRepo& dir, FakeAiService& service) {
          return brief_run(
              dir, service,
              R"({"files": ["\u001b]0;t\u0007)" + key + std::string(300, 'a') + R"("]})");
        },
-       {"Error: cannot resolve ", "\\x1b]0;t\\x07***aaa"}},
+       {}},
       {"AI reply that is no JSON",
        [](const testing::GitRepo& dir, FakeAiService& service) {
          return brief_run(dir, service,

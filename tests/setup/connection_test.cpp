@@ -61,6 +61,9 @@ TEST_F(ConnectionTest, FailuresAreReportedAsFalseWithOneErrorLine) {
        "", "API test error: HTTP status 401: Rejected *** and ***"},
       {FakeAiService::html("<html>portal</html>"), "",
        "API test error: The service's reply is not JSON"},
+      {testing::FakeReply{.body = R"({"choices": )" + std::string(100000, '[') +
+                                  std::string(100000, ']') + "}"},
+       "", "API test error: The service's reply is not JSON"},
       {std::nullopt, "none", "API test error: No API base URL is set"},
   };
   for (const auto& c : cases) {

@@ -133,6 +133,9 @@ TEST_F(RecommendedConfig, DocumentsThatCannotBeUsedSaveNothing) {
        error_line("Unexpected error: the document is null, not an object")},
       {numeric_key.dump(), 200, "application/json",
        error_line("Invalid configuration format: a required field is missing.")},
+      // Nesting past any real document is refused before it is parsed.
+      {R"({"AI_MODEL": )" + std::string(100000, '[') + std::string(100000, ']') + "}", 200,
+       "application/json", error_line("The configuration is not valid JSON.")},
   };
   const std::string fetching = info_line("Fetching the recommended configuration...");
   const std::string hint = warning_line(
