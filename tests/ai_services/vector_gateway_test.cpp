@@ -375,8 +375,9 @@ TEST_F(VectorGatewayTest, SelfTestStopsAtTheFirstFailure) {
 
 TEST_F(VectorGatewayTest, DemoCommandAgainstTheFakeServiceAndWithoutAKey) {
   FakeAiService svc;
-  const auto ok = testing::run_zerv(
-      {.args = {"demo", "embeddings"}, .env = {{"AI_API_KEY", "sk-demo-key"}, {"AI_API_URL", svc.url()}}});
+  const auto ok =
+      testing::run_zerv({.args = {"demo", "embeddings"},
+                         .env = {{"AI_API_KEY", "sk-demo-key"}, {"AI_API_URL", svc.url()}}});
   EXPECT_EQ(ok.exit_code, 0);
   EXPECT_EQ(ok.out,
             "测试 OpenAI 向量化客户端...\n向量维度: 4\n向量前5个值: [1.0, 0.0, -0.25, 0.0]\n"
@@ -391,10 +392,10 @@ TEST_F(VectorGatewayTest, DemoCommandAgainstTheFakeServiceAndWithoutAKey) {
 
   // A refused setting ends the demonstration before any request.
   FakeAiService unused;
-  const auto refused = testing::run_zerv(
-      {.args = {"demo", "embeddings"},
-       .env = {
-           {"AI_API_KEY", "sk-demo-key"}, {"AI_API_URL", unused.url()}, {"EMBEDDING_MODEL", "m\x1b[2J"}}});
+  const auto refused = testing::run_zerv({.args = {"demo", "embeddings"},
+                                          .env = {{"AI_API_KEY", "sk-demo-key"},
+                                                  {"AI_API_URL", unused.url()},
+                                                  {"EMBEDDING_MODEL", "m\x1b[2J"}}});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(
       refused.out,
