@@ -5,13 +5,11 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "comments/remark_planter.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
-#include "platform/interrupt.h"
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
@@ -161,14 +159,8 @@ bool inject_comments_from_files() {
     const RemarkPlanter planter;
     // The comments as extracted, read beside the edited ones: they tell which entries were
     // edited and which comment each names.
-    std::optional<std::vector<CommentRecord>> extracted;
-    std::thread extracted_reader([&] {
-      platform::block_interrupt_in_this_thread();
-      extracted =
-          RemarkPlanter::load_comment_records(cwd / ".zerv" / remark_harvest::kExtractedFileName);
-    });
-    auto records = RemarkPlanter::load_comment_records(comments_file);
-    extracted_reader.join();
+    auto [records, extracted] = RemarkPlanter::load_comments_and_extracted(
+        comments_file, cwd / ".zerv" / remark_harvest::kExtractedFileName);
     if (!records || records->empty()) {
       print("❌ " + t("comment_injection_error", {"Failed to load comments data"}));
       return false;

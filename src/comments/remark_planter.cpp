@@ -11,11 +11,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "comments/code_reading.h"
 #include "platform/files.h"
 #include "platform/int_text.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -126,19 +128,21 @@ struct RecordEntry {
   std::optional<std::string> content;
 };
 
-// Appends the one-line entries of record `number` to `entries` and counts the entries
-// that are ranges or no positive number. Throws for a record of the wrong shape; the
-// entries before the faulty one are appended.
-void gather_entries(const CommentRecord& record, std::size_t number, std::vector<RecordEntry>& out,
+// Appends the one-line entries of record `number` to `out` (when given) and counts the
+// entries that are ranges or no positive number. Throws for a record of the wrong shape;
+// the entries before the faulty one are appended. Returns whether every content it gathers
+// (or would gather) is a text without white space around it.
+bool gather_entries(const CommentRecord& record, std::size_t number, std::vector<RecordEntry>* out,
                     InjectionStats& stats) {
   if (!record.comments) {
     const Json* comments = member(record.value, "comments");
-    if (comments == nullptr) return;
+    if (comments == nullptr) return true;
     // An empty text or object holds no entries; anything else is wrong.
-    if ((comments->is_string() || comments->is_object()) && is_empty_value(comments)) return;
+    if ((comments->is_string() || comments->is_object()) && is_empty_value(comments)) return true;
     throw std::runtime_error(shape_error(number, "has \"comments\" that is not a list"));
   }
   const std::vector<CommentEntry>& entries = *record.comments;
+  bool plain = true;
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const CommentEntry& entry = entries[e];
     if (!entry.is_object) throw std::runtime_error(shape_error(number, e + 1, "is not an object"));
@@ -146,8 +150,8 @@ void gather_entries(const CommentRecord& record, std::size_t number, std::vector
     if (is_empty_field(entry.content)) {
       // Cleared: it changes nothing, but it still stands for one of its line's comments.
       if (!entry.line.is_text) continue;
-      if (auto line = RemarkPlanter::validate_line_number(entry.line.text)) {
-        out.push_back({std::move(*line), std::nullopt});
+      if (auto line = RemarkPlanter::validate_line_number(entry.line.text); line && out) {
+        out->push_back({std::move(*line), std::nullopt});
       }
       continue;
     }
@@ -162,8 +166,10 @@ void gather_entries(const CommentRecord& record, std::size_t number, std::vector
     if (!entry.content.is_text) {
       throw std::runtime_error(shape_error(number, e + 1, "has a \"content\" that is not text"));
     }
-    out.push_back({std::move(*line), entry.content.text});
+    if (platform::strip_view(entry.content.text).size() != entry.content.text.size()) plain = false;
+    if (out) out->push_back({std::move(*line), entry.content.text});
   }
+  return plain;
 }
 
 // A comment the extraction found on one line: its line and its text.
@@ -1020,41 +1026,116 @@ std::optional<std::vector<Json>> RemarkPlanter::load_comments_from_json(const fs
   }
 }
 
+namespace {
+
+// The records of the comments file's text `text`, split into `elements` by array_elements()
+// when it could be, less the elements `skip` marks (none when it is empty).
+std::optional<std::vector<CommentRecord>> read_records(
+    const std::string& text, const std::optional<std::vector<std::string_view>>& elements,
+    const std::vector<bool>& skip = {}) {
+  if (!elements) {
+    RecordReader reader;
+    if (!Json::sax_parse(text, &reader)) return std::nullopt;
+    return std::move(reader.records);
+  }
+  // Each element is a document of its own: slices of them are read on several threads.
+  constexpr std::size_t kElementsPerSlice = 256;
+  const std::size_t slices = (elements->size() + kElementsPerSlice - 1) / kElementsPerSlice;
+  std::vector<std::optional<RecordReader>> readers(slices);
+  platform::parallel_for(slices, [&](std::size_t slice) {
+    RecordReader& reader = readers[slice].emplace(RecordReader::ElementsOnly{});
+    const std::size_t end = std::min(elements->size(), (slice + 1) * kElementsPerSlice);
+    for (std::size_t e = slice * kElementsPerSlice; e < end; ++e) {
+      if (!skip.empty() && skip[e]) continue;
+      const std::string_view element = (*elements)[e];
+      if (!Json::sax_parse(element.begin(), element.end(), &reader)) {
+        readers[slice].reset();
+        return;
+      }
+    }
+  });
+  std::vector<CommentRecord> records;
+  records.reserve(elements->size());
+  for (std::optional<RecordReader>& reader : readers) {
+    if (!reader) return std::nullopt;
+    std::move(reader->records.begin(), reader->records.end(), std::back_inserter(records));
+  }
+  return records;
+}
+
+// A comments file's text and its elements, when it could be split into them.
+struct SplitText {
+  std::string text;
+  std::optional<std::vector<std::string_view>> elements;
+};
+
+std::optional<SplitText> split_comments_file(const fs::path& json_path) {
+  auto text = comments_file_text(json_path);
+  if (!text) return std::nullopt;
+  std::optional<SplitText> split{SplitText{std::move(*text), std::nullopt}};
+  split->elements = array_elements(split->text);
+  return split;
+}
+
+}  // namespace
+
 std::optional<std::vector<CommentRecord>> RemarkPlanter::load_comment_records(
     const fs::path& json_path) {
   try {
-    const auto text = comments_file_text(json_path);
-    if (!text) return std::nullopt;
-    if (const auto elements = array_elements(*text)) {
-      // Each element is a document of its own: slices of them are read on several threads.
-      constexpr std::size_t kElementsPerSlice = 256;
-      const std::size_t slices = (elements->size() + kElementsPerSlice - 1) / kElementsPerSlice;
-      std::vector<std::optional<RecordReader>> readers(slices);
-      platform::parallel_for(slices, [&](std::size_t slice) {
-        RecordReader& reader = readers[slice].emplace(RecordReader::ElementsOnly{});
-        const std::size_t end = std::min(elements->size(), (slice + 1) * kElementsPerSlice);
-        for (std::size_t e = slice * kElementsPerSlice; e < end; ++e) {
-          const std::string_view element = (*elements)[e];
-          if (!Json::sax_parse(element.begin(), element.end(), &reader)) {
-            readers[slice].reset();
-            return;
-          }
-        }
-      });
-      std::vector<CommentRecord> records;
-      records.reserve(elements->size());
-      for (std::optional<RecordReader>& reader : readers) {
-        if (!reader) return std::nullopt;
-        std::move(reader->records.begin(), reader->records.end(), std::back_inserter(records));
-      }
-      return records;
-    }
-    RecordReader reader;
-    if (!Json::sax_parse(*text, &reader)) return std::nullopt;
-    return std::move(reader.records);
+    const auto split = split_comments_file(json_path);
+    if (!split) return std::nullopt;
+    return read_records(split->text, split->elements);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+RemarkPlanter::CommentsAndExtracted RemarkPlanter::load_comments_and_extracted(
+    const fs::path& comments_path, const fs::path& extracted_path) {
+  CommentsAndExtracted out;
+  std::optional<SplitText> extracted;
+  std::thread extracted_reader([&] {
+    platform::block_interrupt_in_this_thread();
+    try {
+      extracted = split_comments_file(extracted_path);
+    } catch (const std::exception&) {
+    }
+  });
+  std::optional<SplitText> comments;
+  try {
+    comments = split_comments_file(comments_path);
+  } catch (const std::exception&) {
+  }
+  extracted_reader.join();
+  try {
+    if (comments) out.records = read_records(comments->text, comments->elements);
+  } catch (const std::exception&) {
+  }
+  if (!extracted) return out;
+  try {
+    // The extracted records that the comments file holds unchanged, at the same place.
+    std::vector<bool> same;
+    if (out.records && comments->elements && extracted->elements) {
+      const std::vector<std::string_view>& mine = *comments->elements;
+      const std::vector<std::string_view>& theirs = *extracted->elements;
+      same.resize(theirs.size(), false);
+      for (std::size_t e = 0; e < theirs.size() && e < mine.size(); ++e)
+        same[e] = mine[e] == theirs[e];
+    }
+    out.extracted = read_records(extracted->text, extracted->elements, same);
+    if (!out.extracted || same.empty()) return out;
+    std::size_t read = 0;
+    for (std::size_t e = 0; e < same.size(); ++e) {
+      if (same[e]) {
+        (*out.records)[e].extracted_place = e;
+      } else {
+        (*out.extracted)[read++].extracted_place = e;
+      }
+    }
+  } catch (const std::exception&) {
+    out.extracted.reset();
+  }
+  return out;
 }
 
 CommentRecord CommentRecord::from_json(const Json& record) {
@@ -1167,6 +1248,7 @@ struct RecordJob {
   std::optional<EntryPlan> plan;
   std::optional<ProjectPaths::Target> target;
   std::optional<std::string> error;  // the record's error, when one is known before its entries
+  bool unedited = false;             // the record is its file's extracted record, unedited
 };
 
 // Writes the edited entries of one record into a new version of its file (resolved as
@@ -1251,16 +1333,48 @@ InjectionStats RemarkPlanter::inject_comment_records(
     const std::vector<CommentRecord>* extracted) const {
   const fs::path base = current_dir.value_or(fs::current_path());
   InjectionStats stats;
-  // The records as the extraction wrote them, by file.
-  std::unordered_map<std::string_view, const CommentRecord*> extracted_by_file;
+  // The records as the extraction wrote them, by file: the first one of each file, in the
+  // order of the extracted records, some of which may be records of the comments file.
+  std::unordered_map<std::string_view, std::pair<std::size_t, const CommentRecord*>>
+      extracted_by_file;
+  const auto offer = [&](const CommentRecord& record, std::size_t place) {
+    const Json* file = member(record.value, "file");
+    if (file == nullptr || !file->is_string()) return;
+    const auto [at, added] =
+        extracted_by_file.try_emplace(file->get_ref<const std::string&>(), place, &record);
+    if (!added && place < at->second.first) at->second = {place, &record};
+  };
   if (extracted != nullptr) {
-    for (const CommentRecord& record : *extracted) {
-      const Json* file = member(record.value, "file");
-      if (file != nullptr && file->is_string()) {
-        extracted_by_file.emplace(file->get_ref<const std::string&>(), &record);
-      }
+    for (std::size_t r = 0; r < extracted->size(); ++r) {
+      offer((*extracted)[r], (*extracted)[r].extracted_place.value_or(r));
+    }
+    for (const CommentRecord& record : records) {
+      if (record.extracted_place) offer(record, *record.extracted_place);
     }
   }
+
+  // A record that is its file's first extracted record itself (the comments file holds it
+  // byte for byte as extracted) has each entry name the comment of its own text: when no
+  // content has white space around it, nothing is edited, and its entries are only checked
+  // and counted, not gathered.
+  const auto gather = [&](const CommentRecord& record, std::size_t number, RecordJob& job) {
+    if (job.extracted != &record) {
+      gather_entries(record, number, &job.entries, stats);
+      return;
+    }
+    InjectionStats counted_already;
+    try {
+      job.unedited = gather_entries(record, number, nullptr, stats);
+    } catch (const std::runtime_error&) {
+      // The entries before the faulty one, as gathered records have them.
+      try {
+        gather_entries(record, number, &job.entries, counted_already);
+      } catch (const std::runtime_error&) {
+      }
+      throw;
+    }
+    if (!job.unedited) gather_entries(record, number, &job.entries, counted_already);
+  };
 
   ProjectPaths paths(base);
   // First every record is read for its entries, in order, up to one of the wrong shape:
@@ -1281,9 +1395,9 @@ InjectionStats RemarkPlanter::inject_comment_records(
       }
       jobs.push_back({file_value->get<std::string>()});
       const auto found = extracted_by_file.find(jobs.back().file);
-      if (found != extracted_by_file.end()) jobs.back().extracted = found->second;
+      if (found != extracted_by_file.end()) jobs.back().extracted = found->second.second;
       try {
-        gather_entries(record, number, jobs.back().entries, stats);
+        gather(record, number, jobs.back());
       } catch (const std::runtime_error&) {
         // A file that is missing or of a type without an injection form is reported as
         // such, whatever its entries are.
@@ -1313,6 +1427,7 @@ InjectionStats RemarkPlanter::inject_comment_records(
       results[j].errors.push_back(*job.error);
       continue;
     }
+    if (job.unedited) continue;
     // Nothing but cleared entries: nothing edited, whatever the file.
     if (std::none_of(job.entries.begin(), job.entries.end(),
                      [](const RecordEntry& entry) { return entry.content.has_value(); })) {

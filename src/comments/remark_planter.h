@@ -106,6 +106,11 @@ struct CommentEntry {
 struct CommentRecord {
   Json value;
   std::optional<std::vector<CommentEntry>> comments;
+  // The record's place among the extracted records, when they were read beside the comments
+  // file by load_comments_and_extracted(): on an extracted record, its own place; on a record
+  // of the comments file, the place of the extracted record whose text it equals byte for
+  // byte, which is then not read a second time and is this record.
+  std::optional<std::size_t> extracted_place;
 
   // The record `record` read the same way. Only what injection reads is kept: members other
   // than "file" and "comments" are left out, and lists and objects other than the comments
@@ -155,6 +160,16 @@ class RemarkPlanter {
   // The same array read straight into records, refused in the same cases. Costs far less
   // than the whole document as JSON values when it holds many comments.
   static std::optional<std::vector<CommentRecord>> load_comment_records(const fs::path& json_path);
+  // The comments file and the file of extracted comments, read as load_comment_records()
+  // reads each (nothing for either when it reads nothing). The two files are read at once,
+  // and a record of the extracted comments whose text equals the comments file's record at
+  // the same place is not read again: that record stands for it (see extracted_place).
+  struct CommentsAndExtracted {
+    std::optional<std::vector<CommentRecord>> records;
+    std::optional<std::vector<CommentRecord>> extracted;
+  };
+  static CommentsAndExtracted load_comments_and_extracted(const fs::path& comments_path,
+                                                          const fs::path& extracted_path);
 
   // Injects the one-line comments of `comments_data` (records of the comments file) into
   // the files they name, resolved against `current_dir` (the working directory when

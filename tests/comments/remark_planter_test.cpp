@@ -1135,5 +1135,75 @@ TEST(CommentRecordFromJson, KeepsWhatInjectionReads) {
   EXPECT_EQ(other.value, Json::parse(R"({"comments": {"a": null}})"));
 }
 
+// The comments file read beside the extracted comments, with the records that are the same
+// in both read once, injects as the two files read on their own do: unedited records,
+// padded contents, ranges, a wrong shape, a file listed twice and moved records alike.
+TEST(LoadCommentsAndExtracted, InjectsAsTheTwoFilesReadAlone) {
+  const std::string kSource = "x = 1  # one\ny = 2  # two\n";
+  const Json same = record("same.py", {{"1", "one"}, {"2", "two"}, {"1-2", "span"}});
+  const Json padded = record("padded.py", {{"1", " one "}, {"2", "two"}});
+  const Json wrong = record("wrong.py", {{"1", "one"}, {3, "two"}});
+  const Json first = record("twice.py", {{"1", "one"}, {"2", "two"}});
+  const Json second = record("twice.py", {{"1", "uno"}, {"2", "two"}});
+  const Json edited = record("edited.py", {{"1", "one"}, {"2", "dos"}});
+  struct Case {
+    const char* name;
+    std::vector<Json> comments;
+    std::vector<Json> extracted;
+    std::size_t read_again;  // extracted records read although the comments file holds them
+  };
+  const Case cases[] = {
+      {"unedited and ranges",
+       {same, edited},
+       {same, record("edited.py", {{"1", "one"}, {"2", "two"}})},
+       1},
+      {"padded content", {padded, edited}, {padded, edited}, 0},
+      {"wrong shape after an edit",
+       {edited, wrong},
+       {record("edited.py", {{"1", "one"}}), wrong},
+       1},
+      {"a file listed twice", {second, second}, {first, second}, 1},
+      {"moved records", {edited, same}, {same, edited}, 2},
+  };
+  const auto files = [&](TempDir& dir) {
+    for (const char* name : {"same.py", "padded.py", "wrong.py", "twice.py", "edited.py"}) {
+      dir.write(name, kSource);
+    }
+  };
+  const auto run = [&](const Case& c, bool together) {
+    TempDir dir;
+    files(dir);
+    const fs::path comments = dir.write(".zerv/comments.json", Json(c.comments).dump(2));
+    const fs::path extracted = dir.write(".zerv/extracted.json", Json(c.extracted).dump(2));
+    RemarkPlanter::CommentsAndExtracted loaded;
+    if (together) {
+      loaded = RemarkPlanter::load_comments_and_extracted(comments, extracted);
+      EXPECT_EQ(loaded.extracted->size(), c.read_again) << c.name;
+    } else {
+      loaded = {RemarkPlanter::load_comment_records(comments),
+                RemarkPlanter::load_comment_records(extracted)};
+    }
+    std::string outcome;
+    try {
+      const InjectionStats stats =
+          RemarkPlanter().inject_comment_records(*loaded.records, dir.path(), &*loaded.extracted);
+      outcome = std::to_string(stats.files_modified) + " " +
+                std::to_string(stats.comments_injected) + " " +
+                std::to_string(stats.skipped_multiline) + " ";
+      for (const std::string& error : stats.errors) outcome += error + "|";
+    } catch (const std::runtime_error& error) {
+      outcome = error.what();
+    }
+    for (const char* name : {"same.py", "padded.py", "wrong.py", "twice.py", "edited.py"}) {
+      outcome += std::string("\n") + name + ": " + dir.read(name);
+    }
+    return outcome;
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c, true), run(c, false)) << c.name;
+  // The table reaches the outcomes that matter.
+  EXPECT_EQ(run(cases[0], true).substr(0, 8), "1 1 1 \ns");
+  EXPECT_NE(run(cases[3], true).find("twice.py: x = 1  # uno\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zerv::remark_planter
