@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/int_text.h"
 #include "platform/interrupt.h"
+#include "platform/json.h"
 #include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -325,21 +326,16 @@ std::optional<std::vector<std::string_view>> array_elements(std::string_view tex
     skip_blanks();
     const std::size_t start = i;
     std::size_t depth = 0;
-    bool in_string = false;
     for (; i < text.size(); ++i) {
       const char c = text[i];
-      if (in_string) {
-        if (c == '\\') {
+      if (c == '"') {
+        const std::size_t end = platform::json_string_end(text, i);
+        if (end == std::string_view::npos) return std::nullopt;
+        i = end - 1;
+        if (depth == 0) {
           ++i;
-        } else if (c == '"') {
-          in_string = false;
-          if (depth == 0) {
-            ++i;
-            break;
-          }
+          break;
         }
-      } else if (c == '"') {
-        in_string = true;
       } else if (c == '{' || c == '[') {
         ++depth;
       } else if (c == '}' || c == ']') {
@@ -352,7 +348,7 @@ std::optional<std::vector<std::string_view>> array_elements(std::string_view tex
         break;
       }
     }
-    if (in_string || depth > 0 || i == start) return std::nullopt;
+    if (depth > 0 || i == start) return std::nullopt;
     elements.push_back(text.substr(start, i - start));
     skip_blanks();
     if (i == text.size()) return std::nullopt;

@@ -97,21 +97,23 @@ void append_valid_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+std::size_t json_string_end(std::string_view text, std::size_t quote) {
+  for (std::size_t i = text.find_first_of("\"\\", quote + 1); i != std::string_view::npos;
+       i = text.find_first_of("\"\\", i + 1)) {
+    if (text[i] == '"') return i + 1;
+    ++i;  // the escaped character
+  }
+  return std::string_view::npos;
+}
+
 bool json_depth_within_bound(std::string_view text) {
   std::size_t depth = 0;
-  bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c == '"') {
-      in_string = true;
+      const std::size_t end = json_string_end(text, i);
+      if (end == std::string_view::npos) return true;
+      i = end - 1;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {

@@ -28,6 +28,10 @@ inline constexpr std::size_t kMaxQuotedJson = 200;
 // levels deep. Looks at the brackets alone: the text need not be valid JSON.
 bool json_depth_within_bound(std::string_view text);
 
+// The position just past the closing quote of the JSON string whose opening quote stands at
+// `quote` in `text`, its escapes stepped over unread; npos when the string does not end.
+std::size_t json_string_end(std::string_view text, std::size_t quote);
+
 // JSON from outside the program, parsed; the discarded value when it is not JSON or is
 // nested deeper than kMaxJsonDepth.
 template <class Json>
