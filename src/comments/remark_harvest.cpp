@@ -856,7 +856,7 @@ PreviousComments previous_comments(const fs::path& zerv_dir) {
     return previous;
   }
   using Json = nlohmann::json;
-  const Json document = Json::parse(*previous.bytes, nullptr, false);
+  const Json document = platform::parse_outside_json<Json>(*previous.bytes);
   if (!document.is_array()) {
     previous.unreadable = true;
     return previous;
@@ -865,7 +865,7 @@ PreviousComments previous_comments(const fs::path& zerv_dir) {
   // turn out to be unedited.
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> found;
   if (extracted) {
-    const Json original = Json::parse(*extracted, nullptr, false);
+    const Json original = platform::parse_outside_json<Json>(*extracted);
     for (const Json& record : original.is_array() ? original : Json::array()) {
       const auto file = record.find("file");
       const auto comments = record.find("comments");

@@ -601,6 +601,19 @@ TEST_F(RemarkCommand, ReplacingEditsNotYetInjectedKeepsThePreviousFile) {
        },
        true},
       {"no JSON", [](TempDir& d) { d.write(".zerv/comments.json", "[{"); }, true},
+      // Copying a value this deep would overflow the stack: such a file is no comments file.
+      {"nesting past any real file",
+       [&](TempDir& d) {
+         edit(d, "\"two\"", std::string(2000000, '[') + std::string(2000000, ']'));
+       },
+       true},
+      {"extracted comments nested past any real file",
+       [](TempDir& d) {
+         d.write(".zerv/comments.extracted.json",
+                 "[{\"file\": \"a.py\", \"comments\": [{\"line\": " + std::string(2000000, '[') +
+                     std::string(2000000, ']') + "}]}]");
+       },
+       false},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir.path());
