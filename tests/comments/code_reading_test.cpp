@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
+#include "support/outside_tool.h"
 
 namespace zerv::remark_planter {
 namespace {
@@ -426,10 +427,8 @@ void check_with_oracle(Oracle oracle) {
   if (oracle.program[0] == "python3" && fs::exists("/usr/bin/python3")) {
     oracle.program[0] = "/usr/bin/python3";
   }
-  if (!platform::find_program(oracle.program[0])) {
-    GTEST_SKIP() << oracle.program[0] << " is not installed: no " << oracle.language
-                 << " rewrites checked";
-  }
+  const std::string version_flag = oracle.program[0].starts_with("luac") ? "-v" : "--version";
+  ZERV_SKIP_UNLESS_TOOL(oracle.program[0], version_flag);
   std::mt19937 random(7);
   std::vector<std::string> texts(oracle.files, oracle.language == "php" ? "<?php\n" : "");
   for (std::string& text : texts) {
