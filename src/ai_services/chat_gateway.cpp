@@ -95,9 +95,24 @@ ChatChoice convert_choice(const json& item) {
   return choice;
 }
 
+// The reply parsed; what is wrong with it otherwise (a syntax error, nesting past the bound,
+// a number out of range, a lone surrogate), in the parser's words.
+json parsed_reply(std::string_view body) {
+  try {
+    return platform::parse_outside_json_or_throw<json>(body);
+  } catch (const platform::JsonError& error) {
+    std::string_view reason = error.what();
+    // The parser's own tag ("[json.exception.parse_error.101] ") tells the user nothing.
+    if (const std::size_t tag_end = reason.find("] ");
+        reason.starts_with("[json.exception.") && tag_end != std::string_view::npos) {
+      reason.remove_prefix(tag_end + 2);
+    }
+    throw ConversionError("the reply is not valid JSON (" + std::string(reason) + ")");
+  }
+}
+
 ChatCompletionResult convert_reply(const std::string& body) {
-  const json reply = platform::parse_outside_json<json>(body);
-  if (reply.is_discarded()) throw ConversionError("the reply is not valid JSON");
+  const json reply = parsed_reply(body);
   if (!reply.is_object()) throw ConversionError("the reply is not a JSON object");
   const json* choices = member(reply, "choices");
   if (!choices || !choices->is_array()) throw ConversionError("the reply has no 'choices' list");
@@ -121,8 +136,10 @@ ModelEntry convert_model(const json& item) {
   for (const char* key : {"id", "object", "created", "owned_by"}) {
     if (!item.contains(key)) throw ConversionError(fmt::format("a model entry has no '{}'", key));
   }
-  return {text_member(item, "id"), text_member(item, "object"), number_member(item, "created"),
-          text_member(item, "owned_by")};
+  // An id that is a number is shown as the number's text.
+  const json* id = member(item, "id");
+  return {id && id->is_number() ? id->dump() : text_member(item, "id"), text_member(item, "object"),
+          number_member(item, "created"), text_member(item, "owned_by")};
 }
 
 // The text of an error raised below the gateway, for the gateway's own message around it:
@@ -330,10 +347,8 @@ std::string ChatGateway::chat_completion_stream(std::vector<ChatMessage> message
 
 std::vector<ModelEntry> ChatGateway::get_models() {
   try {
-    const json reply = platform::parse_outside_json<json>(client.list_models(kModelsTimeLimit));
-    if (reply.is_discarded() || !reply.is_object()) {
-      throw ConversionError("the reply is not a JSON object");
-    }
+    const json reply = parsed_reply(client.list_models(kModelsTimeLimit));
+    if (!reply.is_object()) throw ConversionError("the reply is not a JSON object");
     const json* data = member(reply, "data");
     if (!data || !data->is_array()) throw ConversionError("the reply has no 'data' list");
     std::vector<ModelEntry> models;

@@ -152,11 +152,13 @@ bool has_changes(const std::optional<std::string>& diff) {
 }
 
 std::optional<std::string> review_diff(Staging which) {
-  // A review only reads the diff: bytes that are not UTF-8 show as U+FFFD.
+  // A review only reads the diff: bytes that are not UTF-8 show as U+FFFD. A failure of
+  // git is no "no changes": it is reported and ends the run.
   constexpr auto line_ends = vcs_tasks::LineEnds::translated;
   constexpr auto invalid = vcs_tasks::InvalidBytes::replaced;
-  return which == Staging::staged ? vcs_tasks::get_staged_changes(line_ends, invalid)
-                                  : vcs_tasks::get_unstaged_changes(line_ends, invalid);
+  constexpr auto failures = vcs_tasks::GitFailures::reported;
+  return which == Staging::staged ? vcs_tasks::get_staged_changes(line_ends, invalid, failures)
+                                  : vcs_tasks::get_unstaged_changes(line_ends, invalid, failures);
 }
 
 }  // namespace detail

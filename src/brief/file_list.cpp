@@ -10,7 +10,6 @@
 #include <new>
 
 #include "brief/brief_forge.h"
-#include "brief/project_files.h"
 #include "localisation/lingua.h"
 #include "platform/ai_client.h"
 #include "platform/console.h"
@@ -18,6 +17,7 @@
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "platform/paths.h"
+#include "platform/project_paths.h"
 #include "platform/text.h"
 #include "platform/walk.h"
 
@@ -127,16 +127,16 @@ std::vector<FileInfo> BriefForge::_get_file_list() const {
   };
   std::vector<Anchor> anchors;
   std::size_t anchors_made = 0;
-  std::optional<detail::ProjectRoot> project_root;
+  std::optional<platform::ProjectRoot> project_root;
   // The target of the link `rel_path` when it is a file the list would read itself.
   const auto readable_link_target = [&](const std::string& rel_path) -> std::optional<std::string> {
     try {
-      if (!project_root) project_root = detail::open_project_root(current_dir);
+      if (!project_root) project_root = platform::open_project_root(current_dir);
     } catch (const platform::FileError&) {
       return std::nullopt;
     }
-    std::optional<detail::ResolvedPath> target =
-        detail::resolve_in_project(*project_root, rel_path);
+    std::optional<platform::ResolvedPath> target =
+        platform::resolve_in_project(*project_root, rel_path);
     if (!target || !S_ISREG(target->status.st_mode) || !_lists_file(target->real_path)) {
       return std::nullopt;
     }

@@ -10,12 +10,12 @@
 #include <stdexcept>
 
 #include "brief/brief_forge.h"
-#include "brief/project_files.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "platform/project_paths.h"
 #include "platform/text.h"
 
 namespace zerv::brief_forge {
@@ -26,11 +26,11 @@ using platform::print;
 
 // What an entry of the AI's choice names.
 struct Chosen {
-  std::optional<detail::ResolvedPath> file;  // the file to read
+  std::optional<platform::ResolvedPath> file;  // the file to read
   bool unlisted = false;  // a file inside the project that the file list leaves out
 };
 
-Chosen choose_file(const BriefForge& forge, const detail::ProjectRoot& root,
+Chosen choose_file(const BriefForge& forge, const platform::ProjectRoot& root,
                    const std::string& entry) {
   if (entry.find('\0') != std::string::npos) return {};
   // The entry's place in the project in the list's form: "./a.py", "sub/../a.py" and the
@@ -39,7 +39,7 @@ Chosen choose_file(const BriefForge& forge, const detail::ProjectRoot& root,
   if (!normal.has_filename()) return {};  // "a.py/" names no file
   const std::optional<std::string> rel = platform::relative_path_text(normal, forge.current_dir);
   if (!rel || *rel == ".") return {};
-  std::optional<detail::ResolvedPath> target = detail::resolve_in_project(root, *rel);
+  std::optional<platform::ResolvedPath> target = platform::resolve_in_project(root, *rel);
   if (!target || !S_ISREG(target->status.st_mode)) return {};
   if (!forge._lists_file(*rel)) return {std::nullopt, true};
   // A link is read only when its target would be read itself.
@@ -67,7 +67,7 @@ FileContents BriefForge::_read_files_content(const std::vector<Json>& file_paths
     print("\u2139\ufe0f  " + t("brief_forge_reading_limited", MAX_FILES_TO_READ));
     count = MAX_FILES_TO_READ;
   }
-  const detail::ProjectRoot root = detail::open_project_root(current_dir);
+  const platform::ProjectRoot root = platform::open_project_root(current_dir);
   for (std::size_t i = 0; i < count; ++i) {
     const Json& item = file_paths[i];
     if (!item.is_string()) {
@@ -86,7 +86,7 @@ FileContents BriefForge::_read_files_content(const std::vector<Json>& file_paths
     // Messages name the file by its resolved absolute path.
     const std::string shown = (root.names.back() / chosen.file->real_path).string();
     try {
-      const platform::Descriptor file = detail::open_resolved_file(*chosen.file);
+      const platform::Descriptor file = platform::open_resolved_file(*chosen.file);
       if (!file) throw platform::FileError("cannot open " + shown + ": " + std::strerror(errno));
       const std::string bytes = platform::read_open_file(file.get(), shown, MAX_FILE_SIZE);
       if (std::optional<std::string> text = platform::read_text_strict(bytes)) {

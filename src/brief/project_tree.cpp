@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "brief/brief_forge.h"
-#include "brief/project_files.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
+#include "platform/project_paths.h"
 #include "platform/walk.h"
 
 namespace zerv::brief_forge {
@@ -174,12 +174,12 @@ class TreeDrawer {
   // The directory that the link `rel` leads to, when it lies inside the project.
   std::optional<DirectoryId> directory_inside(const std::string& rel) {
     try {
-      if (!project_root_) project_root_ = detail::open_project_root(root_);
+      if (!project_root_) project_root_ = platform::open_project_root(root_);
     } catch (const platform::FileError&) {
       return std::nullopt;
     }
-    const std::optional<detail::ResolvedPath> target =
-        detail::resolve_in_project(*project_root_, rel);
+    const std::optional<platform::ResolvedPath> target =
+        platform::resolve_in_project(*project_root_, rel);
     if (!target || !S_ISDIR(target->status.st_mode)) return std::nullopt;
     return DirectoryId{target->status.st_dev, target->status.st_ino};
   }
@@ -199,7 +199,7 @@ class TreeDrawer {
   const std::optional<platform::GitignoreMatcher>& ignore_;
   std::string& out_;
   std::unique_ptr<platform::DirectoryHandle> root_handle_;
-  std::optional<detail::ProjectRoot> project_root_;
+  std::optional<platform::ProjectRoot> project_root_;
   std::size_t anchors_held_ = 0;
 };
 

@@ -31,6 +31,7 @@
 #include "platform/json.h"
 #include "platform/parallel.h"
 #include "platform/paths.h"
+#include "platform/project_paths.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "platform/walk.h"
@@ -322,6 +323,10 @@ std::string printable_name(std::string_view name) {
   }
   return out;
 }
+
+// A file or directory name as the screen shows it: each invalid byte as \xNN, then made
+// harmless like all outside text (an escape code in a name is shown, never run).
+std::string shown_name(std::string_view name) { return lingua::shown(printable_name(name)); }
 
 // A record in the document's layout, the record at depth 1 of the array and its comments at
 // depth 3, written in three steps: the head, each comment, the tail.
@@ -1022,17 +1027,22 @@ void scan_into(const fs::path& project, const std::vector<std::string>& ignore,
   OrderedExtraction extraction(ignore, edits, [&](std::span<FileOutcome> run) {
     for (FileOutcome& outcome : run) output.add(outcome);
   });
+  std::optional<platform::ProjectRoot> root;  // opened at the first link
   platform::walk_open_tree(project, [&](const platform::OpenDirectory& directory,
                                         std::vector<platform::WalkEntry>& entries) {
     platform::throw_if_interrupted();
     for (platform::WalkEntry& entry : entries) {
-      if (entry.kind != platform::EntryKind::kRegular &&
-          entry.kind != platform::EntryKind::kSymlink) {
-        continue;
-      }
+      const bool link = entry.kind == platform::EntryKind::kSymlink;
+      if (entry.kind != platform::EntryKind::kRegular && !link) continue;
       const CompiledPatterns* patterns = patterns_for_name(entry.name);
       if (patterns == nullptr) continue;
       std::string relative = platform::relative_child(directory.relative, entry.name);
+      // A link that leads out of the project (or loops, or leads nowhere) is skipped like
+      // any file that cannot be read: what lies outside is not the project's to extract.
+      if (link) {
+        if (!root) root = platform::open_project_root(project);
+        if (!platform::resolve_in_project(*root, relative)) continue;
+      }
       extraction.add({directory.handle, std::move(entry.name), std::move(relative), patterns});
     }
   });
@@ -1222,15 +1232,16 @@ bool extract_comments() {
         previous.bytes && (previous.unreadable || output.edits_found() < previous.edits.count());
     output.finish(keep_previous ? &*previous.bytes : nullptr);
     for (const std::string& name : output.skipped()) {
-      platform::print("警告: 文件名不是有效的UTF-8，其注释未写入: " + printable_name(name));
+      platform::print("警告: 文件名不是有效的UTF-8，其注释未写入: " + shown_name(name));
     }
     if (keep_previous) {
-      platform::print("原注释文件含有尚未注入的修改，已保留为: " + output.previous_file().string());
+      platform::print("原注释文件含有尚未注入的修改，已保留为: " +
+                      shown_name(output.previous_file().string()));
     }
     platform::print("注释提取完成！");
     platform::print("扫描的文件数量: " + std::to_string(output.files()));
     platform::print("提取的注释总数: " + std::to_string(output.comments()));
-    platform::print("结果已保存到: " + output.output_file().string());
+    platform::print("结果已保存到: " + shown_name(output.output_file().string()));
     return true;
   } catch (const std::exception& error) {
     platform::print(std::string("注释提取过程中发生错误: ") + lingua::shown(error.what()));

@@ -359,6 +359,7 @@ std::string with_keys_masked(std::string_view text) {
 // The argument as t() fills it in.
 TextArg for_filling(const TextArg& value) {
   if (value.is_raw || value.is_number) return value;
+  if (value.is_whole) return raw(shown(value.text));
   return TextArg(shown_quote(value.text));
 }
 
@@ -370,6 +371,8 @@ std::unique_ptr<Lingua>& current_instance() {
 }  // namespace
 
 std::string shown(std::string_view text) { return platform::shown_safely(with_keys_masked(text)); }
+
+bool holds_key(std::string_view text) { return with_keys_masked(text) != text; }
 
 std::string shown_quote(std::string_view text) {
   return platform::shown_safely(platform::cp_cut(with_keys_masked(text), kQuoteLimit));

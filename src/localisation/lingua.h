@@ -10,12 +10,14 @@
 // text comes back unchanged.
 //
 // The text arguments of t() are taken for outside text (an AI reply, a file or commit name,
-// a service's or git's error, a typed answer) and filled in as shown_quote() makes them:
-// nothing needs remembering for a new line to reach the screen harmless. Text the program
-// wrote itself that must keep its bytes (colour codes, its own formatted lines, a file's
-// content) is marked raw():
+// a service's error, a typed answer) and filled in as shown_quote() makes them: nothing
+// needs remembering for a new line to reach the screen harmless. Outside words that must be
+// read to their end (git's errors and advice) are marked whole(): harmless, not cut. Text
+// the program wrote itself that must keep its bytes (colour codes, its own formatted lines,
+// a file's content) is marked raw():
 //
 //   t("brief_forge_read_file_error", entry, description)   // both quoted safely
+//   t("git_push_error", whole(git_error))                   // safely, not cut
 //   t("config_file_location", raw(path_line))              // as it stands
 #pragma once
 
@@ -41,16 +43,27 @@ std::string shown(std::string_view text);
 // inside a message, so a reply of any size gives one short line.
 std::string shown_quote(std::string_view text);
 
+// Whether `text` holds a configured key in any form that shown() masks.
+bool holds_key(std::string_view text);
+
 // A text argument that t() fills in as it stands (see above).
 struct Raw {
   std::string text;
 };
 inline Raw raw(std::string text) { return {std::move(text)}; }
 
+// A text argument that t() fills in made harmless as shown() makes it, but not cut: for
+// words whose end matters, such as git's own errors and advice.
+struct Whole {
+  std::string text;
+};
+inline Whole whole(std::string text) { return {std::move(text)}; }
+
 // An argument in its text form: whole numbers in decimal, texts as they stand until t()
-// quotes them (unless raw).
+// quotes them (unless raw) or shows them whole.
 struct TextArg {
   TextArg(Raw value) : text(std::move(value.text)), is_raw(true) {}
+  TextArg(Whole value) : text(std::move(value.text)), is_whole(true) {}
   TextArg(std::string value) : text(std::move(value)) {}
   TextArg(std::string_view value) : text(value) {}
   TextArg(const char* value) : text(value) {}
@@ -61,6 +74,7 @@ struct TextArg {
   std::string text;
   bool is_number = false;
   bool is_raw = false;
+  bool is_whole = false;
 };
 
 struct NamedArg {

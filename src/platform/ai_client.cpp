@@ -45,7 +45,16 @@ void require_http_library() {
   }
 }
 
-bool names_loopback_host(const std::string& url);
+// Where libcurl connects for the host of a URL, as libcurl's URL parser gives it (an IPv4
+// address in any spelling already made dotted decimal, "0" included).
+enum class Reach {
+  elsewhere,
+  loopback,       // localhost, 127.0.0.0/8, [::1]: the plain names of this computer
+  this_computer,  // also reached here: names below localhost, which libcurl resolves to
+                  // loopback itself, 0.0.0.0, [::] and IPv4 ones mapped into IPv6
+};
+
+Reach reach_of(const std::string& url);
 
 bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -165,7 +174,7 @@ std::string perform(CURL* curl, const Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A request to this computer never goes through a proxy: one named in the environment
   // would carry it, key and all, off the machine. Other hosts keep the environment's.
-  if (names_loopback_host(transfer.url)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (reach_of(transfer.url) != Reach::elsewhere) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (transfer.headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers);
   if (transfer.body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -366,22 +375,34 @@ std::optional<std::string> url_part(const std::string& url, CURLUPart part) {
   return value;
 }
 
-// localhost, 127.0.0.0/8 and [::1]: this computer, reached without leaving it.
-bool is_loopback_host(const std::string& host) {
-  if (to_lower(host) == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr v6{};
-    const std::string inner = host.substr(1, host.size() - 2);
-    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-  }
-  return false;
+Reach reach_of_ipv4(in_addr_t v4) {
+  const in_addr_t host = ntohl(v4);
+  if ((host >> 24) == 127) return Reach::loopback;
+  return host == 0 ? Reach::this_computer : Reach::elsewhere;
 }
 
-bool names_loopback_host(const std::string& url) {
+Reach reach_of_host(const std::string& host) {
+  const std::string name = to_lower(host);
+  if (name == "localhost") return Reach::loopback;
+  if (name.ends_with(".localhost")) return Reach::this_computer;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return reach_of_ipv4(v4.s_addr);
+  in6_addr v6{};
+  if (name.size() < 2 || name.front() != '[' || name.back() != ']' ||
+      ::inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), &v6) != 1) {
+    return Reach::elsewhere;
+  }
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return Reach::loopback;
+  if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return Reach::this_computer;
+  if (!IN6_IS_ADDR_V4MAPPED(&v6)) return Reach::elsewhere;
+  in_addr_t mapped = 0;
+  std::memcpy(&mapped, &v6.s6_addr[12], sizeof mapped);
+  return reach_of_ipv4(mapped) == Reach::elsewhere ? Reach::elsewhere : Reach::this_computer;
+}
+
+Reach reach_of(const std::string& url) {
   const auto host = url_part(url, CURLUPART_HOST);
-  return host && is_loopback_host(*host);
+  return host ? reach_of_host(*host) : Reach::elsewhere;
 }
 
 // "https" for https, "http" for plain http to this computer, nothing for anything else.
@@ -389,7 +410,7 @@ std::optional<std::string> fetch_scheme(const std::string& url) {
   if (has_control_character(url)) return std::nullopt;
   const auto scheme = url_part(url, CURLUPART_SCHEME);
   if (scheme == "https") return scheme;
-  if (scheme == "http" && names_loopback_host(url)) return scheme;
+  if (scheme == "http" && reach_of(url) == Reach::loopback) return scheme;
   return std::nullopt;
 }
 

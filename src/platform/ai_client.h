@@ -17,8 +17,9 @@
 // HTTP status with the body's error message) and never contains the key or the request
 // headers; text from the reply in it has its control characters made visible. Ctrl-C
 // during a request aborts it and throws Interrupted. Only http and https addresses are
-// used, and the base URL must name its scheme. A request to this computer (localhost,
-// 127.0.0.0/8, [::1]) never goes through a proxy; other hosts get the proxies that the
+// used, and the base URL must name its scheme. A request to this computer (localhost and the
+// names below it, 127.0.0.0/8, 0.0.0.0, [::1], [::] and IPv4 ones mapped into IPv6, as
+// libcurl reads the address) never goes through a proxy; other hosts get the proxies that the
 // environment names, as libcurl reads them. When the HTTP library cannot be loaded, every
 // request fails with an error that says so.
 //

@@ -83,9 +83,15 @@ void copy_to_clipboard(std::string_view text) {
   if (result.exit_code == 0) return;
   std::string message = strip(read_text_lossy(read_from_start(messages.get())));
   if (message.empty()) {
-    message = (*command)[0] + " ended with exit status " + std::to_string(result.exit_code);
+    throw std::runtime_error((*command)[0] + " ended with exit status " +
+                             std::to_string(result.exit_code));
   }
-  throw std::runtime_error(message);
+  // The tool's own "Error:" would read twice after the caller's: the tool is named instead.
+  constexpr std::string_view kErrorLabel = "error:";
+  if (to_lower(std::string_view(message).substr(0, kErrorLabel.size())) == kErrorLabel) {
+    message = strip(std::string_view(message).substr(kErrorLabel.size()));
+  }
+  throw std::runtime_error((*command)[0] + ": " + message);
 }
 
 }  // namespace zerv::platform

@@ -20,7 +20,8 @@ class ClipboardUnavailable : public std::runtime_error {
 std::optional<std::vector<std::string>> clipboard_command();
 
 // Puts `text` on the clipboard, byte for byte. Throws ClipboardUnavailable when there is no
-// clipboard program, and std::runtime_error with the program's message when it fails.
+// clipboard program, and std::runtime_error naming the program, with its message (without
+// a leading "Error:"), when it fails.
 void copy_to_clipboard(std::string_view text);
 
 }  // namespace zerv::platform

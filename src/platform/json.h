@@ -53,7 +53,8 @@ Json parse_outside_json_or_throw(std::string_view text) {
   }
   try {
     return Json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {
+    // A syntax error, or a number beyond the range of a double ("1e400").
     throw_bounded_parse_error(error);
   }
 }

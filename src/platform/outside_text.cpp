@@ -76,90 +76,134 @@ std::optional<unsigned> u_escape_at(std::string_view text, std::size_t pos) {
   return hex_value(text, pos + 2, 4);
 }
 
-// Where one character `c` of a secret may end when it stands at `pos`: written as it is, as
-// a JSON escape ("\u0073", "\/", a surrogate pair) or percent-encoded ("%2F", "+" for a
-// blank). A backslash may stand both as itself and as the start of its escape, so there can
-// be two ends.
-std::vector<std::size_t> secret_character_ends(std::string_view text, std::size_t pos, char32_t c) {
-  std::vector<std::size_t> ends;
+// Invisible characters that format text (Unicode category Cf, as of Unicode 15).
+bool is_format_character(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+      {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}};
+  if (c < 0xAD) return false;
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// What may split a key that a service echoes without changing how it reads: blanks, control
+// characters, and characters that show nothing (format characters, U+034F).
+bool splits_a_secret(char32_t c) {
+  return is_space(c) || is_control_code_point(c) || is_format_character(c) || c == 0x034F;
+}
+
+// The character written by the percent-encoded bytes at `pos` ("%2F", "%C3%A9"), and the end
+// of its writing; nothing when they write no whole character.
+std::optional<std::pair<char32_t, std::size_t>> percent_character_at(std::string_view text,
+                                                                     std::size_t pos) {
   std::string bytes;
-  append_utf8(bytes, c);
-  if (text.substr(pos).starts_with(bytes)) ends.push_back(pos + bytes.size());
-  if (pos >= text.size()) return ends;
-  if (text[pos] == '\\') {
-    if (pos + 1 < text.size() && (c == '/' || c == '\\' || c == '"') &&
-        text[pos + 1] == static_cast<char>(c)) {
-      ends.push_back(pos + 2);
-    }
-    if (const auto unit = u_escape_at(text, pos)) {
-      if (c < 0x10000 && *unit == c) ends.push_back(pos + 6);
-      const auto low = u_escape_at(text, pos + 6);
-      if (c >= 0x10000 && *unit == 0xD800 + ((c - 0x10000) >> 10) && low &&
-          *low == 0xDC00 + ((c - 0x10000) & 0x3FF)) {
-        ends.push_back(pos + 12);
-      }
-    }
-  } else if (c == ' ' && text[pos] == '+') {
-    ends.push_back(pos + 1);
-  } else if (text[pos] == '%') {
-    std::size_t at = pos;
-    for (const char byte : bytes) {
-      const auto value =
-          at < text.size() && text[at] == '%' ? hex_value(text, at + 1, 2) : std::nullopt;
-      if (!value || *value != static_cast<unsigned char>(byte)) return ends;
-      at += 3;
-    }
-    ends.push_back(at);
-  }
-  return ends;
-}
-
-bool splits_a_secret(char32_t c) { return is_space(c) || is_control_code_point(c); }
-
-// The end of the run of blanks and control characters at `pos`, also in their JSON and
-// visible escapes ("\n", "\u001b", "\x1b"), that may split a secret a service echoes.
-std::size_t gap_end(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    if (text[pos] == '\\' && pos + 1 < text.size()) {
-      const char kind = text[pos + 1];
-      if (kind == 'n' || kind == 't' || kind == 'r' || kind == 'b' || kind == 'f') {
-        pos += 2;
-        continue;
-      }
-      const auto value = kind == 'u'   ? hex_value(text, pos + 2, 4)
-                         : kind == 'x' ? hex_value(text, pos + 2, 2)
-                                       : std::nullopt;
-      if (value && splits_a_secret(*value)) {
-        pos += kind == 'u' ? 6 : 4;
-        continue;
-      }
-      return pos;
-    }
-    std::size_t next = pos;
-    if (!splits_a_secret(next_code_point(text, next))) return pos;
-    pos = next;
-  }
-  return pos;
-}
-
-// Where the secret's characters from `index` on end when they start at `pos`, each in any of
-// its written forms and any two of them split by a gap; nothing when they do not stand there.
-std::optional<std::size_t> secret_end(std::string_view text, std::size_t pos,
-                                      const std::u32string& secret, std::size_t index = 0) {
-  if (index == secret.size()) return pos;
-  std::vector<std::size_t> starts{pos};
-  if (index > 0) {
-    if (const std::size_t after_gap = gap_end(text, pos); after_gap != pos) {
-      starts.push_back(after_gap);
-    }
-  }
-  for (const std::size_t start : starts) {
-    for (const std::size_t end : secret_character_ends(text, start, secret[index])) {
-      if (const auto rest = secret_end(text, end, secret, index + 1)) return rest;
+  std::size_t at = pos;
+  while (bytes.size() < 4 && at < text.size() && text[at] == '%') {
+    const auto value = hex_value(text, at + 1, 2);
+    if (!value) break;
+    bytes += static_cast<char>(*value);
+    at += 3;
+    std::size_t read = 0;
+    const char32_t c = next_code_point(bytes, read);
+    if (read == bytes.size() && (c != 0xFFFD || bytes == "\xef\xbf\xbd")) {
+      return std::pair{c, at};
     }
   }
   return std::nullopt;
 }
+
+// The character written at `pos` in any of the forms a service may give it: as it stands,
+// JSON-escaped ("\u0073", a surrogate pair, "\/", "\n"), as shown_safely writes a control
+// ("\x1b") or percent-encoded ("%2F", "+" for a blank). Moves `pos` past it.
+char32_t read_character(std::string_view text, std::size_t& pos) {
+  const char first = text[pos];
+  if (first == '\\' && pos + 1 < text.size()) {
+    const char kind = text[pos + 1];
+    static constexpr std::string_view kShortEscapes = "/\\\"ntrbf";
+    static constexpr std::string_view kShortValues = "/\\\"\n\t\r\b\f";
+    if (const auto which = kShortEscapes.find(kind); which != std::string_view::npos) {
+      pos += 2;
+      return static_cast<unsigned char>(kShortValues[which]);
+    }
+    if (const auto unit = u_escape_at(text, pos)) {
+      if (*unit < 0xD800 || *unit > 0xDFFF) {
+        pos += 6;
+        return *unit;
+      }
+      const auto low = u_escape_at(text, pos + 6);
+      if (*unit < 0xDC00 && low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        pos += 12;
+        return 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+      }
+    }
+    if (kind == 'x') {
+      const auto value = hex_value(text, pos + 2, 2);
+      if (value && splits_a_secret(*value)) {
+        pos += 4;
+        return *value;
+      }
+    }
+  } else if (first == '%') {
+    if (const auto decoded = percent_character_at(text, pos)) {
+      pos = decoded->second;
+      return decoded->first;
+    }
+  } else if (first == '+') {
+    ++pos;
+    return ' ';
+  }
+  return next_code_point(text, pos);
+}
+
+// Calls `on_character(c, begin, end)` for each character of `text` as it reads (see
+// read_character) but those that may split a key, with the bytes that write it.
+template <class OnCharacter>
+void for_each_read_character(std::string_view text, OnCharacter on_character) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t begin = pos;
+    const char32_t c = read_character(text, pos);
+    if (!splits_a_secret(c)) on_character(c, begin, pos);
+  }
+}
+
+// Finds a key in a stream of characters, overlapping occurrences included (Knuth-Morris-
+// Pratt: time linear in the key and the stream, whatever they hold; memory for the key only).
+class KeyFinder {
+ public:
+  explicit KeyFinder(std::u32string key)
+      : key_(std::move(key)), fallback_(key_.size(), 0), begins_(key_.size(), 0) {
+    for (std::size_t i = 1, k = 0; i < key_.size(); ++i) {
+      while (k > 0 && key_[i] != key_[k]) k = fallback_[k - 1];
+      if (key_[i] == key_[k]) ++k;
+      fallback_[i] = k;
+    }
+  }
+
+  // The next character, written by the bytes from `begin` to `end`.
+  void add(char32_t c, std::size_t begin, std::size_t end) {
+    begins_[seen_++ % key_.size()] = begin;
+    while (matched_ > 0 && c != key_[matched_]) matched_ = fallback_[matched_ - 1];
+    if (c == key_[matched_]) ++matched_;
+    if (matched_ == key_.size()) {
+      ranges_.emplace_back(begins_[seen_ % key_.size()], end);
+      matched_ = fallback_[matched_ - 1];
+    }
+  }
+
+  // The byte ranges of the occurrences found, in order.
+  std::vector<std::pair<std::size_t, std::size_t>>& ranges() { return ranges_; }
+
+ private:
+  std::u32string key_;
+  std::vector<std::size_t> fallback_;
+  std::vector<std::size_t> begins_;  // where the last key_.size() characters began
+  std::size_t seen_ = 0, matched_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+};
 
 }  // namespace
 
@@ -175,6 +219,13 @@ std::string without_control_characters(std::string_view text) {
   return rewrite_controls(text, is_control, [](std::string&, char32_t) {});
 }
 
+std::string without_hidden_characters(std::string_view text) {
+  const auto hidden = [](char32_t c) {
+    return is_control(c) || is_format_character(c) || c == 0x2028 || c == 0x2029;
+  };
+  return rewrite_controls(text, hidden, [](std::string&, char32_t) {});
+}
+
 bool is_control_code_point(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool has_control_code_point(std::string_view text) {
@@ -185,24 +236,53 @@ bool has_control_code_point(std::string_view text) {
 }
 
 std::string mask_secret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  std::u32string code_points;
-  for (std::size_t pos = 0; pos < secret.size();) code_points += next_code_point(secret, pos);
-  const char first = secret[0];
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const char c = text[at];
-    if (c == first || c == '\\' || c == '%' || c == '+') {
-      if (const auto end = secret_end(text, at, code_points)) {
-        out.append(text, copied, at - copied).append("***");
-        at = copied = *end;
-        continue;
-      }
-    }
-    ++at;
+  // The key as it stands, and as it reads when its own characters look like escapes: a
+  // service echoes the one or the other.
+  std::u32string as_written, as_read;
+  for (std::size_t pos = 0; pos < secret.size();) {
+    const char32_t c = next_code_point(secret, pos);
+    if (!splits_a_secret(c)) as_written += c;
   }
-  if (copied == 0) return text;
+  for_each_read_character(secret, [&](char32_t c, std::size_t, std::size_t) { as_read += c; });
+  if (as_written.empty() || as_read.empty()) return text;
+  // Most texts hold neither key's first character nor an escape: nothing to read then.
+  const auto holds = [&text](char32_t c) {
+    std::string bytes;
+    append_utf8(bytes, c);
+    return text.find(bytes) != std::string::npos;
+  };
+  if (text.find_first_of("\\%") == std::string::npos && !holds(as_written[0]) &&
+      !holds(as_read[0])) {
+    return text;
+  }
+  const bool two_forms = as_read != as_written;
+  KeyFinder written(std::move(as_written));
+  std::optional<KeyFinder> read;
+  if (two_forms) read.emplace(std::move(as_read));
+  for_each_read_character(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+    written.add(c, begin, end);
+    if (read) read->add(c, begin, end);
+  });
+  auto& ranges = written.ranges();
+  if (read) {
+    const auto middle = static_cast<std::ptrdiff_t>(ranges.size());
+    ranges.insert(ranges.end(), read->ranges().begin(), read->ranges().end());
+    std::inplace_merge(ranges.begin(), ranges.begin() + middle, ranges.end());
+  }
+  if (ranges.empty()) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < ranges.size();) {
+    // Ranges that overlap are masked as one.
+    const std::size_t begin = ranges[i].first;
+    std::size_t end = ranges[i].second;
+    for (++i; i < ranges.size() && ranges[i].first < end; ++i) {
+      end = std::max(end, ranges[i].second);
+    }
+    out.append(text, copied, begin - copied).append("***");
+    copied = end;
+  }
   out.append(text, copied);
   return out;
 }

@@ -25,11 +25,21 @@ std::string shown_safely(std::string_view text);
 // and every other control character is dropped. A byte that is not UTF-8 becomes U+FFFD.
 std::string without_control_characters(std::string_view text);
 
+// The text for a commit message: as without_control_characters, and without the characters
+// that show nothing or reorder the line as shown (format characters such as U+202E, U+200B,
+// U+FEFF; the line and paragraph separators U+2028, U+2029), so that what is committed reads
+// as it was shown.
+std::string without_hidden_characters(std::string_view text);
+
 // `text` with every occurrence of `secret` replaced by "***", whatever form each of its
 // characters takes: as it stands, JSON-escaped ("\u0073" in either case of hex digit, "\/",
 // surrogate pairs for characters beyond U+FFFF) or percent-encoded (either case, a blank
-// also as "+"), in any mix, and with a run of blanks or control characters (also written
-// as "\n", "\u001b" or "\x1b") between any two of them, as a service may echo a split key.
+// also as "+"), in any mix, and with a run of blanks, control characters or characters that
+// show nothing (format characters such as U+200B, U+FEFF, U+00AD, and U+034F; also written
+// as "\n", "\u200b" or "\x1b") between any two of them, as a service may echo a split key.
+// Where the secret's own characters read as such escapes, the text may give it as it stands
+// or as it reads. Overlapping occurrences are masked as one. Time is linear in the text and
+// the secret, whatever they hold.
 // Mask before cutting, squeezing or joining the text: a fragment left by those is no
 // longer found. An empty secret changes nothing.
 std::string mask_secret(std::string text, std::string_view secret);

@@ -213,7 +213,7 @@ DiffOrEnding offer_to_stage_everything() {
     return {};
   }
   print(t("git_commit_found_unstaged"));
-  if (has_changes) print(*unstaged);
+  if (has_changes) print(shown_diff(*unstaged));
   if (!untracked.empty()) {
     // The text table has no row for this heading, so it follows the language here.
     print(lingua::get_language() == "zh" ? "未跟踪的文件：" : "Untracked files:");
@@ -233,6 +233,9 @@ DiffOrEnding offer_to_stage_everything() {
   }
   return {.diff = staged};
 }
+
+// How many messages in a row holding a configured key end the workflow.
+constexpr int kMessagesHoldingKey = 3;
 
 enum class Verdict { accept, decline, regenerate };
 
@@ -256,7 +259,7 @@ Outcome commit_and_offer_push(const std::string& message) {
   try {
     result = git_call({"commit", "-m", message});
   } catch (const GitFailure& failure) {
-    print(t("git_commit_error", failure.error_text()));
+    print(t("git_commit_error", failure_text(failure)));
     pause();
     return Outcome::failed;
   }
@@ -279,13 +282,18 @@ Outcome commit_workflow() {
     if (!offer.diff) return pause_then(offer.ending);
     staged = std::move(offer.diff);
   }
-  print("发现以下更改：\n" + *staged + "\n");
+  print("发现以下更改：\n" + shown_diff(*staged) + "\n");
+  int refused = 0;
   while (true) {
     const auto message = generate_commit_message(*staged);
-    if (!message) {
+    // A key in the message would be shown, then kept in the history for good.
+    const bool holds_key = message && lingua::holds_key(*message);
+    if (holds_key) print(t("git_commit_message_holds_key"));
+    if (!message || (holds_key && ++refused == kMessagesHoldingKey)) {
       print(t("git_commit_cancelled"));
       return pause_then(Outcome::failed);
     }
+    if (holds_key) continue;
     switch (ask_about(*message)) {
       case Verdict::accept:
         return commit_and_offer_push(*message);
@@ -329,9 +337,10 @@ std::optional<std::string> generate_commit_message(const std::string& diff_conte
       return std::nullopt;
     }
     // Escape codes in the reply could hide a line from the screen that would still be
-    // committed: they go before the message is shown, so what is committed is what was shown.
+    // committed, and direction-changing or invisible characters make it read otherwise:
+    // they go before the message is shown, so what is committed is what was shown.
     // So does a code fence that the AI put around the whole message.
-    return without_enclosing_fence(platform::strip(platform::without_control_characters(*content)));
+    return without_enclosing_fence(platform::strip(platform::without_hidden_characters(*content)));
   } catch (const std::exception& error) {
     print(t("git_commit_ai_error", error.what()));
     return std::nullopt;

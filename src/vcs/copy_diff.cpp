@@ -102,7 +102,7 @@ Outcome copy(const std::string& diff_content) {
   print("\n" + rule('=', 60));
   print("Diff content:");
   print(rule('=', 60));
-  print(platform::translate_line_ends(diff_content));
+  print(shown_diff(diff_content));
   print(rule('=', 60));
   return Outcome::failed;
 }
@@ -145,7 +145,7 @@ Pick pick_commit() {
     }
     print(t("git_copy_diff_invalid_selection"));
   } catch (const GitFailure& failure) {
-    print(t("git_history_error", failure.error_text()));
+    print(t("git_history_error", failure_text(failure)));
   } catch (const std::exception& error) {
     print(t("git_copy_diff_error", error.what()));
   }

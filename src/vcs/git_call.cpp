@@ -117,12 +117,14 @@ GitOutput git_call(const std::vector<std::string>& args, Decoding decoding) {
   return output;
 }
 
-std::string failure_text(const std::exception& error, bool name_missing_git) {
-  if (const auto* failure = dynamic_cast<const GitFailure*>(&error)) return failure->error_text();
-  if (name_missing_git && dynamic_cast<const GitMissing*>(&error)) {
-    return std::string(GIT_NOT_FOUND_TEXT);
+lingua::Whole failure_text(const std::exception& error, bool name_missing_git) {
+  if (const auto* failure = dynamic_cast<const GitFailure*>(&error)) {
+    return lingua::whole(redact_url_credentials(failure->error_text()));
   }
-  return error.what();
+  if (name_missing_git && dynamic_cast<const GitMissing*>(&error)) {
+    return lingua::whole(std::string(GIT_NOT_FOUND_TEXT));
+  }
+  return lingua::whole(redact_url_credentials(error.what()));
 }
 
 std::string redact_url_credentials(std::string_view text) {
@@ -146,8 +148,12 @@ std::string redact_url_credentials(std::string_view text) {
 }
 
 std::vector<std::string> outside_own_files(std::vector<std::string> args) {
-  args.insert(args.end(), {"--", ".", ":(exclude,glob)[.]zerv/**"});
+  args.insert(args.end(), {"--", ".", ":(exclude,glob)**/[.]zerv/**", ":(exclude,glob)**/[.]zerv"});
   return args;
+}
+
+std::string shown_diff(std::string_view diff) {
+  return lingua::shown(platform::translate_line_ends(diff));
 }
 
 std::string rule(char c, std::size_t width) { return std::string(width, c); }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "localisation/lingua.h"
 #include "platform/errors.h"
 
 namespace zerv::vcs_tasks {
@@ -65,23 +66,30 @@ GitOutput git_call(const std::vector<std::string>& args, Decoding decoding = Dec
 
 // The text a workflow reports for a failure: git's error output (or the failure's own
 // text) for GitFailure, GIT_NOT_FOUND_TEXT for GitMissing when `name_missing_git` is set,
-// else the error's own text.
-std::string failure_text(const std::exception& error, bool name_missing_git = true);
+// else the error's own text; with the credentials of URLs hidden. Shown whole: git's advice
+// must not lose its end.
+lingua::Whole failure_text(const std::exception& error, bool name_missing_git = true);
 
 // The text with the user information of every URL in it ("https://user:token@host/...")
 // shown as "***@", so that credentials kept in remote URLs never reach the screen.
 std::string redact_url_credentials(std::string_view text);
 
 // `args` followed by the pathspecs of the whole working tree except zerv's own working
-// directory, ".zerv", for the commands of the commit workflow. The excluding pattern starts
-// with a wildcard ("[.]zerv/**"): spelt plainly, git takes ".zerv" for an ignored path that
-// was asked for, and `git add` fails wherever .gitignore names it.
+// directories, ".zerv" at any depth, whether a directory or a link, for the commands of the
+// commit workflow. The excluding patterns hold a wildcard ("**/[.]zerv"): spelt plainly,
+// git takes ".zerv" for an ignored path that was asked for, and `git add` fails wherever
+// .gitignore names it.
 std::vector<std::string> outside_own_files(std::vector<std::string> args);
 
 // The staged (`git diff --cached`) or unstaged changes outside ".zerv", as the diff queries
 // give them.
 enum class Changes { staged, unstaged };
 std::optional<std::string> get_changes_outside_own_files(Changes which);
+
+// A diff as the screen shows it: line ends translated, then made harmless like all outside
+// text (lingua::shown), since a file's bytes could move the cursor over the lines the user
+// is asked to approve. The clipboard and the AI get the diff as git wrote it.
+std::string shown_diff(std::string_view diff);
 
 // A line of `width` copies of `c`.
 std::string rule(char c, std::size_t width);

@@ -55,9 +55,9 @@ Outcome push_to_remote() {
   try {
     return push_after_confirmation();
   } catch (const GitFailure& failure) {
-    const std::string error_msg = redact_url_credentials(failure.error_text());
+    const lingua::Whole error_msg = failure_text(failure);
     print(t("git_push_error", error_msg));
-    if (const auto hint = push_hint(error_msg)) print(*hint);
+    if (const auto hint = push_hint(error_msg.text)) print(*hint);
   } catch (const std::exception& error) {
     print(t("git_push_error", failure_text(error)));
   }

@@ -16,18 +16,21 @@ Decoding decoding_for(LineEnds line_ends) {
   return line_ends == LineEnds::as_written ? Decoding::keep_line_ends : Decoding::utf8;
 }
 
-// A diff query: the output, the empty text after a git failure, nothing after any other
-// error (which is printed).
+// A diff query: the output, the empty text after a git failure (unless it is to be
+// reported), nothing after any other error (which is printed).
 std::optional<std::string> diff_query(const std::vector<std::string>& args, LineEnds line_ends,
-                                      InvalidBytes invalid = InvalidBytes::refused) {
+                                      InvalidBytes invalid = InvalidBytes::refused,
+                                      GitFailures failures = GitFailures::empty_text) {
   try {
     if (invalid == InvalidBytes::replaced) {
       std::string text = platform::decode_utf8_replacing(git_call(args, Decoding::raw).out);
       return line_ends == LineEnds::as_written ? text : platform::translate_line_ends(text);
     }
     return git_call(args, decoding_for(line_ends)).out;
-  } catch (const GitFailure&) {
-    return std::string();
+  } catch (const GitFailure& failure) {
+    if (failures == GitFailures::empty_text) return std::string();
+    platform::print(t("git_commit_diff_error", failure_text(failure)));
+    return std::nullopt;
   } catch (const std::exception& error) {
     platform::print(t("git_commit_diff_error", error.what()));
     return std::nullopt;
@@ -43,12 +46,14 @@ bool is_git_repository() {
   return std::filesystem::is_directory(here / ".git", ec);
 }
 
-std::optional<std::string> get_staged_changes(LineEnds line_ends, InvalidBytes invalid) {
-  return diff_query({"diff", "--cached"}, line_ends, invalid);
+std::optional<std::string> get_staged_changes(LineEnds line_ends, InvalidBytes invalid,
+                                              GitFailures failures) {
+  return diff_query({"diff", "--cached"}, line_ends, invalid, failures);
 }
 
-std::optional<std::string> get_unstaged_changes(LineEnds line_ends, InvalidBytes invalid) {
-  return diff_query({"diff"}, line_ends, invalid);
+std::optional<std::string> get_unstaged_changes(LineEnds line_ends, InvalidBytes invalid,
+                                                GitFailures failures) {
+  return diff_query({"diff"}, line_ends, invalid, failures);
 }
 
 std::optional<std::string> get_changes_outside_own_files(Changes which) {

@@ -33,11 +33,17 @@ Outcome view_commit_history();
 // is only read (a review of the changes).
 enum class InvalidBytes { refused, replaced };
 
+// What a failure of git itself gives: the empty text, as for no changes, or its error line
+// printed and nothing, for a review that must not take a failure for "no changes".
+enum class GitFailures { empty_text, reported };
+
 // `git diff --cached` / `git diff`.
 std::optional<std::string> get_staged_changes(LineEnds line_ends = LineEnds::translated,
-                                              InvalidBytes invalid = InvalidBytes::refused);
+                                              InvalidBytes invalid = InvalidBytes::refused,
+                                              GitFailures failures = GitFailures::empty_text);
 std::optional<std::string> get_unstaged_changes(LineEnds line_ends = LineEnds::translated,
-                                                InvalidBytes invalid = InvalidBytes::refused);
+                                                InvalidBytes invalid = InvalidBytes::refused,
+                                                GitFailures failures = GitFailures::empty_text);
 
 // `git add -A` of the working tree except zerv's own ".zerv"; false after printing why it
 // failed.

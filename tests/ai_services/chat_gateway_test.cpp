@@ -282,7 +282,24 @@ TEST_F(ChatGatewayTest, UnconvertibleRepliesAreWrappedTwice) {
       {R"({"choices":[{"index":0,"message":{"content":"c"}}]})",
        prefix + "a choice's message has no 'role', Original response: "
                 R"({"choices":[{"index":0,"message":{"content":"c"}}]})"},
-      {"plain text", prefix + "the reply is not valid JSON, Original response: plain text"},
+      // What is wrong with the JSON is said: a syntax error, nesting past the bound, a number
+      // out of range, a lone surrogate.
+      {"plain text",
+       prefix + "the reply is not valid JSON (parse error at line 1, column 1: syntax error while "
+                "parsing value - invalid literal; last read: 'p'), Original response: plain text"},
+      {std::string(513, '[') + std::string(513, ']'),
+       prefix +
+           "the reply is not valid JSON (JSON nested deeper than 512 levels), Original "
+           "response: " +
+           std::string(200, '[')},
+      {R"({"created":1e400,"choices":[]})",
+       prefix + "the reply is not valid JSON (number overflow parsing '1e400'), Original response: "
+                R"({"created":1e400,"choices":[]})"},
+      {R"({"id":"\ud800","choices":[]})",
+       prefix + "the reply is not valid JSON (parse error at line 1, column 14: syntax error while "
+                "parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+                R"(U+DC00..U+DFFF; last read: '"\ud800"'), Original response: )"
+                R"({"id":"\ud800","choices":[]})"},
       {R"({"created":1e300,"choices":[]})",
        prefix + "'created' is out of range, Original response: {\"created\":1e300,\"choices\":[]}"},
       {R"({"choices":[{"index":"0","message":{"role":"a"}}]})",
@@ -323,8 +340,9 @@ TEST_F(ChatGatewayTest, HtmlPageIsCutAt200Characters) {
   EXPECT_EQ(error_text([&] {
               gateway.chat_completion({{"user", "x"}});
             }),
-            "API call failed: Failed to parse API response: the reply is not valid JSON, "
-            "Original response: " +
+            "API call failed: Failed to parse API response: the reply is not valid JSON (parse "
+            "error at line 1, column 1: syntax error while parsing value - invalid literal; last "
+            "read: '<'), Original response: " +
                 expected_cut);
 }
 
@@ -372,13 +390,15 @@ TEST_F(ChatGatewayTest, RepliesPastTheSizeBoundStopWithOneLocalisedLine) {
                 gateway.chat_completion({{"user", "x"}});
               })
                   .starts_with("API call failed: Failed to parse API response: the reply is not "
-                               "valid JSON, Original response: "));
+                               "valid JSON (parse error at line 1, column 16777217: syntax error "
+                               "while parsing value - unexpected end of input"));
   svc.reply_chat(FakeReply{.body = std::string(100000, '[') + std::string(100000, ']')});
   EXPECT_TRUE(error_text([&] {
                 gateway.chat_completion({{"user", "x"}});
               })
                   .starts_with("API call failed: Failed to parse API response: the reply is not "
-                               "valid JSON, Original response: [[[["));
+                               "valid JSON (JSON nested deeper than 512 levels), Original "
+                               "response: [[[["));
 }
 
 TEST_F(ChatGatewayTest, CtrlCDuringARequestPassesThroughUnwrapped) {
@@ -423,6 +443,30 @@ TEST_F(ChatGatewayTest, ModelListConvertsEveryEntryOrFailsWhole) {
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.path, "/v1/models");
   EXPECT_EQ(request.header("Authorization"), "Bearer k");
+}
+
+// Model ids that are numbers are shown as text; a list that is no JSON says why.
+TEST_F(ChatGatewayTest, ModelListTakesNumericIdsAsTextAndSaysWhatIsWrongWithItsJson) {
+  FakeAiService svc;
+  svc.reply_models(FakeAiService::json(
+      {{"data", {{{"id", 5}, {"object", "model"}, {"created", 1}, {"owned_by", "o"}}}}}));
+  svc.reply_models(FakeReply{.body = R"({"data": [], "n": 1e400})"});
+  svc.reply_models(FakeReply{.body = std::string(600, '[') + std::string(600, ']')});
+  svc.reply_models(FakeReply{.body = R"({"data": [{"id": "\ud800"}]})"});
+  ChatGateway gateway("k", svc.url());
+  const auto models = gateway.get_models();
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].id, "5");
+  EXPECT_EQ(error_text([&] { gateway.get_models(); }),
+            "Failed to get model list: the reply is not valid JSON (number overflow parsing "
+            "'1e400')");
+  EXPECT_EQ(error_text([&] { gateway.get_models(); }),
+            "Failed to get model list: the reply is not valid JSON (JSON nested deeper than 512 "
+            "levels)");
+  EXPECT_NE(error_text([&] { gateway.get_models(); })
+                .find("the reply is not valid JSON (parse error at line 1, column 25: syntax error "
+                      "while parsing value - invalid string: surrogate U+D800..U+DBFF"),
+            std::string::npos);
 }
 
 TEST_F(ChatGatewayTest, FirstChoiceContent) {

@@ -436,6 +436,22 @@ TEST_F(ReviewDialogue, AnyOtherFailureToGetTheDiffEndsTheRunWithItsErrorLine) {
   EXPECT_EQ(chat_requests(), 0u);
 }
 
+// An index that git cannot read is a failure, not "no changes": git's line, status 1.
+TEST_F(ReviewDialogue, AnUnreadableIndexEndsTheRunWithGitsErrorAndStatusOne) {
+  repo.write("a.py", "x = 2\n");
+  repo.write(".git/index", "DIRC");
+  const auto result = testing::run_zerv(
+      {.args = {"brief"},
+       .input = "task\n5\n",
+       .cwd = repo.path(),
+       .env = {{"AI_API_KEY", "k"}, {"AI_API_URL", service.url()}, {"AI_MODEL", "m"}}});
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("Error getting git diff: "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("index file smaller than expected"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("No git changes found"), std::string::npos) << result.out;
+  EXPECT_EQ(chat_requests(), 0u);
+}
+
 TEST(StandaloneStart, LanguageFromTheEnvironment) {
   struct Case {
     std::optional<std::string> value;

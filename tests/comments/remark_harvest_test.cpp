@@ -376,6 +376,26 @@ TEST_F(RemarkCommand, AnUndecodableFileNameIsLeftOutWithAWarning) {
   EXPECT_EQ(dir.read(".zerv/comments.json").find("bad"), std::string::npos);
 }
 
+// A link leading out of the project is skipped like a file that cannot be read; one that
+// stays inside is read.
+TEST_F(RemarkCommand, ALinkLeadingOutOfTheProjectIsSkipped) {
+  TempDir outside;
+  outside.write("secret.c", "// outside secret\n");
+  dir.write("in.c", "// inside\n");
+  dir.write("sub/real.c", "// real\n");
+  fs::create_symlink(outside.path() / "secret.c", dir.path() / "link.c");
+  fs::create_symlink(
+      "../../" + fs::relative(outside.path() / "secret.c", dir.path().parent_path()).string(),
+      dir.path() / "sub/up.c");
+  fs::create_symlink(outside.path(), dir.path() / "outdir");
+  fs::create_symlink("sub/real.c", dir.path() / "inlink.c");
+  const std::string output = run();
+  const std::string saved = dir.read(".zerv/comments.json");
+  EXPECT_EQ(saved.find("outside secret"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"inlink.c\""), std::string::npos) << saved;
+  EXPECT_NE(output.find("扫描的文件数量: 3\n"), std::string::npos) << output;
+}
+
 TEST_F(RemarkCommand, WritesWhatTheScanAndTheDocumentGive) {
   // Enough files in enough directories for several workers, with the shapes that change
   // a record: nested and hidden directories, CRLF, invalid bytes, a name that is not

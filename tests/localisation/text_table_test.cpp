@@ -141,7 +141,7 @@ const std::vector<std::string> kKeys = {
     "git_push_confirm", "git_pushing", "git_push_success", "git_push_error", "git_push_cancelled",
     "git_push_nothing_to_push", "git_push_auth_error", "git_push_branch_error", "git_commit_error",
     "git_commit_success", "git_commit_push_question", "git_commit_prompt_accept",
-    "git_commit_message_regenerated", "git_commit_cancelled", "git_commit_no_ai_config",
+    "git_commit_message_regenerated", "git_commit_message_holds_key", "git_commit_cancelled", "git_commit_no_ai_config",
     "git_commit_diff_error", "git_commit_ai_error", "git_commit_potential_issues",
     "git_commit_warning_header", "git_copy_diff", "git_copy_diff_description",
     "git_copy_diff_menu_title", "git_copy_diff_select_option", "git_copy_diff_option_staged",
@@ -250,21 +250,21 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(TextTable, KeysInTheirFamilyOrder) {
-  ASSERT_EQ(kKeys.size(), 533u);
+  ASSERT_EQ(kKeys.size(), 534u);
   EXPECT_EQ(Lingua::translations().languages, (std::vector<std::string>{"en", "zh"}));
   EXPECT_EQ(map_of("en").keys, kKeys);
   std::vector<std::string> chinese;
   std::copy_if(kKeys.begin(), kKeys.end(), std::back_inserter(chinese),
                [](const std::string& key) { return !kEnglishOnly.contains(key); });
-  EXPECT_EQ(chinese.size(), 529u);
+  EXPECT_EQ(chinese.size(), 530u);
   EXPECT_EQ(map_of("zh").keys, chinese);
 }
 
 TEST(TextTable, FourKeysAreEnglishOnly) {
   const LanguageMap& en = map_of("en");
   const LanguageMap& zh = map_of("zh");
-  EXPECT_EQ(en.entries.size(), 533u);
-  EXPECT_EQ(zh.entries.size(), 529u);
+  EXPECT_EQ(en.entries.size(), 534u);
+  EXPECT_EQ(zh.entries.size(), 530u);
   std::set<std::string> english_only, chinese_only;
   for (const auto& [key, entry] : en.entries) {
     if (!zh.entries.contains(key)) english_only.insert(key);

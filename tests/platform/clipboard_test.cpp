@@ -78,7 +78,8 @@ TEST(Clipboard, NoToolIsToldApartFromAFailingOne) {
   } catch (const ClipboardUnavailable&) {
     FAIL() << "a failing tool is not a missing one";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Error: Can't open display: (null)");
+    // The tool is named; its own "Error:" would read twice after the caller's.
+    EXPECT_STREQ(error.what(), "xclip: Can't open display: (null)");
   }
 
   FakeTools quiet;

@@ -133,5 +133,41 @@ TEST(OutsideText, SecretsAreMaskedEscapedPerCharacterAndSplit) {
   EXPECT_EQ(mask_secret(R"(k\uD83D\uDE00y and k\ud83d\ude00y)", "k\U0001F600y"), "*** and ***");
 }
 
+// Invisible format characters (category Cf, the soft hyphen, U+034F) split a key as blanks
+// do, as they stand or as escapes; the search takes no recursion and linear time whatever
+// the key (bench/outside_text_bench.cpp measures the time).
+TEST(OutsideText, SecretsAreMaskedThroughInvisibleCharactersAndAtAnySize) {
+  const std::string key = "sk-Ab12";
+  struct Case {
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"Invalid API key: s\u200bk\u200b-\u200bA\u200bb\u200b1\u200b2.", "Invalid API key: ***."},
+      {R"(Invalid API key: s\u200bk\u200b-A\u200Bb12.)", "Invalid API key: ***."},
+      {"s\ufeffk-\u200dAb\u20601\u00ad2", "***"},
+      {"sk\u034f-\u200e\u200fA\u061cb\u202e12", "***"},
+      {"sk-\u2066\u2069 \u200b\nAb12", "***"},
+      {"sk-\U000E0001Ab12", "***"},  // a tag character is Cf too
+      // A visible character in the gap is no gap.
+      {"sk-\u00e9Ab12", "sk-\u00e9Ab12"},
+      {"\u200bsk-Ab12\u200b", "\u200b***\u200b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mask_secret(c.text, key), c.masked) << ::testing::PrintToString(c.text);
+  }
+  // A key of 1 MiB, echoed whole and with one character missing.
+  const std::string long_key = "sk-" + std::string(1 << 20, 'x');
+  EXPECT_EQ(mask_secret("bad " + long_key + "!", long_key), "bad ***!");
+  const std::string short_of_one = "bad " + long_key.substr(0, long_key.size() - 1) + "!";
+  EXPECT_EQ(mask_secret(short_of_one, long_key), short_of_one);
+  // A key of 64 backslashes: each may stand as itself or as "\\", and the text is nearly it.
+  const std::string slashes(64, '\\');
+  EXPECT_EQ(mask_secret("k=" + slashes + "!", slashes), "k=***!");
+  EXPECT_EQ(mask_secret("k=" + slashes + slashes + "!", slashes), "k=***!");  // escaped
+  const std::string nearly = std::string(4096, '\\') + "x";
+  EXPECT_EQ(mask_secret(nearly, slashes + "y"), nearly);
+}
+
 }  // namespace
 }  // namespace zerv::platform

@@ -70,6 +70,22 @@ TEST_F(Proxy, EveryRequestKindToThisComputerGoesDirectly) {
   EXPECT_EQ(proxy_.connections(), 0);
 }
 
+// The service on 127.0.0.1 under every other name that libcurl connects to this computer
+// for: the address decides, not its spelling.
+TEST_F(Proxy, EverySpellingOfThisComputerGoesDirectly) {
+  FakeAiService service;
+  const std::string url = service.url();
+  const std::string ip = "127.0.0.1";
+  for (const char* host : {"[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "foo.localhost",
+                           "a.b.LocalHost", "0.0.0.0", "0", "127.1"}) {
+    const std::string base = std::string(url).replace(url.find(ip), ip.size(), host);
+    AiClient client("sk-proxy-test-key", base);
+    EXPECT_NE(client.list_models(5s).find("fake-model-1"), std::string::npos) << base;
+  }
+  EXPECT_EQ(service.requests().size(), 7u);
+  EXPECT_EQ(proxy_.connections(), 0);
+}
+
 TEST_F(Proxy, OtherHostsStillGoThroughTheEnvironmentsProxy) {
   AiClient client("sk-proxy-test-key", "http://service.invalid/v1");
   EXPECT_THROW(client.list_models(5s), AiServiceError);

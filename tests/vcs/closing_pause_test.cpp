@@ -57,7 +57,7 @@ class Scene {
                               .env = {{"PATH", bin.path().string() + ":" + std::getenv("PATH")},
                                       {"WAYLAND_DISPLAY", std::nullopt},
                                       {"TERM", "dumb"},
-                                      {"AI_API_KEY", "k"},
+                                      {"AI_API_KEY", "sk-commit-test-key"},
                                       {"AI_API_URL", service.url()}}});
   }
 
@@ -111,7 +111,7 @@ TEST(ClosingPause, EndOfInputThereLeavesTheOutcomeOfTheAction) {
        1,
        [](const Scene& s, const std::string& out) {
          const std::string rule60(60, '=');
-         EXPECT_NE(out.find("Error copying diff: Error: Can't open display: (null)\n\n" + rule60 +
+         EXPECT_NE(out.find("Error copying diff: xclip: Can't open display: (null)\n\n" + rule60 +
                             "\nDiff content:\n" + rule60 + "\n" + s.repo.git({"diff"}) + "\n" +
                             rule60 + "\n" + kPauseLine),
                    std::string::npos);

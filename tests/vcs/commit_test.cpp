@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -300,6 +301,43 @@ TEST_F(Commit, EscapeCodesLeaveTheMessageBeforeItIsShownAndCommitted) {
   EXPECT_EQ(head_message(), shown + "\n\n");
 }
 
+// Characters that reorder the line or show nothing would make the subject read otherwise
+// than it is committed: they go with the control characters.
+TEST_F(CommitMessage, DirectionChangingAndInvisibleCharactersLeaveTheMessage) {
+  service.reply_chat(FakeAiService::chat(
+      "fix: \u202egnirts\u202c \u2066a\u2069\u2067b\u2068c\u200e\u200f\u061c\u2028d\u2029"
+      "e\u200b\ufeff\u2060\u00adf\n\n修复\u200d"));
+  EXPECT_EQ(generate_commit_message("diff"), "fix: gnirts abcdef\n\n修复");
+}
+
+// A message that holds the configured key is never shown or committed: it is refused with
+// a line saying so, and another is asked for.
+TEST_F(Commit, AMessageHoldingTheKeyIsRefusedAndAskedForAgain) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  service.reply_chat(FakeAiService::chat("feat: use key test-key\n\nkey: t\u200best-key"));
+  service.reply_chat(FakeAiService::chat("feat: read the key from the settings"));
+  answers({"y", "n", ""});
+  commit_changes();
+  EXPECT_EQ(out().find("test-key"), std::string::npos) << out();
+  EXPECT_NE(out().find("The message the AI wrote holds a configured API key"), std::string::npos)
+      << out();
+  EXPECT_EQ(chat_requests(), 2u);
+  EXPECT_EQ(head_subject(), "feat: read the key from the settings");
+}
+
+// Every reply holding the key: after three refusals the commit is cancelled.
+TEST_F(Commit, RepeatedMessagesHoldingTheKeyCancelTheCommit) {
+  repo.write("a.txt", "b\n");
+  repo.git({"add", "a.txt"});
+  for (int i = 0; i < 3; ++i) service.reply_chat(FakeAiService::chat("feat: test-key"));
+  answers({""});
+  EXPECT_EQ(commit_changes(), Outcome::failed);
+  EXPECT_EQ(chat_requests(), 3u);
+  EXPECT_EQ(out().find("test-key"), std::string::npos) << out();
+  EXPECT_EQ(head_subject(), "first");
+}
+
 TEST_F(Commit, AFencedMessageIsShownAndCommittedWithoutTheFence) {
   repo.write("a.txt", "b\n");
   repo.git({"add", "a.txt"});
@@ -404,11 +442,11 @@ TEST_F(Commit, OwnWorkingFilesStayOutEndToEnd) {
     if (ignored) repo.write(".git/info/exclude", ".zerv/\n");
     repo.write("a.txt", ignored ? "ignored\n" : "seen\n");
     const std::size_t sent = chat_requests();
-    const auto run =
-        testing::run_zerv({.args = {"git", "commit"},
-                           .input = "y\n\nn\n\n",
-                           .cwd = repo.path(),
-                           .env = {{"AI_API_KEY", "k"}, {"AI_API_URL", service.url()}}});
+    const auto run = testing::run_zerv(
+        {.args = {"git", "commit"},
+         .input = "y\n\nn\n\n",
+         .cwd = repo.path(),
+         .env = {{"AI_API_KEY", "sk-commit-test-key"}, {"AI_API_URL", service.url()}}});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     ASSERT_EQ(chat_requests(), sent + 1);
     EXPECT_EQ(prompt_of(sent).find("own-marker"), std::string::npos) << ignored;
@@ -419,14 +457,38 @@ TEST_F(Commit, OwnWorkingFilesStayOutEndToEnd) {
   }
 }
 
+// Below the top directory too, `.zerv` (a directory, as extraction in a subdirectory leaves
+// it, or a link) is neither staged nor shown nor sent nor committed.
+TEST_F(Commit, OwnWorkingFilesAtAnyDepthStayOutEndToEnd) {
+  repo.write("pkg/a.txt", "new\n");
+  repo.write("pkg/.zerv/comments.json", "{\"own-marker\": 1}\n");
+  repo.write("pkg/.zerv/comments.extracted.json", "{\"own-marker\": 2}\n");
+  repo.write("lnk/b.txt", "also new\n");
+  std::filesystem::create_symlink("../own-marker-target", repo.path() / "lnk/.zerv");
+  const auto run = testing::run_zerv(
+      {.args = {"git", "commit"},
+       .input = "y\n\nn\n\n",
+       .cwd = repo.path(),
+       .env = {{"AI_API_KEY", "sk-commit-test-key"}, {"AI_API_URL", service.url()}}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_EQ(chat_requests(), 1u);
+  EXPECT_EQ(prompt_of(0).find("own-marker"), std::string::npos) << prompt_of(0);
+  EXPECT_NE(prompt_of(0).find("+new\n"), std::string::npos) << prompt_of(0);
+  EXPECT_EQ(run.out.find(".zerv"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("own-marker"), std::string::npos) << run.out;
+  EXPECT_EQ(repo.git({"show", "--name-only", "--format=", "HEAD"}), "lnk/b.txt\npkg/a.txt\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? lnk/.zerv\n?? pkg/.zerv/\n");
+}
+
 TEST_F(Commit, EndToEnd) {
   repo.write("a.txt", "b\n");
   // The bell of the reply is neither shown nor committed.
   service.reply_chat(FakeAiService::chat("chore: end\x07 to end"));
-  const auto run = testing::run_zerv({.args = {"git", "commit"},
-                                      .input = "y\n\nn\n\n",
-                                      .cwd = repo.path(),
-                                      .env = {{"AI_API_KEY", "k"}, {"AI_API_URL", service.url()}}});
+  const auto run = testing::run_zerv(
+      {.args = {"git", "commit"},
+       .input = "y\n\nn\n\n",
+       .cwd = repo.path(),
+       .env = {{"AI_API_KEY", "sk-commit-test-key"}, {"AI_API_URL", service.url()}}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(head_subject(), "chore: end to end");
   EXPECT_NE(run.out.find("Changes committed successfully!"), std::string::npos) << run.out;

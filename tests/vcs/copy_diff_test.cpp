@@ -197,7 +197,7 @@ TEST_F(CopyDiff, AFailingClipboardIsReportedThenTheDiffIsShownFramed) {
   EXPECT_EQ(copy_git_diff(), Outcome::failed);
   const std::string diff = git_text({"diff", "--cached"});
   const std::string rule60(60, '=');
-  EXPECT_EQ(out(), kMenu + "Error copying diff: Error: no display\n\n" + rule60 +
+  EXPECT_EQ(out(), kMenu + "Error copying diff: xclip: no display\n\n" + rule60 +
                        "\nDiff content:\n" + rule60 + "\n" + diff + "\n" + rule60 + "\n" + kPause);
 }
 

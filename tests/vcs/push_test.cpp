@@ -152,6 +152,20 @@ TEST_F(Push, EndToEnd) {
   EXPECT_EQ(remote_head(), local_head());
 }
 
+// git's advice is shown whole, however long: only AI and service text is cut for quoting.
+TEST_F(Push, GitsWholeAdviceIsShownWhenTheBranchHasNoUpstream) {
+  repo.git({"checkout", "-q", "-b", "topic"});
+  const auto run =
+      testing::run_zerv({.args = {"git", "push"}, .input = "y\n\n", .cwd = repo.path()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const std::string advice = testing::run_in(repo.path(), {"git", "push"}).err;
+  ASSERT_GT(advice.size(), 200u) << advice;
+  EXPECT_NE(run.out.find("Error pushing to remote: " + platform::strip(advice)), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("'push.autoSetupRemote' in 'git help config'."), std::string::npos)
+      << run.out;
+}
+
 TEST(RedactUrlCredentials, HidesTheUserInformationOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"origin\thttps://user:tok@host/x.git (fetch)\n", "origin\thttps://***@host/x.git (fetch)\n"},

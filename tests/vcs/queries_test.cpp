@@ -186,13 +186,13 @@ TEST(GitCall, FailureCarriesStatusOutputsAndItsOwnText) {
     EXPECT_TRUE(failure.err().starts_with("fatal: not a git repository")) << failure.err();
     EXPECT_EQ(failure.error_text(), failure.err());
     EXPECT_EQ(std::string(failure.what()), "'git log -1' ended with exit status 128");
-    EXPECT_EQ(failure_text(failure), failure.err());
+    EXPECT_EQ(failure_text(failure).text, failure.err());
   }
   const GitFailure quiet({"x"}, 1, "", "");
-  EXPECT_EQ(failure_text(quiet), "'git x' ended with exit status 1");
-  EXPECT_EQ(failure_text(GitMissing("gone")), GIT_NOT_FOUND_TEXT);
-  EXPECT_EQ(failure_text(GitMissing("gone"), false), "gone");
-  EXPECT_EQ(failure_text(std::runtime_error("other")), "other");
+  EXPECT_EQ(failure_text(quiet).text, "'git x' ended with exit status 1");
+  EXPECT_EQ(failure_text(GitMissing("gone")).text, GIT_NOT_FOUND_TEXT);
+  EXPECT_EQ(failure_text(GitMissing("gone"), false).text, "gone");
+  EXPECT_EQ(failure_text(std::runtime_error("other")).text, "other");
 }
 
 }  // namespace

@@ -12,28 +12,27 @@
 #include <string_view>
 #include <vector>
 
-#include "brief/brief_forge.h"
 #include "platform/files.h"
 
-namespace zerv::brief_forge::detail {
+namespace zerv::platform {
 
 // The project root held open, with the absolute names under which a link's target may name
 // it (the root as given and with its links resolved).
 struct ProjectRoot {
-  platform::Descriptor fd;
+  Descriptor fd;
   std::vector<fs::path> names;
 };
 
-// Opens `root` for resolving paths below it. Throws platform::FileError when it cannot.
+// Opens `root` for resolving paths below it. Throws FileError when it cannot.
 ProjectRoot open_project_root(const fs::path& root);
 
 // What a path inside the project names once every link on its way is resolved.
 struct ResolvedPath {
-  platform::Descriptor parent;  // the directory holding it, reached without links
-  std::string name;             // its name in that directory
-  std::string real_path;        // relative to the root, "/"-joined, no link in it
-  struct stat status {};        // of the thing itself (a link is never the end)
-  bool through_link = false;    // whether a link was followed on the way
+  Descriptor parent;          // the directory holding it, reached without links
+  std::string name;           // its name in that directory
+  std::string real_path;      // relative to the root, "/"-joined, no link in it
+  struct stat status {};      // of the thing itself (a link is never the end)
+  bool through_link = false;  // whether a link was followed on the way
 };
 
 // Resolves `rel_path` ("/"-joined, relative to the root). Nothing when it names nothing,
@@ -43,6 +42,6 @@ std::optional<ResolvedPath> resolve_in_project(const ProjectRoot& root, std::str
 
 // Opens the regular file that `path` resolved to for reading, provided it is still the
 // same file there; an invalid descriptor (errno set) otherwise.
-platform::Descriptor open_resolved_file(const ResolvedPath& path);
+Descriptor open_resolved_file(const ResolvedPath& path);
 
-}  // namespace zerv::brief_forge::detail
+}  // namespace zerv::platform

@@ -1,4 +1,4 @@
-#include "brief/project_files.h"
+#include "platform/project_paths.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "platform/paths.h"
 
-namespace zerv::brief_forge::detail {
+namespace zerv::platform {
 namespace {
 
 // As many links as the system itself follows on one path.
@@ -31,7 +31,7 @@ void push_front_components(std::deque<std::string>& pending, std::string_view pa
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
-  for (const std::string& name : names) out = platform::relative_child(out, name);
+  for (const std::string& name : names) out = relative_child(out, name);
   return out;
 }
 
@@ -44,18 +44,16 @@ std::optional<std::string> link_target(int link) {
   return target;
 }
 
-platform::Descriptor reopen_directory(const ProjectRoot& root, const std::string& rel) {
-  return platform::open_without_links(root.fd.get(), rel.empty() ? "." : rel.c_str(),
-                                      O_PATH | O_DIRECTORY);
+Descriptor reopen_directory(const ProjectRoot& root, const std::string& rel) {
+  return open_without_links(root.fd.get(), rel.empty() ? "." : rel.c_str(), O_PATH | O_DIRECTORY);
 }
 
 }  // namespace
 
 ProjectRoot open_project_root(const fs::path& root) {
-  ProjectRoot project{platform::Descriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
-                      {root}};
+  ProjectRoot project{Descriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), {root}};
   if (!project.fd) {
-    throw platform::FileError("cannot open " + root.string() + ": " + std::strerror(errno));
+    throw FileError("cannot open " + root.string() + ": " + std::strerror(errno));
   }
   const std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), ::free);
   if (real && fs::path(real.get()) != root) project.names.emplace_back(real.get());
@@ -66,7 +64,7 @@ std::optional<ResolvedPath> resolve_in_project(const ProjectRoot& root, std::str
   std::deque<std::string> pending;
   push_front_components(pending, rel_path);
   std::vector<std::string> directories;  // the real directories from the root to `here`
-  platform::Descriptor here = reopen_directory(root, "");
+  Descriptor here = reopen_directory(root, "");
   if (!here) return std::nullopt;
   bool through_link = false;
   int links = 0;
@@ -81,7 +79,7 @@ std::optional<ResolvedPath> resolve_in_project(const ProjectRoot& root, std::str
       if (!here) return std::nullopt;
       continue;
     }
-    platform::Descriptor item(::openat(here.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor item(::openat(here.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!item || ::fstat(item.get(), &status) != 0) return std::nullopt;
     if (S_ISLNK(status.st_mode)) {
@@ -92,7 +90,7 @@ std::optional<ResolvedPath> resolve_in_project(const ProjectRoot& root, std::str
       if (target->front() == '/') {
         std::optional<std::string> inside;
         for (const fs::path& root_name : root.names) {
-          inside = platform::relative_path_text(fs::path(*target).lexically_normal(), root_name);
+          inside = relative_path_text(fs::path(*target).lexically_normal(), root_name);
           if (inside) break;
         }
         if (!inside) return std::nullopt;  // leads out of the project
@@ -116,10 +114,10 @@ std::optional<ResolvedPath> resolve_in_project(const ProjectRoot& root, std::str
   return std::nullopt;  // the root itself
 }
 
-platform::Descriptor open_resolved_file(const ResolvedPath& path) {
+Descriptor open_resolved_file(const ResolvedPath& path) {
   // O_NONBLOCK: a FIFO put in the file's place opens at once; it is refused below.
-  platform::Descriptor file(::openat(path.parent.get(), path.name.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Descriptor file(::openat(path.parent.get(), path.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0) return {};
   if (!S_ISREG(status.st_mode) || status.st_dev != path.status.st_dev ||
@@ -130,4 +128,4 @@ platform::Descriptor open_resolved_file(const ResolvedPath& path) {
   return file;
 }
 
-}  // namespace zerv::brief_forge::detail
+}  // namespace zerv::platform
