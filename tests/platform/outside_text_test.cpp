@@ -97,7 +97,7 @@ TEST(OutsideText, SecretsAreMaskedInEveryFormTheyTake) {
 }
 
 // A service that echoes the key may write each of its characters as a JSON escape, in a
-// body that is no JSON at all, or split it with blanks or control characters.
+// body that is no JSON at all, or split it with blanks, control or invisible characters.
 TEST(OutsideText, SecretsAreMaskedEscapedPerCharacterAndSplit) {
   const std::string key = "sk-Ab12";
   struct Case {
@@ -125,6 +125,17 @@ TEST(OutsideText, SecretsAreMaskedEscapedPerCharacterAndSplit) {
       {"sk-A.b12", "sk-A.b12"},
       {" sk-Ab12\n", " ***\n"},
       {R"(\u0073\u006b-Ab13)", R"(\u0073\u006b-Ab13)"},
+      // Invisible format characters (category Cf, the soft hyphen, U+034F) split a key as
+      // blanks do, as they stand or as escapes.
+      {"Invalid API key: s\u200bk\u200b-\u200bA\u200bb\u200b1\u200b2.", "Invalid API key: ***."},
+      {R"(Invalid API key: s\u200bk\u200b-A\u200Bb12.)", "Invalid API key: ***."},
+      {"s\ufeffk-\u200dAb\u20601\u00ad2", "***"},
+      {"sk\u034f-\u200e\u200fA\u061cb\u202e12", "***"},
+      {"sk-\u2066\u2069 \u200b\nAb12", "***"},
+      {"sk-\U000E0001Ab12", "***"},  // a tag character is Cf too
+      // A visible character is no gap.
+      {"sk-\u00e9Ab12", "sk-\u00e9Ab12"},
+      {"\u200bsk-Ab12\u200b", "\u200b***\u200b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mask_secret(c.text, key), c.masked) << ::testing::PrintToString(c.text);
@@ -133,29 +144,9 @@ TEST(OutsideText, SecretsAreMaskedEscapedPerCharacterAndSplit) {
   EXPECT_EQ(mask_secret(R"(k\uD83D\uDE00y and k\ud83d\ude00y)", "k\U0001F600y"), "*** and ***");
 }
 
-// Invisible format characters (category Cf, the soft hyphen, U+034F) split a key as blanks
-// do, as they stand or as escapes; the search takes no recursion and linear time whatever
-// the key (bench/outside_text_bench.cpp measures the time).
-TEST(OutsideText, SecretsAreMaskedThroughInvisibleCharactersAndAtAnySize) {
-  const std::string key = "sk-Ab12";
-  struct Case {
-    std::string text;
-    std::string masked;
-  };
-  const Case cases[] = {
-      {"Invalid API key: s\u200bk\u200b-\u200bA\u200bb\u200b1\u200b2.", "Invalid API key: ***."},
-      {R"(Invalid API key: s\u200bk\u200b-A\u200Bb12.)", "Invalid API key: ***."},
-      {"s\ufeffk-\u200dAb\u20601\u00ad2", "***"},
-      {"sk\u034f-\u200e\u200fA\u061cb\u202e12", "***"},
-      {"sk-\u2066\u2069 \u200b\nAb12", "***"},
-      {"sk-\U000E0001Ab12", "***"},  // a tag character is Cf too
-      // A visible character in the gap is no gap.
-      {"sk-\u00e9Ab12", "sk-\u00e9Ab12"},
-      {"\u200bsk-Ab12\u200b", "\u200b***\u200b"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(mask_secret(c.text, key), c.masked) << ::testing::PrintToString(c.text);
-  }
+// A key of any length or content is found in time linear in it and the text, without
+// recursion (bench/outside_text_bench.cpp measures the time).
+TEST(OutsideText, SecretsOfAnySizeAndContentAreMasked) {
   // A key of 1 MiB, echoed whole and with one character missing.
   const std::string long_key = "sk-" + std::string(1 << 20, 'x');
   EXPECT_EQ(mask_secret("bad " + long_key + "!", long_key), "bad ***!");

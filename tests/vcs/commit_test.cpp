@@ -150,6 +150,15 @@ class Commit : public WithFakeAi {
   std::string head_subject() const {
     return platform::strip(repo.git({"log", "-1", "--format=%s"}));
   }
+  // `zerv git commit` in the repository, staging everything, accepting the message and
+  // declining the push.
+  platform::ProcessResult commit_end_to_end() const {
+    return testing::run_zerv(
+        {.args = {"git", "commit"},
+         .input = "y\n\nn\n\n",
+         .cwd = repo.path(),
+         .env = {{"AI_API_KEY", "sk-commit-test-key"}, {"AI_API_URL", service.url()}}});
+  }
 };
 
 TEST_F(Commit, StagedChangesAreCommittedWithoutTheStagingQuestion) {
@@ -442,11 +451,7 @@ TEST_F(Commit, OwnWorkingFilesStayOutEndToEnd) {
     if (ignored) repo.write(".git/info/exclude", ".zerv/\n");
     repo.write("a.txt", ignored ? "ignored\n" : "seen\n");
     const std::size_t sent = chat_requests();
-    const auto run = testing::run_zerv(
-        {.args = {"git", "commit"},
-         .input = "y\n\nn\n\n",
-         .cwd = repo.path(),
-         .env = {{"AI_API_KEY", "sk-commit-test-key"}, {"AI_API_URL", service.url()}}});
+    const auto run = commit_end_to_end();
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     ASSERT_EQ(chat_requests(), sent + 1);
     EXPECT_EQ(prompt_of(sent).find("own-marker"), std::string::npos) << ignored;
@@ -465,11 +470,7 @@ TEST_F(Commit, OwnWorkingFilesAtAnyDepthStayOutEndToEnd) {
   repo.write("pkg/.zerv/comments.extracted.json", "{\"own-marker\": 2}\n");
   repo.write("lnk/b.txt", "also new\n");
   std::filesystem::create_symlink("../own-marker-target", repo.path() / "lnk/.zerv");
-  const auto run = testing::run_zerv(
-      {.args = {"git", "commit"},
-       .input = "y\n\nn\n\n",
-       .cwd = repo.path(),
-       .env = {{"AI_API_KEY", "sk-commit-test-key"}, {"AI_API_URL", service.url()}}});
+  const auto run = commit_end_to_end();
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   ASSERT_EQ(chat_requests(), 1u);
   EXPECT_EQ(prompt_of(0).find("own-marker"), std::string::npos) << prompt_of(0);
@@ -484,11 +485,7 @@ TEST_F(Commit, EndToEnd) {
   repo.write("a.txt", "b\n");
   // The bell of the reply is neither shown nor committed.
   service.reply_chat(FakeAiService::chat("chore: end\x07 to end"));
-  const auto run = testing::run_zerv(
-      {.args = {"git", "commit"},
-       .input = "y\n\nn\n\n",
-       .cwd = repo.path(),
-       .env = {{"AI_API_KEY", "sk-commit-test-key"}, {"AI_API_URL", service.url()}}});
+  const auto run = commit_end_to_end();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(head_subject(), "chore: end to end");
   EXPECT_NE(run.out.find("Changes committed successfully!"), std::string::npos) << run.out;
