@@ -94,12 +94,12 @@ def main():
     fresh_peak = statistics.median(figures["fresh"][1])
     print(f"tree: {tree}; comments file {comments_size / 2**20:.1f} MiB; "
           f"{args.rounds} rounds, medians")
-    print(f"{'step':<8} {'time s':>8} {'x fresh':>8} {'peak MiB':>9} {'peak - 2x fresh':>16}")
+    print(f"{'step':<8} {'time s':>8} {'x fresh':>8} {'peak MiB':>9} {'x fresh':>8}")
     for step in steps:
         seconds = statistics.median(figures[step][0])
         peak = statistics.median(figures[step][1])
         print(f"{step:<8} {seconds:>8.2f} {seconds / fresh_time:>8.2f} {peak / 1024:>9.1f} "
-              f"{(peak - 2 * fresh_peak) / 1024:>16.1f}")
+              f"{peak / fresh_peak:>8.2f}")
 
 
 if __name__ == "__main__":

@@ -32,6 +32,29 @@ std::size_t read_at(int fd, char* into, std::size_t size, std::size_t offset,
 
 }  // namespace
 
+ElementEnd find_element_end(std::string_view text, std::size_t start, std::size_t max_depth) {
+  std::size_t depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t end = platform::json_string_end(text, i);
+      if (end == std::string_view::npos) break;
+      if (depth == 0) return {ElementEnd::kFound, end};
+      i = end - 1;
+    } else if (c == '{' || c == '[') {
+      if (++depth > max_depth) return {ElementEnd::kBroken};
+    } else if (c == '}' || c == ']') {
+      // At depth 0 the end of the array around: a scalar ends here.
+      if (depth == 0)
+        return i == start ? ElementEnd{ElementEnd::kBroken} : ElementEnd{ElementEnd::kFound, i};
+      if (--depth == 0) return {ElementEnd::kFound, i + 1};
+    } else if (depth == 0 && (c == ',' || is_blank(c))) {
+      return i == start ? ElementEnd{ElementEnd::kBroken} : ElementEnd{ElementEnd::kFound, i};
+    }
+  }
+  return {ElementEnd::kCutShort};
+}
+
 std::optional<platform::Descriptor> open_comments_file(const fs::path& path) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is no comments file.
   platform::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -100,32 +123,13 @@ bool RecordStream::skip_blanks(std::size_t& at) {
 }
 
 std::size_t RecordStream::element_end(std::size_t start) {
-  constexpr std::size_t npos = std::string::npos;
-  std::size_t depth = 0;
-  for (std::size_t i = start; have(i);) {
-    const char c = buffer_[i];
-    if (c == '"') {
-      std::size_t end = platform::json_string_end(buffer_, i);
-      while (end == npos) {
-        if (!read_more()) return npos;
-        end = platform::json_string_end(buffer_, i);
-      }
-      if (depth == 0) return end;
-      i = end;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      if (++depth > max_depth_) return npos;
-    } else if (c == '}' || c == ']') {
-      // At depth 0 the array's own end: a scalar ends here.
-      if (depth == 0) return i == start ? npos : i;
-      if (--depth == 0) return i + 1;
-    } else if (depth == 0 && (c == ',' || is_blank(c))) {
-      return i == start ? npos : i;
-    }
-    ++i;
+  while (true) {
+    // Scanned again from its start after each read, which reads at least as much as is
+    // held: a large element costs a few scans in all.
+    const ElementEnd found = find_element_end(buffer_, start, max_depth_);
+    if (found.kind == ElementEnd::kFound) return found.end;
+    if (found.kind == ElementEnd::kBroken || !read_more()) return std::string::npos;
   }
-  return npos;
 }
 
 RecordStream::Step RecordStream::end_of_array() {

@@ -21,6 +21,17 @@ namespace fs = std::filesystem;
 // a file may hold edits, and is never taken for an absent one.
 std::optional<platform::Descriptor> open_comments_file(const fs::path& path);
 
+// Where the JSON value that starts at `start` of `text` (an object, an array, a string or a
+// scalar) ends, found by following its nesting and strings only: kCutShort when `text` ends
+// first, kBroken when no value starts there or it nests more than `max_depth` levels deep.
+struct ElementEnd {
+  enum Kind { kFound, kCutShort, kBroken };
+  Kind kind;
+  std::size_t end = 0;  // when kFound: just past the value
+};
+ElementEnd find_element_end(std::string_view text, std::size_t start,
+                            std::size_t max_depth = SIZE_MAX);
+
 // The elements of the JSON array a file holds, one at a time, found without being parsed:
 // each is followed through its strings and brackets only far enough to find its end. The
 // file is read in pieces; an element is held whole until the next one is asked for.

@@ -846,46 +846,20 @@ class EntryBalance {
  public:
   using Json = nlohmann::json;
 
-  // A record of the comments file: its entries with a line that injection writes and a
-  // text, trimmed.
+  // A record of the comments file.
   void add_edited(const Json& record) {
     if (!record.is_object() || !record.value("file", Json()).is_string()) return;
     const auto comments = record.find("comments");
     if (comments == record.end() || !comments->is_array()) return;
-    Counts* counts = nullptr;
-    for (const Json& entry : *comments) {
-      if (!entry.is_object() || !entry.value("line", Json()).is_string() ||
-          !entry.value("content", Json()).is_string()) {
-        continue;
-      }
-      const std::string& line = entry["line"].get_ref<const std::string&>();
-      std::string text = platform::strip(entry["content"].get_ref<const std::string&>());
-      if (!written_line(line) || text.empty()) continue;
-      if (counts == nullptr) counts = &by_file_[record["file"].get_ref<const std::string&>()];
-      change(*counts, {line, std::move(text)}, 1);
-    }
-    drop_if_settled(record["file"].get_ref<const std::string&>());
+    add(record["file"].get_ref<const std::string&>(), *comments, 1);
   }
 
-  // A record of the extracted comments: its entries as they are; only those that can equal
-  // an entry of the comments file count.
+  // A record of the extracted comments.
   void add_extracted(const Json& record) {
     const auto file = record.find("file");
     const auto comments = record.find("comments");
     if (file == record.end() || !file->is_string() || comments == record.end()) return;
-    Counts* counts = nullptr;
-    for (const Json& entry : *comments) {
-      if (!entry.is_object() || !entry.value("line", Json()).is_string() ||
-          !entry.value("content", Json()).is_string()) {
-        continue;
-      }
-      const std::string& line = entry["line"].get_ref<const std::string&>();
-      const std::string& text = entry["content"].get_ref<const std::string&>();
-      if (!written_line(line) || text.empty() || platform::strip(text) != text) continue;
-      if (counts == nullptr) counts = &by_file_[file->get_ref<const std::string&>()];
-      change(*counts, {line, text}, -1);
-    }
-    drop_if_settled(file->get_ref<const std::string&>());
+    add(file->get_ref<const std::string&>(), *comments, -1);
   }
 
   PendingEdits edits() const {
@@ -900,6 +874,27 @@ class EntryBalance {
 
  private:
   using Counts = std::map<std::pair<std::string, std::string>, long>;  // line, text: count
+
+  // Counts the entries of `file` in `comments` whose line injection writes and whose text is
+  // not empty: up for the comments file's, their texts trimmed; down for the extracted
+  // ones', as they are, so that one with white space around its text, which never equals a
+  // trimmed one, is not counted at all.
+  void add(const std::string& file, const Json& comments, long by) {
+    Counts* counts = nullptr;
+    for (const Json& entry : comments) {
+      if (!entry.is_object() || !entry.value("line", Json()).is_string() ||
+          !entry.value("content", Json()).is_string()) {
+        continue;
+      }
+      const std::string& line = entry["line"].get_ref<const std::string&>();
+      const std::string& content = entry["content"].get_ref<const std::string&>();
+      std::string text = platform::strip(content);
+      if (!written_line(line) || text.empty() || (by < 0 && text != content)) continue;
+      if (counts == nullptr) counts = &by_file_[file];
+      change(*counts, {line, std::move(text)}, by);
+    }
+    drop_if_settled(file);
+  }
 
   static void change(Counts& counts, std::pair<std::string, std::string> entry, long by) {
     const auto [at, added] = counts.try_emplace(std::move(entry), 0);

@@ -330,30 +330,9 @@ std::optional<std::vector<std::string_view>> array_elements(std::string_view tex
   while (true) {
     skip_blanks();
     const std::size_t start = i;
-    std::size_t depth = 0;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        const std::size_t end = platform::json_string_end(text, i);
-        if (end == std::string_view::npos) return std::nullopt;
-        i = end - 1;
-        if (depth == 0) {
-          ++i;
-          break;
-        }
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) break;  // the array's own end: a scalar ends here
-        if (--depth == 0) {
-          ++i;
-          break;
-        }
-      } else if (depth == 0 && (c == ',' || is_blank(c))) {
-        break;
-      }
-    }
-    if (depth > 0 || i == start) return std::nullopt;
+    const remark_harvest::ElementEnd found = remark_harvest::find_element_end(text, start);
+    if (found.kind != remark_harvest::ElementEnd::kFound) return std::nullopt;
+    i = found.end;
     elements.push_back(text.substr(start, i - start));
     skip_blanks();
     if (i == text.size()) return std::nullopt;

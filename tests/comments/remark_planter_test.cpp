@@ -1208,7 +1208,9 @@ TEST(LoadCommentsAndExtracted, InjectsAsTheTwoFilesReadAlone) {
         RemarkPlanter::CommentsAndExtracted loaded;
         if (how == Read::kTogether) {
           loaded = RemarkPlanter::load_comments_and_extracted(comments, extracted);
-          if (loaded.extracted) EXPECT_EQ(loaded.extracted->size(), c.read_again) << c.name;
+          if (loaded.extracted) {
+            EXPECT_EQ(loaded.extracted->size(), c.read_again) << c.name;
+          }
         } else {
           loaded = {RemarkPlanter::load_comment_records(comments),
                     RemarkPlanter::load_comment_records(extracted)};
