@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
+#include "platform/interrupt.h"
 #include "platform/json.h"
 
 namespace zerv::remark_harvest {
@@ -177,6 +179,76 @@ RecordStream::Step RecordStream::next() {
   offset_ = consumed_ + at;
   position_ = end;
   return Step::kRecord;
+}
+
+ReadAhead::ReadAhead(RecordStream& stream) : stream_(stream) {
+  try {
+    reader_ = std::thread([this] {
+      platform::block_interrupt_in_this_thread();
+      read_on();
+    });
+  } catch (const std::system_error&) {
+    // No thread: next() reads itself.
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (reader_.joinable()) reader_.join();
+}
+
+ReadAhead::Batch ReadAhead::read_batch() {
+  Batch batch;
+  try {
+    std::size_t bytes = 0;
+    while (bytes < kBatchBytes) {
+      batch.last = stream_.next();
+      if (batch.last != RecordStream::Step::kRecord) break;
+      batch.records.emplace_back(stream_.record());
+      bytes += stream_.record().size();
+    }
+  } catch (...) {
+    batch.error = std::current_exception();
+  }
+  return batch;
+}
+
+void ReadAhead::read_on() {
+  while (true) {
+    Batch batch = read_batch();
+    const bool last = batch.error || batch.last != RecordStream::Step::kRecord;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || ready_.size() < kBatches; });
+    if (stop_) return;
+    ready_.push_back(std::move(batch));
+    lock.unlock();
+    changed_.notify_all();
+    if (last) return;
+  }
+}
+
+RecordStream::Step ReadAhead::next() {
+  while (next_ == batch_.records.size()) {
+    if (batch_.error) std::rethrow_exception(batch_.error);
+    if (batch_.last != RecordStream::Step::kRecord) return batch_.last;
+    if (!reader_.joinable()) {
+      batch_ = read_batch();
+    } else {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty(); });
+      batch_ = std::move(ready_.front());
+      ready_.pop_front();
+      lock.unlock();
+      changed_.notify_all();
+    }
+    next_ = 0;
+  }
+  current_ = std::move(batch_.records[next_++]);
+  return RecordStream::Step::kRecord;
 }
 
 }  // namespace zerv::remark_harvest

@@ -3,11 +3,17 @@
 // injecting a large file costs memory for the records that matter only.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -88,6 +94,43 @@ class RecordStream {
   Step last_ = Step::kRecord;
   std::string_view record_;
   std::size_t offset_ = 0;
+};
+
+// A stream's records read ahead on a thread of its own, in batches, so that reading two
+// files side by side takes about the time of one. Where no thread can be started, the
+// records are read when asked for.
+class ReadAhead {
+ public:
+  explicit ReadAhead(RecordStream& stream);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // As RecordStream::next(); rethrows what reading the stream threw.
+  RecordStream::Step next();
+  std::string_view record() const { return current_; }
+
+ private:
+  struct Batch {
+    std::vector<std::string> records;
+    RecordStream::Step last = RecordStream::Step::kRecord;  // after the records
+    std::exception_ptr error;
+  };
+  static constexpr std::size_t kBatchBytes = 1 << 20;
+  static constexpr std::size_t kBatches = 4;  // most batches waiting
+
+  Batch read_batch();
+  void read_on();
+
+  RecordStream& stream_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> ready_;
+  bool stop_ = false;
+  std::thread reader_;
+  Batch batch_;  // the batch being given out
+  std::size_t next_ = 0;
+  std::string current_;
 };
 
 // True when the two open files hold the same bytes. Throws platform::FileError when either

@@ -915,7 +915,7 @@ enum class Compared { kDone, kCommentsBroken, kExtractedBroken };
 // differ at the same place, and those that one file holds beyond the other's end. Records
 // equal byte for byte are passed over unread. Without `extracted`, every record of the
 // comments file differs.
-Compared compare_records(RecordStream& comments, RecordStream* extracted, EntryBalance& balance) {
+Compared compare_records(RecordStream& comments, ReadAhead* extracted, EntryBalance& balance) {
   using Json = nlohmann::json;
   using Step = RecordStream::Step;
   while (true) {
@@ -944,14 +944,18 @@ Compared compare_records(RecordStream& comments, RecordStream* extracted, EntryB
 // The previous comments file in `zerv_dir` and its edits: its entries that injection would
 // write and that differ from the file of extracted comments beside it (all of them when
 // there is none, or it is no array of records). A file equal to that one holds no edit.
-// Both are read a record at a time. Throws platform::FileError when either exists but
-// cannot be read.
+// Both are read a record at a time. Throws platform::FileError when the comments file exists
+// but cannot be read.
 PreviousComments previous_comments(const fs::path& zerv_dir) {
   PreviousComments previous;
   std::optional<platform::Descriptor> file = open_comments_file(zerv_dir / kCommentsFileName);
   if (!file) return previous;
-  std::optional<platform::Descriptor> extracted_file =
-      open_comments_file(zerv_dir / kExtractedFileName);
+  std::optional<platform::Descriptor> extracted_file;
+  try {
+    extracted_file = open_comments_file(zerv_dir / kExtractedFileName);
+  } catch (const platform::FileError&) {
+    // Extracted comments that cannot be opened tell nothing, as none: every entry counts.
+  }
   // A record one level less deep than the bound: the file's array is one more.
   constexpr std::size_t kRecordDepth = platform::kMaxJsonDepth - 1;
   RecordStream comments(std::move(*file), (zerv_dir / kCommentsFileName).string(), kRecordDepth);
@@ -961,7 +965,13 @@ PreviousComments previous_comments(const fs::path& zerv_dir) {
                       kRecordDepth);
   }
   EntryBalance balance;
-  Compared compared = compare_records(comments, extracted ? &*extracted : nullptr, balance);
+  Compared compared;
+  {
+    // The extracted comments are read on another thread while this one reads the others.
+    std::optional<ReadAhead> ahead;
+    if (extracted) ahead.emplace(*extracted);
+    compared = compare_records(comments, ahead ? &*ahead : nullptr, balance);
+  }
   if (compared == Compared::kExtractedBroken) {
     // Extracted comments that cannot be read tell nothing: every entry counts.
     balance = EntryBalance();

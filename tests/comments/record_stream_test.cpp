@@ -89,6 +89,31 @@ TEST(RecordStream, AnElementNestedPastTheBoundBreaksIt) {
   }
 }
 
+// Read ahead on another thread, in batches, a stream gives what it gives read directly.
+TEST(RecordStream, ReadAheadGivesTheSameRecords) {
+  TempDir dir;
+  const std::string big = "\"" + std::string(600000, 'x') + "\"";
+  for (const std::string& text :
+       std::vector<std::string>{"[" + big + ", 1, " + big + ", " + big + ", {}]",
+                                "[" + big + ", " + big + ", [1", "[]", "[1, 2] 3"}) {
+    const std::vector<std::string> expected = elements_of(dir, text, RecordStream::kPiece);
+    RecordStream stream(*open_comments_file(dir.write("records.json", text)), "records.json");
+    std::vector<std::string> got;
+    {
+      ReadAhead ahead(stream);
+      RecordStream::Step step;
+      while ((step = ahead.next()) == RecordStream::Step::kRecord) got.emplace_back(ahead.record());
+      got.push_back(step == RecordStream::Step::kEnd ? "END" : "BROKEN");
+      EXPECT_EQ(ahead.next(), step);
+    }
+    EXPECT_EQ(got, expected) << text.substr(0, 20);
+  }
+  // Dropped half read, it stops its thread.
+  RecordStream stream(*open_comments_file(dir.write("records.json", "[" + big + ", " + big + "]")),
+                      "records.json");
+  ReadAhead(stream).next();
+}
+
 TEST(RecordStream, OnlyAMissingFileCountsAsNone) {
   TempDir dir;
   EXPECT_FALSE(open_comments_file(dir.path() / "missing.json"));
