@@ -64,32 +64,6 @@ std::string upper_ascii(std::string text) {
   return text;
 }
 
-// The number of records and of comment entries, as the totals line shows them. Throws
-// for a record that is no object or "comments" that cannot be counted.
-std::pair<std::size_t, std::size_t> count_comments(const std::vector<CommentRecord>& records) {
-  std::size_t total = 0;
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    const CommentRecord& record = records[r];
-    const auto which = [&] { return "comments file: record " + std::to_string(r + 1); };
-    if (!record.value.is_object()) throw std::runtime_error(which() + " is not an object");
-    if (record.comments) {
-      total += record.comments->size();
-      continue;
-    }
-    // A "comments" list is always read into record.comments, never left in the value.
-    const auto comments = record.value.find("comments");
-    if (comments == record.value.end()) continue;
-    if (comments->is_string()) {
-      total += platform::cp_length(comments->get_ref<const std::string&>());
-    } else if (comments->is_object()) {
-      total += comments->size();
-    } else {
-      throw std::runtime_error(which() + " has \"comments\" that cannot be counted");
-    }
-  }
-  return {records.size(), total};
-}
-
 void print_statistics(const InjectionStats& stats) {
   print("\n" + t("comment_injection_complete"));
   print(t("files_modified_count", {stats.files_modified}));
@@ -106,6 +80,18 @@ void print_statistics(const InjectionStats& stats) {
 }
 
 }  // namespace
+
+std::size_t counted_entries(const CommentRecord& record, std::size_t number) {
+  const auto which = [&] { return "comments file: record " + std::to_string(number); };
+  if (!record.value.is_object()) throw std::runtime_error(which() + " is not an object");
+  if (record.comments) return record.comments->size();
+  // A "comments" list is always read into record.comments, never left in the value.
+  const auto comments = record.value.find("comments");
+  if (comments == record.value.end()) return 0;
+  if (comments->is_string()) return platform::cp_length(comments->get_ref<const std::string&>());
+  if (comments->is_object()) return comments->size();
+  throw std::runtime_error(which() + " has \"comments\" that cannot be counted");
+}
 
 std::string t(std::string_view key, const std::vector<lingua::TextArg>& values) {
   const lingua::Entry entry = lookup(key);
@@ -159,22 +145,22 @@ bool inject_comments_from_files() {
     const RemarkPlanter planter;
     // The comments as extracted, read beside the edited ones: they tell which entries were
     // edited and which comment each names.
-    auto [records, extracted] = RemarkPlanter::load_comments_and_extracted(
+    const std::optional<RemarkPlanter::LoadedComments> loaded = RemarkPlanter::load_for_injection(
         comments_file, cwd / ".zerv" / remark_harvest::kExtractedFileName);
-    if (!records || records->empty()) {
+    if (!loaded || loaded->record_count == 0) {
       print("❌ " + t("comment_injection_error", {"Failed to load comments data"}));
       return false;
     }
-    const auto [files, comments] = count_comments(*records);
-    print(fmt::format("\n📊 将处理 {} 个文件中的 {} 个注释", files, comments));
+    if (loaded->count_error) throw std::runtime_error(*loaded->count_error);
+    print(fmt::format("\n📊 将处理 {} 个文件中的 {} 个注释", loaded->record_count,
+                      loaded->comment_count));
 
     if (!show_warning_and_get_confirmation()) {
       print(t("operation_cancelled"));
       return true;
     }
     print("\n" + t("injecting_comments"));
-    const InjectionStats stats =
-        planter.inject_comment_records(*records, cwd, extracted ? &*extracted : nullptr);
+    const InjectionStats stats = planter.inject_loaded(*loaded, cwd);
     print_statistics(stats);
     return stats.errors.empty();
   } catch (const std::exception& error) {

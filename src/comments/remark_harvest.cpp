@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -24,6 +25,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "comments/record_stream.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -826,7 +828,7 @@ void commit(platform::FileReplacement& file) {
 // The comments file that a new extraction replaces, and what it holds that injection has
 // not written yet.
 struct PreviousComments {
-  std::optional<std::string> bytes;  // kept while it may have to be kept
+  std::optional<platform::Descriptor> file;  // open while it may have to be kept
   PendingEdits edits;
   bool unreadable = false;  // no comments file this program reads: whatever it holds is kept
 };
@@ -841,74 +843,154 @@ std::optional<std::size_t> written_line(const std::string& line) {
   return number;
 }
 
-// The previous comments file in `zerv_dir` and its edits: its entries that injection would
-// write and that differ from the file of extracted comments beside it (all of them when
-// there is none). A file equal to that one holds no edit.
-PreviousComments previous_comments(const fs::path& zerv_dir) {
-  PreviousComments previous;
-  const auto read = [](const fs::path& path) -> std::optional<std::string> {
-    try {
-      if (platform::names_regular_file(path)) return platform::read_file(path);
-    } catch (const platform::FileError&) {
-    }
-    return std::nullopt;
-  };
-  previous.bytes = read(zerv_dir / kCommentsFileName);
-  if (!previous.bytes) return previous;
-  const std::optional<std::string> extracted = read(zerv_dir / kExtractedFileName);
-  if (extracted == previous.bytes) {
-    previous.bytes.reset();
-    return previous;
-  }
+// The entries that injection would write, of the records where the comments file and the
+// extracted comments differ, by file: each counts once up in the comments file and once
+// down in the extracted comments, so that an entry left as it was extracted cancels out
+// wherever its records stand. What stays up are the edits.
+class EntryBalance {
+ public:
   using Json = nlohmann::json;
-  const Json document = platform::parse_outside_json<Json>(*previous.bytes);
-  if (!document.is_array()) {
-    previous.unreadable = true;
-    return previous;
+
+  // A record of the comments file.
+  void add_edited(const Json& record) {
+    if (!record.is_object() || !record.value("file", Json()).is_string()) return;
+    const auto comments = record.find("comments");
+    if (comments == record.end() || !comments->is_array()) return;
+    add(record["file"].get_ref<const std::string&>(), *comments, 1);
   }
-  // The extracted entries of each file, taken one by one as the previous file's entries
-  // turn out to be unedited.
-  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> found;
-  if (extracted) {
-    const Json original = platform::parse_outside_json<Json>(*extracted);
-    for (const Json& record : original.is_array() ? original : Json::array()) {
-      const auto file = record.find("file");
-      const auto comments = record.find("comments");
-      if (file == record.end() || !file->is_string() || comments == record.end()) continue;
-      auto& entries = found[file->get<std::string>()];
-      for (const Json& entry : *comments) {
-        if (entry.is_object() && entry.value("line", Json()).is_string() &&
-            entry.value("content", Json()).is_string()) {
-          entries.emplace_back(entry["line"], entry["content"]);
-        }
+
+  // A record of the extracted comments.
+  void add_extracted(const Json& record) {
+    const auto file = record.find("file");
+    const auto comments = record.find("comments");
+    if (file == record.end() || !file->is_string() || comments == record.end()) return;
+    add(file->get_ref<const std::string&>(), *comments, -1);
+  }
+
+  PendingEdits edits() const {
+    PendingEdits edits;
+    for (const auto& [file, counts] : by_file_) {
+      for (const auto& [entry, count] : counts) {
+        for (long i = 0; i < count; ++i) edits.add(file, *written_line(entry.first), entry.second);
       }
     }
+    return edits;
   }
-  for (const Json& record : document) {
-    if (!record.is_object() || !record.value("file", Json()).is_string()) continue;
-    const std::string file = record["file"];
-    const auto comments = record.find("comments");
-    if (comments == record.end() || !comments->is_array()) continue;
-    auto& extracted_entries = found[file];
-    for (const Json& entry : *comments) {
+
+ private:
+  using Counts = std::map<std::pair<std::string, std::string>, long>;  // line, text: count
+
+  // Counts the entries of `file` in `comments` whose line injection writes and whose text is
+  // not empty: up for the comments file's, their texts trimmed; down for the extracted
+  // ones', as they are, so that one with white space around its text, which never equals a
+  // trimmed one, is not counted at all.
+  void add(const std::string& file, const Json& comments, long by) {
+    Counts* counts = nullptr;
+    for (const Json& entry : comments) {
       if (!entry.is_object() || !entry.value("line", Json()).is_string() ||
           !entry.value("content", Json()).is_string()) {
         continue;
       }
       const std::string& line = entry["line"].get_ref<const std::string&>();
-      const std::optional<std::size_t> number = written_line(line);
-      std::string text = platform::strip(entry["content"].get_ref<const std::string&>());
-      if (!number || text.empty()) continue;
-      const auto same =
-          std::find(extracted_entries.begin(), extracted_entries.end(), std::pair{line, text});
-      if (same != extracted_entries.end()) {
-        extracted_entries.erase(same);
-        continue;
-      }
-      previous.edits.add(file, *number, std::move(text));
+      const std::string& content = entry["content"].get_ref<const std::string&>();
+      std::string text = platform::strip(content);
+      if (!written_line(line) || text.empty() || (by < 0 && text != content)) continue;
+      if (counts == nullptr) counts = &by_file_[file];
+      change(*counts, {line, std::move(text)}, by);
+    }
+    drop_if_settled(file);
+  }
+
+  static void change(Counts& counts, std::pair<std::string, std::string> entry, long by) {
+    const auto [at, added] = counts.try_emplace(std::move(entry), 0);
+    if ((at->second += by) == 0) counts.erase(at);
+  }
+  void drop_if_settled(const std::string& file) {
+    const auto found = by_file_.find(file);
+    if (found != by_file_.end() && found->second.empty()) by_file_.erase(found);
+  }
+
+  std::unordered_map<std::string, Counts> by_file_;
+};
+
+enum class Compared { kDone, kCommentsBroken, kExtractedBroken };
+
+// Reads the comments file and the extracted comments side by side, record by record (an
+// extraction writes both in the same order), and adds to `balance` the records that
+// differ at the same place, and those that one file holds beyond the other's end. Records
+// equal byte for byte are passed over unread. Without `extracted`, every record of the
+// comments file differs.
+Compared compare_records(RecordStream& comments, ReadAhead* extracted, EntryBalance& balance) {
+  using Json = nlohmann::json;
+  using Step = RecordStream::Step;
+  while (true) {
+    const Step mine = comments.next();
+    const Step theirs = extracted != nullptr ? extracted->next() : Step::kEnd;
+    if (mine == Step::kBroken) return Compared::kCommentsBroken;
+    if (theirs == Step::kBroken) return Compared::kExtractedBroken;
+    if (mine == Step::kEnd && theirs == Step::kEnd) return Compared::kDone;
+    if (mine == Step::kRecord && theirs == Step::kRecord &&
+        comments.record() == extracted->record()) {
+      continue;
+    }
+    if (mine == Step::kRecord) {
+      const Json record = Json::parse(comments.record(), nullptr, false);
+      if (record.is_discarded()) return Compared::kCommentsBroken;
+      balance.add_edited(record);
+    }
+    if (theirs == Step::kRecord) {
+      const Json record = Json::parse(extracted->record(), nullptr, false);
+      if (record.is_discarded()) return Compared::kExtractedBroken;
+      balance.add_extracted(record);
     }
   }
-  if (previous.edits.count() == 0) previous.bytes.reset();
+}
+
+// The previous comments file in `zerv_dir` and its edits: its entries that injection would
+// write and that differ from the file of extracted comments beside it (all of them when
+// there is none, or it is no array of records). A file equal to that one holds no edit.
+// Both are read a record at a time. Throws platform::FileError when the comments file exists
+// but cannot be read.
+PreviousComments previous_comments(const fs::path& zerv_dir) {
+  PreviousComments previous;
+  std::optional<platform::Descriptor> file = open_comments_file(zerv_dir / kCommentsFileName);
+  if (!file) return previous;
+  std::optional<platform::Descriptor> extracted_file;
+  try {
+    extracted_file = open_comments_file(zerv_dir / kExtractedFileName);
+  } catch (const platform::FileError&) {
+    // Extracted comments that cannot be opened tell nothing, as none: every entry counts.
+  }
+  // A record one level less deep than the bound: the file's array is one more.
+  constexpr std::size_t kRecordDepth = platform::kMaxJsonDepth - 1;
+  RecordStream comments(std::move(*file), (zerv_dir / kCommentsFileName).string(), kRecordDepth);
+  std::optional<RecordStream> extracted;
+  if (extracted_file) {
+    extracted.emplace(std::move(*extracted_file), (zerv_dir / kExtractedFileName).string(),
+                      kRecordDepth);
+  }
+  EntryBalance balance;
+  Compared compared;
+  {
+    // The extracted comments are read on another thread while this one reads the others.
+    std::optional<ReadAhead> ahead;
+    if (extracted) ahead.emplace(*extracted);
+    compared = compare_records(comments, ahead ? &*ahead : nullptr, balance);
+  }
+  if (compared == Compared::kExtractedBroken) {
+    // Extracted comments that cannot be read tell nothing: every entry counts.
+    balance = EntryBalance();
+    comments.rewind();
+    compared = compare_records(comments, nullptr, balance);
+  }
+  if (compared == Compared::kCommentsBroken) {
+    if (extracted && same_contents(comments.file(), extracted->file())) return previous;
+    previous.unreadable = true;
+  } else {
+    previous.edits = balance.edits();
+    if (previous.edits.count() == 0) return previous;
+  }
+  previous.file = comments.take_file();
   return previous;
 }
 
@@ -940,14 +1022,14 @@ class CommentsOutput {
   bool opened() const { return file_ != nullptr; }
 
   // Ends the document and puts the files in place; `previous`, when given, is first kept
-  // as the previous comments file.
-  void finish(const std::string* previous) {
+  // as the previous comments file, copied from its start.
+  void finish(const platform::Descriptor* previous) {
     flush(files_ == 0 ? "]" : "\n]");
     if (previous != nullptr) {
       const fs::path zerv_dir = project_ / ".zerv";
       previous_file_ = zerv_dir / kPreviousFileName;
       const auto copy = replacement_of(zerv_file_target(project_, zerv_dir, kPreviousFileName));
-      append(*copy, *previous);
+      copy_file(*previous, *copy);
       commit(*copy);
     }
     // The comments file first: should the extracted comments then fail to follow, older
@@ -976,11 +1058,23 @@ class CommentsOutput {
     extracted_ = replacement_of(zerv_file_target(project_, zerv_dir, kExtractedFileName));
   }
 
-  static void append(platform::FileReplacement& file, std::string_view bytes) {
-    try {
-      file.append(bytes);
-    } catch (const platform::FileError& error) {
-      throw SaveError(std::string(kSaveFailed) + error.what());
+  // Copies what `from` holds, a piece at a time.
+  static void copy_file(const platform::Descriptor& from, platform::FileReplacement& to) {
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string piece(kPiece, '\0');
+    for (off_t offset = 0;;) {
+      const ssize_t n = ::pread(from.get(), piece.data(), kPiece, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        throw std::runtime_error(std::string("cannot read the comments file: ") +
+                                 std::strerror(errno));
+      if (n == 0) return;
+      offset += n;
+      try {
+        to.append(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+      } catch (const platform::FileError& error) {
+        throw SaveError(std::string(kSaveFailed) + error.what());
+      }
     }
   }
 
@@ -1229,8 +1323,8 @@ bool extract_comments() {
     }
     // Edits that the sources do not hold yet would be lost with the file: it is kept.
     const bool keep_previous =
-        previous.bytes && (previous.unreadable || output.edits_found() < previous.edits.count());
-    output.finish(keep_previous ? &*previous.bytes : nullptr);
+        previous.file && (previous.unreadable || output.edits_found() < previous.edits.count());
+    output.finish(keep_previous ? &*previous.file : nullptr);
     for (const std::string& name : output.skipped()) {
       platform::print("警告: 文件名不是有效的UTF-8，其注释未写入: " + shown_name(name));
     }

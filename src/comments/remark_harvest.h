@@ -163,9 +163,11 @@ void set_read_hook(std::function<void(const std::string& relative)> hook);
 // false; a file whose record cannot be made (a read that fails for another reason than the
 // file being gone or unreadable, no memory for it) is such an error, and the previous
 // comments file then stays as it was. When the previous file holds edits that the sources
-// do not hold yet, it is kept as comments.json.previous, and a line says so. The comments file is
-// written only inside the project: a `.zerv` or
-// `.zerv/comments.json` that is a link leading elsewhere is refused.
+// do not hold yet, it is kept as comments.json.previous, and a line says so; it is compared
+// with the extracted comments beside it a record at a time, so memory does not follow its
+// size. A previous file that exists but cannot be opened or read is such an error too. The
+// comments file is written only inside the project: a `.zerv` or `.zerv/comments.json` that
+// is a link leading elsewhere is refused.
 bool extract_comments();
 
 }  // namespace zerv::remark_harvest

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 
 #include "comments/code_reading.h"
+#include "comments/record_stream.h"
 #include "platform/files.h"
 #include "platform/int_text.h"
 #include "platform/interrupt.h"
@@ -24,6 +26,9 @@
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
+
+using remark_harvest::RecordStream;
+
 namespace {
 
 using remark_harvest::RemarkHarvest;
@@ -325,30 +330,9 @@ std::optional<std::vector<std::string_view>> array_elements(std::string_view tex
   while (true) {
     skip_blanks();
     const std::size_t start = i;
-    std::size_t depth = 0;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        const std::size_t end = platform::json_string_end(text, i);
-        if (end == std::string_view::npos) return std::nullopt;
-        i = end - 1;
-        if (depth == 0) {
-          ++i;
-          break;
-        }
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) break;  // the array's own end: a scalar ends here
-        if (--depth == 0) {
-          ++i;
-          break;
-        }
-      } else if (depth == 0 && (c == ',' || is_blank(c))) {
-        break;
-      }
-    }
-    if (depth > 0 || i == start) return std::nullopt;
+    const remark_harvest::ElementEnd found = remark_harvest::find_element_end(text, start);
+    if (found.kind != remark_harvest::ElementEnd::kFound) return std::nullopt;
+    i = found.end;
     elements.push_back(text.substr(start, i - start));
     skip_blanks();
     if (i == text.size()) return std::nullopt;
@@ -1134,6 +1118,144 @@ RemarkPlanter::CommentsAndExtracted RemarkPlanter::load_comments_and_extracted(
   return out;
 }
 
+namespace {
+
+// One element of the comments file read as a record; nothing when it is no JSON value.
+std::optional<CommentRecord> record_of(std::string_view element) {
+  RecordReader reader(RecordReader::ElementsOnly{});
+  if (!Json::sax_parse(element.begin(), element.end(), &reader) || reader.records.size() != 1) {
+    return std::nullopt;
+  }
+  return std::move(reader.records.front());
+}
+
+// The text of a record's "file", when it is one.
+const std::string* file_of(const CommentRecord& record) {
+  const Json* file = record.value.is_object() ? member(record.value, "file") : nullptr;
+  return file != nullptr && file->is_string() ? &file->get_ref<const std::string&>() : nullptr;
+}
+
+// The first extracted record of a file: its place, and where its text stands in the
+// extracted comments when it was left out, to be read again should a record kept name it.
+struct FirstExtracted {
+  std::size_t place = 0;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  bool left_out = false;
+};
+
+enum class Loaded { kDone, kCommentsBroken, kExtractedBroken };
+
+// Reads the comments file beside the extracted comments (when given) into `out`, as
+// RemarkPlanter::load_for_injection() describes.
+Loaded load_records(RecordStream& comments, RecordStream* extracted,
+                    RemarkPlanter::LoadedComments& out) {
+  using Step = RecordStream::Step;
+  std::unordered_map<std::string, FirstExtracted> first_extracted;
+  for (std::size_t place = 0;; ++place) {
+    const Step mine = comments.next();
+    const Step theirs = extracted != nullptr ? extracted->next() : Step::kEnd;
+    if (mine == Step::kBroken) return Loaded::kCommentsBroken;
+    if (theirs == Step::kBroken) return Loaded::kExtractedBroken;
+    if (mine == Step::kEnd && theirs == Step::kEnd) break;
+    const bool same = mine == Step::kRecord && theirs == Step::kRecord &&
+                      comments.record() == extracted->record();
+    if (theirs == Step::kRecord && !same) {
+      std::optional<CommentRecord> record = record_of(extracted->record());
+      if (!record) return Loaded::kExtractedBroken;
+      record->extracted_place = place;
+      if (const std::string* file = file_of(*record)) {
+        first_extracted.try_emplace(*file, FirstExtracted{place});
+      }
+      out.extracted.push_back(std::move(*record));
+    }
+    if (mine != Step::kRecord) continue;
+    std::optional<CommentRecord> record = record_of(comments.record());
+    if (!record) return Loaded::kCommentsBroken;
+    const std::size_t number = place + 1;
+    ++out.record_count;
+    try {
+      out.comment_count += counted_entries(*record, number);
+    } catch (const std::runtime_error& error) {
+      if (!out.count_error) out.count_error = error.what();
+    }
+    if (same) {
+      record->extracted_place = place;
+      const std::string* file = file_of(*record);
+      if (file != nullptr && !file->empty()) {
+        const auto [at, first] = first_extracted.try_emplace(
+            *file, FirstExtracted{place, extracted->offset(), extracted->record().size()});
+        // Its file's first extracted record itself: each entry names the comment of its own
+        // text, and nothing is edited when no text has white space around it.
+        InjectionStats counted;
+        bool unedited = false;
+        try {
+          unedited = first && gather_entries(*record, number, nullptr, counted);
+        } catch (const std::runtime_error&) {
+        }
+        if (unedited) {
+          at->second.left_out = true;
+          out.skipped_multiline += counted.skipped_multiline;
+          continue;
+        }
+      }
+    }
+    out.records.push_back(std::move(*record));
+    out.numbers.push_back(number);
+  }
+  if (extracted == nullptr) return Loaded::kDone;
+  // The records left out that a record kept names, read again.
+  for (const CommentRecord& record : out.records) {
+    const std::string* file = file_of(record);
+    if (file == nullptr) continue;
+    const auto found = first_extracted.find(*file);
+    if (found == first_extracted.end() || !found->second.left_out) continue;
+    found->second.left_out = false;
+    std::string text(found->second.size, '\0');
+    const ssize_t n = ::pread(extracted->file().get(), text.data(), text.size(),
+                              static_cast<off_t>(found->second.offset));
+    if (n != static_cast<ssize_t>(text.size())) return Loaded::kExtractedBroken;
+    std::optional<CommentRecord> again = record_of(text);
+    if (!again) return Loaded::kExtractedBroken;
+    again->extracted_place = found->second.place;
+    out.extracted.push_back(std::move(*again));
+  }
+  return Loaded::kDone;
+}
+
+}  // namespace
+
+std::optional<RemarkPlanter::LoadedComments> RemarkPlanter::load_for_injection(
+    const fs::path& comments_path, const fs::path& extracted_path) {
+  try {
+    std::optional<platform::Descriptor> comments_file =
+        remark_harvest::open_comments_file(comments_path);
+    if (!comments_file) return std::nullopt;
+    RecordStream comments(std::move(*comments_file), comments_path.string());
+    std::optional<RecordStream> extracted;
+    try {
+      if (auto file = remark_harvest::open_comments_file(extracted_path)) {
+        extracted.emplace(std::move(*file), extracted_path.string());
+      }
+    } catch (const platform::FileError&) {
+    }
+    LoadedComments out;
+    out.with_extracted = extracted.has_value();
+    Loaded loaded = load_records(comments, extracted ? &*extracted : nullptr, out);
+    if (loaded == Loaded::kExtractedBroken) {
+      // Extracted comments that cannot be read are none: every record is compared with
+      // the comments its file holds now.
+      out = LoadedComments();
+      comments.rewind();
+      loaded = load_records(comments, nullptr, out);
+    }
+    if (loaded != Loaded::kDone) return std::nullopt;
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 CommentRecord CommentRecord::from_json(const Json& record) {
   CommentRecord out;
   if (!record.is_object()) {
@@ -1327,6 +1449,21 @@ void settle(RecordResult& result) {
 InjectionStats RemarkPlanter::inject_comment_records(
     const std::vector<CommentRecord>& records, const std::optional<fs::path>& current_dir,
     const std::vector<CommentRecord>* extracted) const {
+  return inject_numbered(records, {}, current_dir, extracted);
+}
+
+InjectionStats RemarkPlanter::inject_loaded(const LoadedComments& loaded,
+                                            const std::optional<fs::path>& current_dir) const {
+  InjectionStats stats = inject_numbered(loaded.records, loaded.numbers, current_dir,
+                                         loaded.with_extracted ? &loaded.extracted : nullptr);
+  stats.skipped_multiline += loaded.skipped_multiline;
+  return stats;
+}
+
+InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& records,
+                                              const std::vector<std::size_t>& numbers,
+                                              const std::optional<fs::path>& current_dir,
+                                              const std::vector<CommentRecord>* extracted) const {
   const fs::path base = current_dir.value_or(fs::current_path());
   InjectionStats stats;
   // The records as the extraction wrote them, by file: the first one of each file, in the
@@ -1379,7 +1516,7 @@ InjectionStats RemarkPlanter::inject_comment_records(
   std::exception_ptr shape_failure;
   for (std::size_t r = 0; r < records.size() && !shape_failure; ++r) {
     const CommentRecord& record = records[r];
-    const std::size_t number = r + 1;
+    const std::size_t number = numbers.empty() ? r + 1 : numbers[r];
     try {
       if (!record.value.is_object()) {
         throw std::runtime_error(shape_error(number, "is not an object"));

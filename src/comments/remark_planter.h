@@ -171,6 +171,29 @@ class RemarkPlanter {
   static CommentsAndExtracted load_comments_and_extracted(const fs::path& comments_path,
                                                           const fs::path& extracted_path);
 
+  // The comments file read beside the file of extracted comments for injection, a record
+  // of each at a time (an extraction writes both in the same order): only the records that
+  // may hold an edit are kept. A record that equals the extracted record at its place byte
+  // for byte, is its file's first extracted record and has no content with white space
+  // around it edits nothing: it is checked and counted as it goes by, and left out.
+  struct LoadedComments {
+    std::vector<CommentRecord> records;      // the records kept, in order
+    std::vector<std::size_t> numbers;        // each kept record's number in the comments file
+    std::vector<CommentRecord> extracted;    // the extracted records the kept ones may name
+    bool with_extracted = false;             // the extracted comments were read
+    std::size_t record_count = 0;            // records in the comments file
+    std::size_t comment_count = 0;           // their entries, as the totals line counts them
+    std::optional<std::string> count_error;  // the first record whose entries cannot be counted
+    std::size_t skipped_multiline = 0;       // in the records left out
+  };
+  // Nothing when the comments file is missing, no array of records, not UTF-8 or starts
+  // with a byte-order mark; extracted comments that cannot be read are read as none.
+  static std::optional<LoadedComments> load_for_injection(const fs::path& comments_path,
+                                                          const fs::path& extracted_path);
+  // inject_comment_records for what load_for_injection() kept.
+  InjectionStats inject_loaded(const LoadedComments& loaded,
+                               const std::optional<fs::path>& current_dir = std::nullopt) const;
+
   // Injects the one-line comments of `comments_data` (records of the comments file) into
   // the files they name, resolved against `current_dir` (the working directory when
   // omitted). Only regular files inside `current_dir`, after links are resolved, are
@@ -192,10 +215,21 @@ class RemarkPlanter {
       const std::vector<CommentRecord>* extracted = nullptr) const;
 
  private:
+  // inject_comment_records for records numbered `numbers` in the comments file (their
+  // places, counted from 1, when empty).
+  InjectionStats inject_numbered(const std::vector<CommentRecord>& records,
+                                 const std::vector<std::size_t>& numbers,
+                                 const std::optional<fs::path>& current_dir,
+                                 const std::vector<CommentRecord>* extracted) const;
+
   // The extraction side: its language table and scanner tell which comment a line
   // carries. Creating it reads the project's .gitignore.
   remark_harvest::RemarkHarvest extractor_;
 };
+
+// The number of entries of record `number` of the comments file, as the totals line counts
+// them. Throws for a record that is no object or has "comments" that cannot be counted.
+std::size_t counted_entries(const CommentRecord& record, std::size_t number);
 
 // remark_planter's own text table (English only) and its lookup: the text of `key` with
 // its placeholders filled, or `key` itself when the table lacks it. warning_details is a

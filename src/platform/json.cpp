@@ -98,10 +98,13 @@ void append_valid_json_string(std::string& out, std::string_view text) {
 }
 
 std::size_t json_string_end(std::string_view text, std::size_t quote) {
-  for (std::size_t i = text.find_first_of("\"\\", quote + 1); i != std::string_view::npos;
-       i = text.find_first_of("\"\\", i + 1)) {
-    if (text[i] == '"') return i + 1;
-    ++i;  // the escaped character
+  // The next quote, found by memchr, closes the string unless an odd run of backslashes
+  // stands before it; each run is counted once, so the scan stays linear.
+  for (std::size_t i = text.find('"', quote + 1); i != std::string_view::npos;
+       i = text.find('"', i + 1)) {
+    std::size_t backslashes = 0;
+    while (i - backslashes > quote + 1 && text[i - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return i + 1;
   }
   return std::string_view::npos;
 }

@@ -594,6 +594,24 @@ TEST_F(RemarkCommand, ReplacingEditsNotYetInjectedKeepsThePreviousFile) {
     text.replace(text.find(from), from.size(), to);
     d.write(".zerv/comments.json", text);
   };
+  using Ordered = nlohmann::ordered_json;
+  const std::string kComments = ".zerv/comments.json";
+  const std::string kExtracted = ".zerv/comments.extracted.json";
+  // Rewrites one of the files as a JSON document, changed, in the given indent.
+  const auto change = [](TempDir& d, const std::string& name,
+                         const std::function<void(Ordered&)>& how, int indent = 2) {
+    Ordered doc = Ordered::parse(d.read(name));
+    how(doc);
+    d.write(name, doc.dump(indent, ' ', false));
+  };
+  const auto reorder = [&](TempDir& d, const std::string& name) {
+    change(d, name, [](Ordered& doc) { std::swap(doc[0], doc[1]); });
+  };
+  // Ends one of the files just before `at`.
+  const auto cut = [](TempDir& d, const std::string& name, const std::string& at) {
+    const std::string text = d.read(name);
+    d.write(name, text.substr(0, text.find(at)));
+  };
   const Case cases[] = {
       {"nothing edited", [](TempDir&) {}, false},
       {"an entry edited", [&](TempDir& d) { edit(d, "\"two\"", "\"two, edited\""); }, true},
@@ -634,6 +652,89 @@ TEST_F(RemarkCommand, ReplacingEditsNotYetInjectedKeepsThePreviousFile) {
                      std::string(2000000, ']') + "}]}]");
        },
        false},
+      // The two files hold the records in the same order until one of them is changed:
+      // records moved, added, dropped or rewritten decide the same as in place.
+      {"records reordered", [&](TempDir& d) { reorder(d, kComments); }, false},
+      {"records reordered, an entry edited",
+       [&](TempDir& d) {
+         edit(d, "\"two\"", "\"two, edited\"");
+         reorder(d, kComments);
+       },
+       true},
+      {"extracted records reordered", [&](TempDir& d) { reorder(d, kExtracted); }, false},
+      {"extracted records reordered, an entry edited",
+       [&](TempDir& d) {
+         edit(d, "\"other\"", "\"other, edited\"");
+         reorder(d, kExtracted);
+       },
+       true},
+      {"a record missing",
+       [&](TempDir& d) { change(d, kComments, [](Ordered& doc) { doc.erase(1); }); }, false},
+      {"a record missing, another one edited",
+       [&](TempDir& d) {
+         edit(d, "\"one\"", "\"one, edited\"");
+         change(d, kComments, [](Ordered& doc) { doc.erase(1); });
+       },
+       true},
+      {"an extracted record missing, its entry edited",
+       [&](TempDir& d) {
+         edit(d, "\"other\"", "\"other, edited\"");
+         change(d, kExtracted, [](Ordered& doc) { doc.erase(1); });
+       },
+       true},
+      {"an extracted record missing, nothing edited",
+       [&](TempDir& d) { change(d, kExtracted, [](Ordered& doc) { doc.erase(0); }); }, false},
+      {"a record repeated",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) { doc.insert(doc.begin(), doc[1]); });
+       },
+       false},
+      {"a record repeated, its copy edited",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) {
+           doc.push_back(doc[0]);
+           doc[2]["comments"][0]["content"] = "one, edited";
+         });
+       },
+       true},
+      {"a record added for a file without that comment",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) {
+           doc.push_back({{"file", "c.py"}, {"comments", {{{"line", "1"}, {"content", "new"}}}}});
+         });
+       },
+       true},
+      {"a record added that holds no edit",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) {
+           doc.push_back({{"file", "c.py"}, {"comments", {{{"line", "1-2"}, {"content", "x"}}}}});
+           doc.push_back({{"file", "d.py"}, {"comments", "not a list"}});
+         });
+       },
+       false},
+      {"written in another layout",
+       [&](TempDir& d) {
+         change(
+             d, kComments, [](Ordered&) {}, -1);
+       },
+       false},
+      {"written in another layout, an entry edited",
+       [&](TempDir& d) {
+         edit(d, "\"two\"", "\"two, edited\"");
+         change(
+             d, kComments, [](Ordered&) {}, 4);
+       },
+       true},
+      {"cut short inside a record", [&](TempDir& d) { cut(d, kComments, "\"two\""); }, true},
+      {"cut short after a record", [&](TempDir& d) { cut(d, kComments, "\n  },"); }, true},
+      {"cut short before its end", [&](TempDir& d) { cut(d, kComments, "\n]"); }, true},
+      {"extracted comments cut short", [&](TempDir& d) { cut(d, kExtracted, "\"two\""); }, false},
+      {"extracted comments cut short, an entry edited",
+       [&](TempDir& d) {
+         edit(d, "\"one\"", "\"one, edited\"");
+         cut(d, kExtracted, "\n  },");
+       },
+       true},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir.path());

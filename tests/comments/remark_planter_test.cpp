@@ -1136,57 +1136,89 @@ TEST(CommentRecordFromJson, KeepsWhatInjectionReads) {
 }
 
 // The comments file read beside the extracted comments, with the records that are the same
-// in both read once, injects as the two files read on their own do: unedited records,
-// padded contents, ranges, a wrong shape, a file listed twice and moved records alike.
+// in both read once, or streamed with the records that edit nothing left out, injects as
+// the two files read on their own do: unedited records, padded contents, ranges, a wrong
+// shape, a file listed twice, moved, added and missing records, and extracted comments cut
+// short alike.
 TEST(LoadCommentsAndExtracted, InjectsAsTheTwoFilesReadAlone) {
   const std::string kSource = "x = 1  # one\ny = 2  # two\n";
   const Json same = record("same.py", {{"1", "one"}, {"2", "two"}, {"1-2", "span"}});
+  const Json same_edited = record("same.py", {{"1", "uno"}, {"2", "two"}, {"1-2", "span"}});
   const Json padded = record("padded.py", {{"1", " one "}, {"2", "two"}});
   const Json wrong = record("wrong.py", {{"1", "one"}, {3, "two"}});
   const Json first = record("twice.py", {{"1", "one"}, {"2", "two"}});
   const Json second = record("twice.py", {{"1", "uno"}, {"2", "two"}});
   const Json edited = record("edited.py", {{"1", "one"}, {"2", "dos"}});
+  const Json unedited = record("edited.py", {{"1", "one"}, {"2", "two"}});
   struct Case {
     const char* name;
     std::vector<Json> comments;
     std::vector<Json> extracted;
     std::size_t read_again;  // extracted records read although the comments file holds them
+    std::size_t kept;        // records kept when streamed
+    bool cut_extracted = false;
   };
   const Case cases[] = {
       {"unedited and ranges",
        {same, edited},
        {same, record("edited.py", {{"1", "one"}, {"2", "two"}})},
+       1,
        1},
-      {"padded content", {padded, edited}, {padded, edited}, 0},
+      {"padded content", {padded, edited}, {padded, edited}, 0, 1},
       {"wrong shape after an edit",
        {edited, wrong},
        {record("edited.py", {{"1", "one"}}), wrong},
-       1},
-      {"a file listed twice", {second, second}, {first, second}, 1},
-      {"moved records", {edited, same}, {same, edited}, 2},
+       1,
+       2},
+      {"a file listed twice", {second, second}, {first, second}, 1, 2},
+      {"moved records", {edited, same}, {same, edited}, 2, 2},
+      {"an edited copy of an unedited record", {same, edited, same_edited}, {same, edited}, 0, 1},
+      {"an edited copy before the unedited record",
+       {same_edited, unedited, same},
+       {unedited, same},
+       2,
+       3},
+      {"records missing", {edited}, {unedited, same, padded}, 3, 1},
+      {"records added", {same, edited, padded, same_edited}, {same, unedited}, 1, 3},
+      {"extracted comments cut short", {same, edited}, {same, unedited}, 0, 2, true},
   };
   const auto files = [&](TempDir& dir) {
     for (const char* name : {"same.py", "padded.py", "wrong.py", "twice.py", "edited.py"}) {
       dir.write(name, kSource);
     }
   };
-  const auto run = [&](const Case& c, bool together) {
+  enum class Read { kAlone, kTogether, kStreamed };
+  const auto run = [&](const Case& c, Read how) {
     TempDir dir;
     files(dir);
     const fs::path comments = dir.write(".zerv/comments.json", Json(c.comments).dump(2));
-    const fs::path extracted = dir.write(".zerv/extracted.json", Json(c.extracted).dump(2));
-    RemarkPlanter::CommentsAndExtracted loaded;
-    if (together) {
-      loaded = RemarkPlanter::load_comments_and_extracted(comments, extracted);
-      EXPECT_EQ(loaded.extracted->size(), c.read_again) << c.name;
-    } else {
-      loaded = {RemarkPlanter::load_comment_records(comments),
-                RemarkPlanter::load_comment_records(extracted)};
-    }
+    std::string extracted_text = Json(c.extracted).dump(2);
+    if (c.cut_extracted) extracted_text.pop_back();
+    const fs::path extracted = dir.write(".zerv/extracted.json", extracted_text);
+    const RemarkPlanter planter;
     std::string outcome;
     try {
-      const InjectionStats stats =
-          RemarkPlanter().inject_comment_records(*loaded.records, dir.path(), &*loaded.extracted);
+      InjectionStats stats;
+      if (how == Read::kStreamed) {
+        const auto loaded = RemarkPlanter::load_for_injection(comments, extracted);
+        EXPECT_EQ(loaded->records.size(), c.kept) << c.name;
+        EXPECT_EQ(loaded->record_count, c.comments.size()) << c.name;
+        stats = planter.inject_loaded(*loaded, dir.path());
+      } else {
+        RemarkPlanter::CommentsAndExtracted loaded;
+        if (how == Read::kTogether) {
+          loaded = RemarkPlanter::load_comments_and_extracted(comments, extracted);
+          if (loaded.extracted) {
+            EXPECT_EQ(loaded.extracted->size(), c.read_again) << c.name;
+          }
+        } else {
+          loaded = {RemarkPlanter::load_comment_records(comments),
+                    RemarkPlanter::load_comment_records(extracted)};
+        }
+        EXPECT_EQ(loaded.extracted.has_value(), !c.cut_extracted) << c.name;
+        stats = planter.inject_comment_records(*loaded.records, dir.path(),
+                                               loaded.extracted ? &*loaded.extracted : nullptr);
+      }
       outcome = std::to_string(stats.files_modified) + " " +
                 std::to_string(stats.comments_injected) + " " +
                 std::to_string(stats.skipped_multiline) + " ";
@@ -1199,10 +1231,15 @@ TEST(LoadCommentsAndExtracted, InjectsAsTheTwoFilesReadAlone) {
     }
     return outcome;
   };
-  for (const Case& c : cases) EXPECT_EQ(run(c, true), run(c, false)) << c.name;
+  for (const Case& c : cases) {
+    const std::string alone = run(c, Read::kAlone);
+    EXPECT_EQ(run(c, Read::kTogether), alone) << c.name;
+    EXPECT_EQ(run(c, Read::kStreamed), alone) << c.name;
+  }
   // The table reaches the outcomes that matter.
-  EXPECT_EQ(run(cases[0], true).substr(0, 8), "1 1 1 \ns");
-  EXPECT_NE(run(cases[3], true).find("twice.py: x = 1  # uno\n"), std::string::npos);
+  EXPECT_EQ(run(cases[0], Read::kStreamed).substr(0, 8), "1 1 1 \ns");
+  EXPECT_NE(run(cases[3], Read::kStreamed).find("twice.py: x = 1  # uno\n"), std::string::npos);
+  EXPECT_NE(run(cases[5], Read::kStreamed).find("same.py: x = 1  # uno\n"), std::string::npos);
 }
 
 }  // namespace

@@ -136,6 +136,33 @@ TEST(Json, NestingPastTheBoundIsRefusedBeforeParsing) {
   }
 }
 
+TEST(Json, StringEndStepsOverEscapesOnly) {
+  struct Case {
+    std::string text;
+    std::size_t quote;
+    std::size_t end;
+  };
+  constexpr std::size_t npos = std::string_view::npos;
+  const Case cases[] = {
+      {R"("")", 0, 2},
+      {R"(x "ab" y)", 2, 6},
+      {R"("a\"b")", 0, 6},
+      {R"("a\\")", 0, 5},
+      {R"("a\\\"b")", 0, 8},
+      {R"("\\\\" ")", 0, 6},
+      // A backslash before the opening quote is not the string's.
+      {R"(\"")", 1, 3},
+      {R"("a\")", 0, npos},
+      {R"("a\)", 0, npos},
+      {R"("abc)", 0, npos},
+      {"\"" + std::string(100000, '\\') + "\"", 0, 100002},
+      {"\"" + std::string(99999, '\\') + "\"", 0, npos},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_string_end(c.text, c.quote), c.end) << c.text.substr(0, 40);
+  }
+}
+
 TEST(Json, ParseErrorsQuoteAtMostTwoHundredCharactersOfTheInput) {
   const struct {
     std::string text;
