@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/outside_tool.h"
 
 namespace zerv::platform {
 namespace {
@@ -253,6 +254,7 @@ TEST(GitignoreMatcher, PathTextRules) {
 }
 
 TEST(GitignoreMatcher, PathTextRulesAgreeWithGit) {
+  ZERV_SKIP_UNLESS_TOOL("git", "--version");
   // Paths that do not exist are files to git, as every path text is to the matcher.
   const testing::GitRepo repo;
   for (const PathCase& c : path_cases()) {
