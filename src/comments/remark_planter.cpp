@@ -761,8 +761,9 @@ class FileRewriter {
     }
     const bool first_is_interpreter = line == 0 && is_interpreter_line(old);
     // "??/" is a backslash where the language reads trigraphs.
-    const bool ends_in_backslash = platform::rstrip_view(old).ends_with('\\') ||
-                                   (rules_.trigraphs && platform::rstrip_view(old).ends_with("??/"));
+    const bool ends_in_backslash =
+        platform::rstrip_view(old).ends_with('\\') ||
+        (rules_.trigraphs && platform::rstrip_view(old).ends_with("??/"));
 
     std::optional<std::string> updated;
     std::vector<std::size_t> edited;
@@ -823,8 +824,8 @@ class FileRewriter {
         } else if (style.close.empty() && opens_block_before_code(*comment, before, old)) {
           // "--[[ a ]] x = 1" in Lua: the line pattern takes the code after the block too.
           refusal = "the comment on that line is a block comment with code after it";
-        } else if (rules_.java_escapes &&
-                   holds_unicode_escape(old.substr(comment->start, comment->end - comment->start))) {
+        } else if (rules_.java_escapes && holds_unicode_escape(old.substr(
+                                              comment->start, comment->end - comment->start))) {
           // Java reads "\u000a" as a line end before it looks for comments: the text after it
           // may be code.
           refusal = "the comment on that line holds a \"\\u\" escape";
@@ -973,9 +974,9 @@ std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_p
   if (!text || !platform::is_valid_utf8(*text)) return nullptr;
 
   const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
-  std::optional<std::string> updated =
-      FileRewriter(*text, language, prefix_style, comments, outcomes, grammar_of(file_path, language))
-          .run();
+  std::optional<std::string> updated = FileRewriter(*text, language, prefix_style, comments,
+                                                    outcomes, grammar_of(file_path, language))
+                                           .run();
   text.reset();
   if (!updated) return nullptr;
   try {
