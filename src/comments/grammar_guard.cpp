@@ -53,16 +53,18 @@ std::vector<TSNode> path_to(TSNode root, std::size_t start, std::size_t end) {
 }
 
 // What a node that is not a comment reads as, in words for a refusal; empty when its kind
-// says nothing a reader would know.
+// says nothing a reader would know. Kinds are matched by their words ("raw_string_literal"
+// holds "string").
 std::string_view kind_in_words(std::string_view kind) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kWords{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kWords{{
       {"ERROR", "a region the grammar cannot read"},
       {"heredoc", "a heredoc"},
       {"nowdoc", "a nowdoc"},
       {"regex", "a regular expression"},
       {"jsx", "JSX"},
-      {"template", "a template string"},
+      {"template_string", "a template string"},
       {"char", "a character literal"},
+      {"character", "a character literal"},
       {"symbol", "a symbol"},
       {"string", "a string"},
       {"expansion", "a parameter expansion"},
@@ -71,16 +73,27 @@ std::string_view kind_in_words(std::string_view kind) {
       {"preproc", "a preprocessor directive"},
       {"raw_text", "raw text"},
   }};
-  for (const auto& [part, words] : kWords) {
-    if (kind.find(part) != std::string_view::npos) return words;
+  for (const auto& [key, words] : kWords) {
+    if (key.find('_') != std::string_view::npos) {
+      if (kind == key) return words;
+      continue;
+    }
+    for (std::size_t at = kind.find(key); at != std::string_view::npos;
+         at = kind.find(key, at + 1)) {
+      const std::size_t end = at + key.size();
+      if ((at == 0 || kind[at - 1] == '_') && (end == kind.size() || kind[end] == '_')) {
+        return words;
+      }
+    }
   }
   return {};
 }
 
-// The innermost node of `path` whose kind says what it is, in words.
+// What the grammar reads along `path`, in words: the outermost literal or other node that
+// has a name a reader knows, else the innermost node's kind.
 std::string what_the_grammar_reads(const std::vector<TSNode>& path) {
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const std::string_view words = kind_in_words(ts_node_type(*it));
+  for (const TSNode& node : path) {
+    const std::string_view words = kind_in_words(ts_node_type(node));
     if (!words.empty()) return std::string(words);
   }
   std::string kind = ts_node_type(path.back());
@@ -352,8 +365,7 @@ std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
            ": the comment would be a directive that a compiler, interpreter or build tool reads";
   }
   const std::vector<TSNode> path = path_to(ts_tree_root_node(parsed_->tree.get()), at, at);
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const TSNode node = *it;
+  for (const TSNode& node : path) {
     if (ts_node_start_byte(node) >= at) continue;
     const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, at));
     // A comment added inside a block comment only adds to its text.
