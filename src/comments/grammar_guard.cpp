@@ -450,15 +450,32 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     return "line " + std::to_string(line_number(parsed_->line_starts, edits[index].start)) +
            ": the rewrite would change what the grammar reads as code around it";
   };
+  // Halves that read the same are safe; those that do not are split until each unsafe
+  // edit stands alone, so a few unsafe edits among many cost a few re-reads each.
+  std::vector<bool> safe(edits.size(), true);
+  const auto split = [&](auto& self, std::size_t from, std::size_t to) -> void {
+    if (to - from == 1) {
+      safe[from] = false;
+      return;
+    }
+    const std::size_t middle = from + (to - from) / 2;
+    for (const auto& [a, b] : {std::pair{from, middle}, std::pair{middle, to}}) {
+      std::vector<std::size_t> half(b - a);
+      for (std::size_t i = a; i < b; ++i) half[i - a] = i;
+      if (!reads_the_same(half)) self(self, a, b);
+    }
+  };
+  split(split, 0, edits.size());
   std::vector<std::size_t> passing;
   for (std::size_t index : all) {
-    if (reads_the_same({index})) {
+    if (safe[index]) {
       passing.push_back(index);
     } else {
       unsafe.emplace_back(index, reason(index));
     }
   }
-  if (passing.size() > 1 && !reads_the_same(passing)) {
+  // Edits that are safe apart but not together: none of them goes in.
+  if (!passing.empty() && (unsafe.empty() || !reads_the_same(passing))) {
     for (std::size_t index : passing) unsafe.emplace_back(index, reason(index));
   }
   std::sort(unsafe.begin(), unsafe.end());
