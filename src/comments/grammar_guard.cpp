@@ -1,0 +1,517 @@
+#include "comments/grammar_guard.h"
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "comments/code_reading.h"
+#include "platform/regex.h"
+
+namespace zerv::remark_planter {
+namespace {
+
+using std::string_view_literals::operator""sv;
+
+struct TreeDeleter {
+  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+struct ParserDeleter {
+  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+};
+using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
+
+bool listed(std::span<const std::string_view> kinds, std::string_view kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+std::string_view node_text(std::string_view text, TSNode node) {
+  const std::uint32_t start = std::min<std::uint32_t>(ts_node_start_byte(node), text.size());
+  const std::uint32_t end = std::min<std::uint32_t>(ts_node_end_byte(node), text.size());
+  return text.substr(start, end > start ? end - start : 0);
+}
+
+// The nodes from the root down to the smallest one holding the bytes [start, end), each
+// holding the next.
+std::vector<TSNode> path_to(TSNode root, std::size_t start, std::size_t end) {
+  std::vector<TSNode> path{root};
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  while (ts_tree_cursor_goto_first_child_for_byte(&cursor, static_cast<std::uint32_t>(start)) >=
+         0) {
+    const TSNode child = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_start_byte(child) > start || ts_node_end_byte(child) < end) break;
+    // A zero-width place at a node's end is not inside it.
+    if (start == end && ts_node_end_byte(child) == start) break;
+    path.push_back(child);
+  }
+  ts_tree_cursor_delete(&cursor);
+  return path;
+}
+
+// What a node that is not a comment reads as, in words for a refusal; empty when its kind
+// says nothing a reader would know. Kinds are matched by their words ("raw_string_literal"
+// holds "string").
+std::string_view kind_in_words(std::string_view kind) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kWords{{
+      {"ERROR", "a region the grammar cannot read"},
+      {"heredoc", "a heredoc"},
+      {"nowdoc", "a nowdoc"},
+      {"regex", "a regular expression"},
+      {"jsx", "JSX"},
+      {"template_string", "a template string"},
+      {"char", "a character literal"},
+      {"character", "a character literal"},
+      {"symbol", "a symbol"},
+      {"string", "a string"},
+      {"expansion", "a parameter expansion"},
+      {"pragma", "a pragma"},
+      {"attribute", "an attribute"},
+      {"preproc", "a preprocessor directive"},
+      {"raw_text", "raw text"},
+  }};
+  for (const auto& [key, words] : kWords) {
+    if (key.find('_') != std::string_view::npos) {
+      if (kind == key) return words;
+      continue;
+    }
+    for (std::size_t at = kind.find(key); at != std::string_view::npos;
+         at = kind.find(key, at + 1)) {
+      const std::size_t end = at + key.size();
+      if ((at == 0 || kind[at - 1] == '_') && (end == kind.size() || kind[end] == '_')) {
+        return words;
+      }
+    }
+  }
+  return {};
+}
+
+// What the grammar reads along `path`, in words: the outermost literal or other node that
+// has a name a reader knows, else the innermost node's kind.
+std::string what_the_grammar_reads(const std::vector<TSNode>& path) {
+  for (const TSNode& node : path) {
+    const std::string_view words = kind_in_words(ts_node_type(node));
+    if (!words.empty()) return std::string(words);
+  }
+  std::string kind = ts_node_type(path.back());
+  std::replace(kind.begin(), kind.end(), '_', ' ');
+  return "code (" + kind + "), not a comment";
+}
+
+bool matches_at_start(std::string_view pattern, std::string_view text) {
+  const auto& regex = platform::Regex::cached("(?:" + std::string(pattern) + ")");
+  const auto found = regex.search(text);
+  return found && (*found)[0] && (*found)[0]->first == 0;
+}
+
+// The first line of a comment's text.
+std::string_view first_line(std::string_view text) {
+  return text.substr(0, std::min(text.size(), text.find_first_of("\r\n")));
+}
+
+// One token of the text as the grammar reads it, for comparing two readings: a leaf outside
+// comments, a comment that carries a documentation marker, or an error or missing node.
+struct Token {
+  enum class Kind : std::uint8_t { kLeaf, kDocComment, kError, kMissing };
+  Kind kind;
+  TSSymbol symbol;
+  std::string_view text;
+  bool operator==(const Token&) const = default;
+};
+
+// A comment (or docstring) as the grammar reads it.
+struct CommentNode {
+  TSNode node;
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t end_row;  // the row of its last character (rows end at LF)
+  bool in_error;          // inside a region the grammar cannot read
+  bool docstring;
+};
+
+// A whole reading, from one walk over the tree: its tokens and its comments, in order.
+struct Reading {
+  std::vector<Token> tokens;
+  std::vector<CommentNode> comments;
+};
+
+bool is_comment(const GrammarLanguage& row, TSNode node) {
+  return listed(row.comment_kinds, ts_node_type(node));
+}
+
+// Where the walk stands: a node and what was seen among its children so far.
+struct Frame {
+  TSNode node;
+  bool first;     // the first named child of its parent that is not a comment
+  bool in_error;  // this node or one above it is an error
+  std::uint32_t named_seen = 0;
+};
+
+// True for a string that is the first statement of a module, class or function body and holds
+// no interpolation: the language keeps it as documentation. `stack` ends with its parent.
+bool is_docstring(const GrammarLanguage& row, TSNode node, const std::vector<Frame>& stack) {
+  if (row.docstring_kinds.empty() || !listed(row.docstring_kinds, ts_node_type(node)) ||
+      stack.size() < 2) {
+    return false;
+  }
+  const Frame& statement = stack[stack.size() - 1];
+  const Frame& body = stack[stack.size() - 2];
+  if (ts_node_type(statement.node) != "expression_statement"sv || !statement.first ||
+      ts_node_named_child_count(statement.node) != 1) {
+    return false;
+  }
+  const std::string_view body_kind = ts_node_type(body.node);
+  if (body_kind == "block"sv) {
+    if (stack.size() < 3) return false;
+    const std::string_view owner = ts_node_type(stack[stack.size() - 3].node);
+    if (owner != "function_definition"sv && owner != "class_definition"sv) return false;
+  } else if (body_kind != "module"sv) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
+    if (ts_node_type(ts_node_named_child(node, i)) == "interpolation"sv) return false;
+  }
+  return true;
+}
+
+// The documentation marker a comment opens with, or nothing.
+std::string_view doc_marker_of(const GrammarLanguage& row, std::string_view comment) {
+  std::string_view found;
+  for (std::string_view marker : row.doc_markers) {
+    if (comment.starts_with(marker) && marker.size() > found.size()) found = marker;
+  }
+  // "////" and "/***" are rulers, not documentation.
+  if (!found.empty() && comment.size() > found.size() && comment[found.size()] == found.back() &&
+      (found.back() == '/' || found.back() == '*')) {
+    return {};
+  }
+  return found;
+}
+
+Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tree) {
+  Reading reading;
+  const TSNode root = ts_tree_root_node(tree);
+  std::vector<Frame> stack{{root, true, ts_node_is_error(root)}};
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  // The root is visited first, as a child of nothing.
+  bool at_root = true;
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    bool enter = false;
+    if (at_root) {
+      enter = true;
+      at_root = false;
+    } else {
+      Frame& parent = stack.back();
+      const bool docstring = is_docstring(row, node, stack);
+      if (is_comment(row, node) || docstring) {
+        const std::string_view marker = doc_marker_of(row, node_text(text, node));
+        if (!marker.empty()) {
+          reading.tokens.push_back({Token::Kind::kDocComment, ts_node_symbol(node), marker});
+        }
+        const TSPoint last = ts_node_end_point(node);
+        reading.comments.push_back({node, ts_node_start_byte(node), ts_node_end_byte(node),
+                                    last.column == 0 && last.row > 0 ? last.row - 1 : last.row,
+                                    parent.in_error, docstring});
+      } else {
+        const bool first = ts_node_is_named(node) && parent.named_seen == 0;
+        if (ts_node_is_named(node)) ++parent.named_seen;
+        if (ts_node_is_missing(node)) {
+          reading.tokens.push_back({Token::Kind::kMissing, ts_node_symbol(node), {}});
+        } else {
+          const bool error = ts_node_is_error(node);
+          if (error) reading.tokens.push_back({Token::Kind::kError, 0, {}});
+          if (ts_node_child_count(node) == 0) {
+            reading.tokens.push_back(
+                {Token::Kind::kLeaf, ts_node_symbol(node), node_text(text, node)});
+          } else {
+            stack.push_back({node, first, parent.in_error || error});
+            enter = true;
+          }
+        }
+      }
+    }
+    if (enter && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (enter) stack.pop_back();
+    // Up until a node has a next sibling.
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+      stack.pop_back();
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return reading;
+}
+
+// The comments of `reading` that start in the bytes [start, end).
+std::span<const CommentNode> comments_starting_in(const Reading& reading, std::size_t start,
+                                                  std::size_t end) {
+  const auto& all = reading.comments;
+  const auto from =
+      std::lower_bound(all.begin(), all.end(), start,
+                       [](const CommentNode& c, std::size_t at) { return c.start < at; });
+  auto to = from;
+  while (to != all.end() && to->start < end) ++to;
+  return {from, to};
+}
+
+// True for the comment right before `import "C"`: cgo reads it as C source.
+bool precedes_cgo_import(const GrammarLanguage& row, std::string_view text, TSNode comment) {
+  TSNode next = ts_node_next_named_sibling(comment);
+  while (!ts_node_is_null(next) && is_comment(row, next)) next = ts_node_next_named_sibling(next);
+  if (ts_node_is_null(next) || ts_node_type(next) != "import_declaration"sv) return false;
+  return matches_at_start(R"(import\s*(\(\s*)?"C")", node_text(text, next));
+}
+
+// True when `text` leaves a string literal open: an odd number of double quotes, or a
+// quoted-string opening such as "{|" or "{id|".
+bool opens_a_string(std::string_view text) {
+  if (std::count(text.begin(), text.end(), '"') % 2 == 1) return true;
+  return platform::Regex::cached(R"(\{[a-z_]*\|)").search(text).has_value();
+}
+
+// Where the lines start, at LF, CRLF or a lone CR (`lone_cr`), or at LF alone.
+std::vector<std::size_t> line_starts_of(std::string_view text, bool lone_cr) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' ||
+        (lone_cr && text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      starts.push_back(i + 1);
+    }
+  }
+  return starts;
+}
+
+// The 1-based number of the line holding byte `at`.
+std::size_t line_number(const std::vector<std::size_t>& starts, std::size_t at) {
+  return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                  starts.begin());
+}
+
+// A point as tree-sitter counts it: rows end at LF only, columns are bytes.
+TSPoint point_after(std::string_view text, TSPoint from) {
+  for (const char c : text) {
+    if (c == '\n') {
+      ++from.row;
+      from.column = 0;
+    } else {
+      ++from.column;
+    }
+  }
+  return from;
+}
+
+}  // namespace
+
+struct GrammarGuard::Parsed {
+  ParserPtr parser;
+  TreePtr tree;
+  Reading reading;
+  std::vector<std::size_t> line_starts;     // of lines as the planner numbers them
+  std::vector<std::size_t> lf_line_starts;  // of rows as tree-sitter counts them
+
+  TSPoint point_at(std::size_t at) const {
+    const std::size_t row = line_number(lf_line_starts, at) - 1;
+    return {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(at - lf_line_starts[row])};
+  }
+};
+
+GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text)
+    : row_(row), text_(text), parsed_(std::make_unique<Parsed>()) {
+  parsed_->parser.reset(ts_parser_new());
+  ts_parser_set_language(parsed_->parser.get(), row.grammar());
+  parsed_->tree.reset(ts_parser_parse_string(parsed_->parser.get(), nullptr, text.data(),
+                                             static_cast<std::uint32_t>(text.size())));
+  parsed_->reading = read_tree(row, text, parsed_->tree.get());
+  parsed_->line_starts = line_starts_of(text, true);
+  parsed_->lf_line_starts = line_starts_of(text, false);
+}
+
+GrammarGuard::~GrammarGuard() = default;
+
+bool GrammarGuard::is_directive(std::string_view comment, std::size_t line) const {
+  const std::string_view head = first_line(comment);
+  for (std::string_view pattern : row_.directives) {
+    if (matches_at_start(pattern, head)) return true;
+  }
+  return row_.encoding_line && line <= 2 && python_encoding_declaration(head).has_value();
+}
+
+std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, std::size_t end,
+                                                             std::string_view updated,
+                                                             std::string_view written) const {
+  const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, start));
+  // The comment that starts last at or before `start`; comments do not nest.
+  const auto& comments = parsed_->reading.comments;
+  auto after = std::upper_bound(comments.begin(), comments.end(), start,
+                                [](std::size_t at, const CommentNode& c) { return at < c.start; });
+  const CommentNode* found = nullptr;
+  if (after != comments.begin() && std::prev(after)->end > start) found = &*std::prev(after);
+  if (found == nullptr || found->end < end) {
+    // Name what the grammar reads where the replaced text starts.
+    const std::vector<TSNode> at =
+        path_to(ts_tree_root_node(parsed_->tree.get()), start, std::min(start + 1, text_.size()));
+    if (found != nullptr) return line + " holds a comment that ends before the text replaced does";
+    return line + " is inside " + what_the_grammar_reads(at);
+  }
+  if (found->in_error) return line + " is inside a region the grammar cannot read";
+  const std::string_view whole = text_.substr(found->start, found->end - found->start);
+  const std::string directive =
+      line + " is a directive that a compiler, interpreter or build tool reads";
+  if (found->start == 0 && whole.starts_with("#!")) return directive;
+  const std::size_t number = line_number(parsed_->line_starts, found->start);
+  if (is_directive(whole, number)) return directive;
+  if (is_directive(written, number)) {
+    return line +
+           ": the edit would make it a directive that a compiler, interpreter or build "
+           "tool reads";
+  }
+  if (row_.cgo_preamble && precedes_cgo_import(row_, text_, found->node)) return directive;
+  if (row_.strings_in_comments && opens_a_string(updated)) {
+    return line + ": the new text opens a string that the language reads inside comments";
+  }
+  if (found->docstring) {
+    // A docstring is still a string: its new text must read as written.
+    return python_string_refusal(whole.substr(0, whole.find_first_of("\"'")), updated);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
+                                                              std::string_view written) const {
+  const std::size_t number = line_number(parsed_->line_starts, at);
+  if (is_directive(written, number)) {
+    return "line " + std::to_string(number) +
+           ": the comment would be a directive that a compiler, interpreter or build tool reads";
+  }
+  const auto& comments = parsed_->reading.comments;
+  auto after =
+      std::upper_bound(comments.begin(), comments.end(), at,
+                       [](std::size_t place, const CommentNode& c) { return place < c.start; });
+  // A comment added inside a block comment only adds to its text.
+  if (after != comments.begin() && std::prev(after)->end > at) return std::nullopt;
+  const std::vector<TSNode> path = path_to(ts_tree_root_node(parsed_->tree.get()), at, at);
+  for (const TSNode& node : path) {
+    if (ts_node_start_byte(node) >= at) continue;
+    const std::string_view words = kind_in_words(ts_node_type(node));
+    if (!words.empty() && words != "a pragma" && words != "an attribute" &&
+        words != "a preprocessor directive") {
+      return "line " + std::to_string(number) + " is inside " + std::string(words);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string applied_edits(std::string_view text, std::span<const TextEdit> edits) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t copied = 0;
+  for (const TextEdit& edit : edits) {
+    out.append(text.substr(copied, edit.start - copied));
+    out.append(edit.text);
+    copied = edit.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
+    std::span<const TextEdit> edits) const {
+  const Reading& old_reading = parsed_->reading;
+  // Whether the text with `chosen` of the edits made reads with the same tokens.
+  const auto reads_the_same = [&](const std::vector<std::size_t>& chosen) {
+    std::vector<TextEdit> subset;
+    subset.reserve(chosen.size());
+    for (std::size_t index : chosen) subset.push_back(edits[index]);
+    const std::string updated = applied_edits(text_, subset);
+    TreePtr tree(ts_tree_copy(parsed_->tree.get()));
+    // From the last edit back, so each one's place in the old text is its place in the text
+    // the tree has been told of so far.
+    for (auto it = subset.rbegin(); it != subset.rend(); ++it) {
+      const TSPoint start = parsed_->point_at(it->start);
+      TSInputEdit input{};
+      input.start_byte = static_cast<std::uint32_t>(it->start);
+      input.old_end_byte = static_cast<std::uint32_t>(it->end);
+      input.new_end_byte = static_cast<std::uint32_t>(it->start + it->text.size());
+      input.start_point = start;
+      input.old_end_point = parsed_->point_at(it->end);
+      input.new_end_point = point_after(it->text, start);
+      ts_tree_edit(tree.get(), &input);
+    }
+    TreePtr reread(ts_parser_parse_string(parsed_->parser.get(), tree.get(), updated.data(),
+                                          static_cast<std::uint32_t>(updated.size())));
+    if (!reread) return false;
+    const Reading reading = read_tree(row_, updated, reread.get());
+    if (reading.tokens != old_reading.tokens) return false;
+    // A rewritten comment must end on its own line, or where the old one ended: one that
+    // runs on (an OCaml comment holding an opening quote) takes in the lines after it.
+    std::ptrdiff_t shift = 0;
+    for (const TextEdit& edit : subset) {
+      const std::size_t start = edit.start + shift;
+      const std::uint32_t own = parsed_->point_at(edit.start).row;
+      const auto before = comments_starting_in(old_reading, edit.start, edit.end);
+      for (const CommentNode& comment :
+           comments_starting_in(reading, start, start + edit.text.size())) {
+        if (comment.end_row != own &&
+            std::none_of(before.begin(), before.end(),
+                         [&](const CommentNode& old) { return old.end_row == comment.end_row; })) {
+          return false;
+        }
+      }
+      shift += static_cast<std::ptrdiff_t>(edit.text.size()) -
+               static_cast<std::ptrdiff_t>(edit.end - edit.start);
+    }
+    return true;
+  };
+
+  std::vector<std::size_t> all(edits.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::vector<std::pair<std::size_t, std::string>> unsafe;
+  if (all.empty() || reads_the_same(all)) return unsafe;
+  const auto reason = [&](std::size_t index) {
+    return "line " + std::to_string(line_number(parsed_->line_starts, edits[index].start)) +
+           ": the rewrite would change what the grammar reads as code around it";
+  };
+  // Halves that read the same are safe; those that do not are split until each unsafe
+  // edit stands alone, so a few unsafe edits among many cost a few re-reads each.
+  std::vector<bool> safe(edits.size(), true);
+  const auto split = [&](auto& self, std::size_t from, std::size_t to) -> void {
+    if (to - from == 1) {
+      safe[from] = false;
+      return;
+    }
+    const std::size_t middle = from + (to - from) / 2;
+    for (const auto& [a, b] : {std::pair{from, middle}, std::pair{middle, to}}) {
+      std::vector<std::size_t> half(b - a);
+      for (std::size_t i = a; i < b; ++i) half[i - a] = i;
+      if (!reads_the_same(half)) self(self, a, b);
+    }
+  };
+  split(split, 0, edits.size());
+  std::vector<std::size_t> passing;
+  for (std::size_t index : all) {
+    if (safe[index]) {
+      passing.push_back(index);
+    } else {
+      unsafe.emplace_back(index, reason(index));
+    }
+  }
+  // Edits that are safe apart but not together: none of them goes in.
+  if (!passing.empty() && (unsafe.empty() || !reads_the_same(passing))) {
+    for (std::size_t index : passing) unsafe.emplace_back(index, reason(index));
+  }
+  std::sort(unsafe.begin(), unsafe.end());
+  return unsafe;
+}
+
+}  // namespace zerv::remark_planter
