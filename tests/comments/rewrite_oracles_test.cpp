@@ -1,0 +1,457 @@
+// Random rewrites of comments in small programs of real shapes, judged by each language's
+// own tools: every rewrite that goes in leaves what the tool reads as code as it was.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "comments/injection_checks.h"
+#include "comments/remark_planter.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+#include "support/outside_tool.h"
+
+namespace zerv::remark_planter {
+namespace {
+
+using testing::TempDir;
+
+// A language's compiler, interpreter or parser, run on files; what it prints for a file
+// stands for the code it reads there, comments left out.
+struct Oracle {
+  std::string language;
+  std::vector<std::string> program;    // run with the files' paths appended
+  std::vector<std::string> templates;  // lines of valid code with comments of every form
+  int files;                           // how many random files to try
+  bool from_stderr = false;            // the tool prints to its standard error
+  // Blanks and line ends count as one blank (a preprocessor keeps a comment's lines).
+  bool squeeze = false;
+  // The program reads any number of files in one run and ends what it prints for each with
+  // a line "=== END" (or "=== ERROR" for a file it refuses).
+  bool batch = false;
+  // The files' extension when not the language's first one (".jsx", ".tsx").
+  std::string extension = {};
+  // The command that tells whether the tool runs; program[0] --version when empty.
+  std::vector<std::string> probe = {};
+  // Takes out of what the tool prints what moves with the comments (places in the file,
+  // the text of doc comments).
+  std::function<std::string(std::string_view)> tidy = nullptr;
+};
+
+// What the tool prints for `output`, with run-to-run addresses masked.
+std::string normalised(const Oracle& oracle, std::string_view output) {
+  std::string out;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (output.compare(i, 2, "0x") == 0) {
+      out += "0x";
+      i += 2;
+      while (i < output.size() && std::isxdigit(static_cast<unsigned char>(output[i]))) ++i;
+      --i;
+      continue;
+    }
+    const bool blank = output[i] == ' ' || output[i] == '\n' || output[i] == '\t';
+    if (!oracle.squeeze || !blank) {
+      out += output[i];
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return oracle.tidy ? oracle.tidy(out) : out;
+}
+
+// What the tool reads in each file, or nothing for a file it refuses.
+std::vector<std::optional<std::string>> read_by_oracle(const Oracle& oracle,
+                                                       const std::vector<fs::path>& files) {
+  std::vector<std::optional<std::string>> out;
+  const auto run = [&](const std::vector<fs::path>& some) {
+    std::vector<std::string> argv = oracle.program;
+    for (const fs::path& file : some) argv.push_back(file.filename().string());
+    const platform::ProcessResult result = platform::run_process(argv);
+    return std::pair{result.exit_code, oracle.from_stderr ? result.err : result.out};
+  };
+  if (!oracle.batch) {
+    for (const fs::path& file : files) {
+      const auto [status, printed] = run({file});
+      out.push_back(status == 0 ? std::optional(normalised(oracle, printed)) : std::nullopt);
+    }
+    return out;
+  }
+  const std::string printed = run(files).second;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t end = printed.find("=== ", start);
+    if (end == std::string::npos) {
+      out.emplace_back();
+      continue;
+    }
+    const bool refused = printed.compare(end, 9, "=== ERROR") == 0;
+    out.push_back(refused ? std::nullopt
+                          : std::optional(normalised(oracle, printed.substr(start, end - start))));
+    start = printed.find('\n', end) + 1;
+  }
+  return out;
+}
+
+// Python's tokens; a docstring (the string that opens a module, class or function body)
+// shows only its prefix and quotes, every other string whole.
+const char* const kPythonReader = R"(
+import ast, io, sys, tokenize, warnings
+warnings.simplefilter("error")
+def docstrings(tree):
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
+            first = node.body[0] if node.body else None
+            if (isinstance(first, ast.Expr) and isinstance(first.value, ast.Constant)
+                    and isinstance(first.value.value, str)):
+                yield (first.value.lineno, first.value.col_offset)
+for name in sys.argv[1:]:
+    try:
+        data = open(name, "rb").read()
+        docs = set(docstrings(ast.parse(data)))
+        compile(data, "f.py", "exec")
+        print(tokenize.detect_encoding(io.BytesIO(data).readline)[0])
+        for t in tokenize.tokenize(io.BytesIO(data).readline):
+            if t.type in (tokenize.COMMENT, tokenize.NL):
+                continue
+            s = t.string
+            if t.type == tokenize.STRING and t.start in docs:
+                body = s.lstrip("rRbBuUfF")
+                s = s[: len(s) - len(body)] + body[:3]
+            print(t.type, repr(s))
+        print("=== END")
+    except Exception:
+        print("=== ERROR")
+)";
+
+// PHP's tokens; a doc comment shows as its kind only.
+const char* const kPhpReader = R"(
+foreach (array_slice($argv, 1) as $name) {
+  foreach (token_get_all(file_get_contents($name)) as $t) {
+    if (!is_array($t)) { echo $t, "\n"; continue; }
+    if (in_array($t[0], [T_COMMENT, T_WHITESPACE])) continue;
+    if ($t[0] == T_DOC_COMMENT) { echo "T_DOC_COMMENT\n"; continue; }
+    if ($t[0] == T_OPEN_TAG) $t[1] = rtrim($t[1]);  // the blank after it is no code
+    echo token_name($t[0]), " ", $t[1], "\n";
+  }
+  echo "=== END\n";
+})";
+
+// Ruby's tokens (Ripper) without comments and blanks between tokens, each with its line,
+// and first the magic comments Ruby obeys.
+const char* const kRubyReader = R"(
+require "ripper"
+class Reader < Ripper
+  attr_reader :magic
+  def on_magic_comment(key, value)
+    (@magic ||= []) << [key, value]
+  end
+end
+SKIP = %i[on_sp on_comment on_nl on_ignored_nl on_embdoc_beg on_embdoc on_embdoc_end]
+ARGV.each do |name|
+  begin
+    source = File.read(name)
+    RubyVM::InstructionSequence.compile(source)
+    reader = Reader.new(source)
+    reader.parse
+    raise "syntax" if reader.error?
+    (reader.magic || []).each { |key, value| puts "magic #{key}=#{value}" }
+    Ripper.lex(source).each do |(line, _), type, token|
+      puts "#{line} #{type} #{token.inspect}" unless SKIP.include?(type)
+    end
+    puts "=== END"
+  rescue Exception
+    puts "=== ERROR"
+  end
+end
+)";
+
+// The parser of TypeScript, from the npm package that tests/tools/js_reader pins.
+const std::string kJsReaderDir = std::string(ZERV_TEST_DATA) + "/../tools/js_reader";
+const std::vector<std::string> kJsReader = {"node", kJsReaderDir + "/read_tokens.js"};
+const std::vector<std::string> kJsReaderProbe = {
+    "node", "-e", "require('" + kJsReaderDir + "/node_modules/typescript')"};
+
+// rustc's syntax tree without places in the file, and doc comments without their text.
+std::string rust_tree_tidied(std::string_view tree) {
+  std::string out;
+  bool doc = false;
+  int doc_line = 0;
+  for (const std::string& line : platform::split_lines_lf(tree)) {
+    const std::string_view text = platform::strip_view(line);
+    if (text.starts_with("span:") || text.starts_with("id: ")) continue;
+    if (text == "kind: DocComment(") {
+      doc = true;
+      doc_line = 0;
+    } else if (doc && ++doc_line == 2) {  // the comment's text, after its kind
+      out += "<doc text>\n";
+      doc = false;
+      continue;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The pieces of the edits, between the bars.
+std::vector<std::string> oracle_edits() {
+  const std::string_view pieces =
+      "a|b c| |\\|\"|'|*/|/*|//|#|--|?\?/|\\u000a|\\x|\\n|\\N{DASH}|\"\"\"|'''|--[[|]]|]==]|(*|*)|"
+      "?>|<?php|{-|-}|coding: latin-1|{x}|\u00e9|\\d|)\"|r#\"|\"#|'a'|/|!|`|${|#{|%q(|<<EOF|EOF|"
+      "=end|</div>|frozen_string_literal: false|-*- encoding: binary -*-|go:build|{|}|<|>";
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start <= pieces.size();) {
+    const std::size_t bar = std::min(pieces.find('|', start), pieces.size());
+    out.emplace_back(pieces.substr(start, bar - start));
+    start = bar + 1;
+  }
+  return out;
+}
+
+// Where the language's own tool runs, every rewrite of a random table of valid programs
+// that goes in leaves what the tool reads as code as it was.
+void check_with_oracle(Oracle oracle) {
+  // The Debian package's interpreter: a version manager's shim in PATH costs a second a run.
+  if (oracle.program[0] == "python3" && fs::exists("/usr/bin/python3")) {
+    oracle.program[0] = "/usr/bin/python3";
+  }
+  if (oracle.probe.empty()) {
+    oracle.probe = {oracle.program[0], oracle.program[0].starts_with("luac") ? "-v" : "--version"};
+  }
+  if (const auto problem = testing::tool_unusable(oracle.probe)) {
+    GTEST_SKIP() << "outside tool unusable, skipped: " << *problem;
+  }
+  const std::string extension =
+      oracle.extension.empty() ? extension_of(oracle.language) : oracle.extension;
+  std::mt19937 random(7);
+  std::vector<std::string> texts(oracle.files, oracle.language == "php" ? "<?php\n" : "");
+  for (std::string& text : texts) {
+    for (int l = 0; l < 6; ++l) text += oracle.templates[random() % oracle.templates.size()] + "\n";
+  }
+  const std::vector<std::string> edits = oracle_edits();
+  const auto content = [&] {
+    const std::string text = random_text(random, edits, 3);
+    return platform::strip_view(text).empty() ? std::string("note") : text;
+  };
+  std::vector<std::pair<std::string, std::string>> changed;
+  inject_randomly(extension, texts, content,
+                  [&](const std::string& before, const std::string& after) {
+                    changed.emplace_back(before, after);
+                  });
+  // Before and after under the same name, each in its own directory: some tools print it.
+  TempDir before_dir;
+  TempDir after_dir;
+  std::vector<fs::path> befores;
+  std::vector<fs::path> afters;
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    const std::string name = "t" + std::to_string(i) + extension;
+    befores.push_back(before_dir.write(name, changed[i].first));
+    afters.push_back(after_dir.write(name, changed[i].second));
+  }
+  std::vector<std::optional<std::string>> read_before;
+  std::vector<std::optional<std::string>> read_after;
+  {
+    testing::ChangeDir in(before_dir.path());
+    read_before = read_by_oracle(oracle, befores);
+  }
+  {
+    testing::ChangeDir in(after_dir.path());
+    read_after = read_by_oracle(oracle, afters);
+  }
+  int checked = 0;
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    if (!read_before[i]) continue;  // a combination of templates the tool refuses
+    ++checked;
+    EXPECT_EQ(read_after[i], read_before[i]) << oracle.program[0] << "\n--- before\n"
+                                             << changed[i].first << "--- after\n"
+                                             << changed[i].second << "---";
+  }
+  EXPECT_GT(checked, 0) << oracle.program[0];
+}
+
+TEST(RewriteOracles, Python) {
+  check_with_oracle(Oracle{
+      .language = "python",
+      .program = {"python3", "-c", kPythonReader},
+      .templates = {"x = 1", "x = 1  # note", "s = 'a # b'", "s = \"\"\"doc\"\"\"",
+                    "def f():\n    \"\"\"Doc.\"\"\"\n    return 1", "t = r\"\"\"raw \\d\"\"\"",
+                    "u = b\"\"\"bytes\"\"\"", "y = (1 +  # c\n     2)", "z = 1 + \\\n    2",
+                    "# comment", "", "# -*- coding: utf-8 -*-", "v = u'''text'''  # two",
+                    "w = f\"\"\"{x}\"\"\"", "d = \"\"\"\n# data line\n\"\"\"",
+                    "class C:\n    '''Doc # hash.'''  # after", "g = f'{x!r} # in'  # out",
+                    "#!/usr/bin/env python3"},
+      .files = 50,
+      .batch = true});
+}
+
+TEST(RewriteOracles, Lua) {
+  check_with_oracle(Oracle{
+      .language = "lua",
+      .program = {"luac5.4", "-p", "-l", "-l"},
+      .templates = {"local x = 1", "local x = 1 -- note", "--[[ block\nprint(1)\n]]",
+                    "--[==[ disabled\nos.exit(3)\n--]==]", "local s = [[ a -- b ]]",
+                    "local t = \"a -- b\"", "x = 1 --[[ one ]] + 2", "print(\"ok\")", "-- plain",
+                    "local u = [==[ a ]] -- b ]==] -- after", "---@param x number",
+                    "local v = 'it\\'s -- q' -- tail", "--[[ one line ]] local w = 3"},
+      .files = 50});
+}
+
+TEST(RewriteOracles, OCaml) {
+  check_with_oracle(
+      Oracle{.language = "ocaml",
+             .program = {"ocamlc", "-stop-after", "parsing", "-dsource"},
+             .templates = {"let x = 1", "let x = 1 (* one *)", "let s = \"a (* b\"",
+                           "(* outer (* inner *) *)", "let c = '\"' (* quote *)", "(* \"*)\" *)",
+                           "let y = 2 (* a *) + 3", "(* a\n   b *)", "let q = {|a (* b|} (* q *)",
+                           "let r = {id|x *) y|id} (* r *)"},
+             .files = 25,
+             .from_stderr = true});
+}
+
+TEST(RewriteOracles, Php) {
+  check_with_oracle(Oracle{
+      .language = "php",
+      .program = {"php", "-r", kPhpReader},
+      .templates = {"$x = 1; // note", "$y = 2; # hash", "/* block */ $z = 3;", "$s = 'a // b';",
+                    "$t = \"?> x\";", "/* multi\n   line */", "echo 1; // end",
+                    "$h = <<<EOT\n# not a comment $x\n// nor this\nEOT;",
+                    "$n = <<<'NOW'\n# raw // text\nNOW;", "/** Doc. */\nfunction f() {}",
+                    "#[Attr] // attribute\nclass A {}", "$r = preg_match('/#x\\/\\//', $s); // re"},
+      .files = 50,
+      .batch = true});
+}
+
+TEST(RewriteOracles, GccIso) {
+  check_with_oracle(Oracle{
+      .language = "c",
+      .program = {"gcc", "-std=c11", "-E", "-P", "-x", "c"},
+      .templates = {"int a = 1; // note", "int b = 2; /* block */", "/* multi\n   line */",
+                    "const char *s = \"http://x\";", "int d; // trailing ?\?/\nint e;",
+                    "int f; // back \\\nint g;", "int h = /* in */ 3;", "int k; /**/// odd",
+                    "#define X 1 // def", "/// Doxygen doc.\nint m(void);", "char c = '\"'; // q"},
+      .files = 25,
+      .squeeze = true});
+}
+
+TEST(RewriteOracles, GccGnu) {
+  check_with_oracle(Oracle{.language = "c",
+                           .program = {"gcc", "-std=gnu11", "-E", "-P", "-x", "c"},
+                           .templates = {"int a = 1; // note", "int d; // trailing ?\?/\nint e;",
+                                         "int k; /**/// odd", "/* a\n//*/\nint y;"},
+                           .files = 25,
+                           .squeeze = true});
+}
+
+TEST(RewriteOracles, Rust) {
+  check_with_oracle(Oracle{
+      .language = "rust",
+      .program = {"rustc", "--edition", "2021", "--crate-type", "lib", "--emit=mir", "-o", "-"},
+      .templates = {"const _: i32 = 1; // note", "/* outer\n   /* inner */\n   // note\n*/",
+                    "const _: &str = \"a // b\";", "const _: &str = r#\"a /* b\"#;",
+                    "const _: &'static str = \"x\"; // lifetime", "const _: char = '\"'; // q",
+                    "const _: i32 = /* in */ 2;"},
+      .files = 6});
+}
+
+// rustc's own syntax tree shows doc comments as such: a rewrite keeps them doc comments.
+TEST(RewriteOracles, RustSyntaxTree) {
+  check_with_oracle(Oracle{
+      .language = "rust",
+      .program = {"env", "RUSTC_BOOTSTRAP=1", "rustc", "--edition", "2021", "--crate-type", "lib",
+                  "-Zunpretty=ast-tree"},
+      .templates = {"/// Adds one.\npub fn f(x: i32) -> i32 { x + 1 }", "//! Inner doc.",
+                    "const A: &str = \"a // b\"; // note", "const B: &str = r#\"a /* b\"#; // raw",
+                    "/* outer /* inner */ still */ const C: i32 = 1;",
+                    "/** Block doc. */\npub struct S;", "const D: char = '\"'; // q",
+                    "fn g<'a>(x: &'a str) -> &'a str { x } // lifetime", "// plain",
+                    "/// Doc with `code` and // slashes.\nconst E: u8 = b'/'; // byte"},
+      .files = 30,
+      .probe = {"env", "RUSTC_BOOTSTRAP=1", "rustc", "-Zunpretty=ast-tree", "-", "--crate-type",
+                "lib"},
+      .tidy = rust_tree_tidied});
+}
+
+TEST(RewriteOracles, Ruby) {
+  check_with_oracle(Oracle{
+      .language = "ruby",
+      .program = {"ruby", "-e", kRubyReader},
+      .templates = {"x = 1 # note", "K = /\\A[!#$%]+\\z/ # chars", "z = %q(# not comment)",
+                    "w = %w[it's] # words", "s = <<~EOS\n  --#{x}\n  background:#eee # not\nEOS",
+                    "t = <<-'RAW'\n  # raw #{nope}\n  RAW", "=begin\ndoc # x\n=end",
+                    "r = %r{a#b}i # re", "h = { 'a' => \"#{x} # in\" } # hash",
+                    "y = x ? 'a' : \"b#\" # tern", "def f(a) = a * 2 # endless", "# plain comment",
+                    "p(x / 2) # div", "# frozen_string_literal: true", "# -*- encoding: utf-8 -*-",
+                    "q = ?# # char"},
+      .files = 50,
+      .batch = true});
+}
+
+TEST(RewriteOracles, Shell) {
+  check_with_oracle(Oracle{
+      .language = "shell",
+      .program = {"shfmt", "-mn"},
+      .templates = {"x=${y#pre} # strip", "n=${#arr[@]} # count",
+                    "cat <<EOF\n# inside heredoc\nline $x # kept\nEOF",
+                    "cat <<'EOF'\n# quoted # heredoc\nEOF", "cat <<-EOF\n\t# tabbed\n\tEOF",
+                    "echo a#b # word", "echo \"# in quotes\" # after",
+                    "case $x in a) echo 1 ;; # first\nesac", "f() { echo $1; } # func", "# plain",
+                    "arr=(a b # in array\n c)", "v=$((1 + 2)) # arith", "echo 'it''s' # q",
+                    "[[ $x =~ ^#+$ ]] && echo ok # regex", "#!/bin/bash"},
+      .files = 50});
+}
+
+const std::vector<std::string> kScriptTemplates = {
+    "x.replace(/^file:\\/\\//, ''); // strip",
+    "x.replace(/#|\\/\\//g, ''); // tail",
+    "y = x ? /'/ : z; // q",
+    "if (/\"/.test(s)) f(); // dq",
+    "const t = `a ${b /* in */} // c`; // tmpl",
+    "const u = 'http://x'; // url",
+    "/* block */ let v = 1;",
+    "/** Doc. */\nfunction g() {}",
+    "w = a / b / c; // div",
+    "// plain",
+    "const r = String.raw`\\d // raw`;",
+    "const re = /[/]\\/*/; // slash class",
+};
+
+void check_scripts(const std::string& language, const std::string& extension,
+                   std::vector<std::string> more) {
+  std::vector<std::string> templates = kScriptTemplates;
+  templates.insert(templates.end(), more.begin(), more.end());
+  check_with_oracle(Oracle{.language = language,
+                           .program = kJsReader,
+                           .templates = templates,
+                           .files = 40,
+                           .batch = true,
+                           .extension = extension,
+                           .probe = kJsReaderProbe});
+}
+
+const std::vector<std::string> kJsxTemplates = {
+    "const a = <div>// jsx text</div>; // tail",
+    "const b = <p title=\"// attr\">{/* in */ x}</p>;",
+    "const c = <>\n  # hash text {x} // more\n</>;",
+};
+const std::vector<std::string> kTypeTemplates = {
+    "/// <reference path=\"x.d.ts\" />",
+    "let n: number = 1; // typed",
+    "type T = { a: string }; // shape",
+    "// @ts-ignore\nlet m = 2;",
+};
+
+TEST(RewriteOracles, JavaScript) { check_scripts("javascript", ".js", {}); }
+TEST(RewriteOracles, Jsx) { check_scripts("javascript", ".jsx", kJsxTemplates); }
+TEST(RewriteOracles, TypeScript) { check_scripts("typescript", ".ts", kTypeTemplates); }
+TEST(RewriteOracles, Tsx) {
+  std::vector<std::string> more = kTypeTemplates;
+  more.insert(more.end(), kJsxTemplates.begin(), kJsxTemplates.end());
+  check_scripts("typescript", ".tsx", more);
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter
