@@ -222,9 +222,7 @@ void check_with_oracle(Oracle oracle) {
   if (oracle.probe.empty()) {
     oracle.probe = {oracle.program[0], oracle.program[0].starts_with("luac") ? "-v" : "--version"};
   }
-  if (const auto problem = testing::tool_unusable(oracle.probe)) {
-    GTEST_SKIP() << "outside tool unusable, skipped: " << *problem;
-  }
+  ZERV_SKIP_UNLESS_TOOL(oracle.probe);
   const std::string extension =
       oracle.extension.empty() ? extension_of(oracle.language) : oracle.extension;
   std::mt19937 random(7);
