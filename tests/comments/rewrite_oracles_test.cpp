@@ -174,7 +174,11 @@ end
 const std::string kJsReaderDir = std::string(ZERV_TEST_DATA) + "/../tools/js_reader";
 const std::vector<std::string> kJsReader = {"node", kJsReaderDir + "/read_tokens.js"};
 const std::vector<std::string> kJsReaderProbe = {
-    "node", "-e", "require('" + kJsReaderDir + "/node_modules/typescript')"};
+    "node", "-e",
+    "try { require('" + kJsReaderDir +
+        "/node_modules/typescript') } catch (e) {"
+        " console.error('the typescript package is missing: run npm ci in tests/tools/js_reader');"
+        " process.exit(1) }"};
 
 // rustc's syntax tree without places in the file, and doc comments without their text.
 std::string rust_tree_tidied(std::string_view tree) {
