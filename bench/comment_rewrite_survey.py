@@ -17,9 +17,9 @@ Then, per language with a tool on this machine:
   * every rewritten file is read before and after: any difference is an accepted edit that
     changed code.
 
-Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby (Ripper),
-node with tests/tools/js_reader (npm ci there first), shfmt, php, luac5.4, gcc, ocamlc,
-rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree). Languages whose tool is missing are
+Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby (Ripper) and
+php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
+shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree). Languages whose tool is missing are
 reported as such.
 """
 
@@ -35,80 +35,10 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-JS_READER = os.path.join(ROOT, "tests", "tools", "js_reader", "read_tokens.js")
+READERS = os.path.join(ROOT, "tests", "tools")  # the readers the tests judge rewrites with
+JS_READER = os.path.join(READERS, "js_reader", "read_tokens.js")
 SUFFIX = " (reworded)"
 REFUSED = re.compile(r"Refused comment at line (\d+) in (.*?): (.*)$")
-
-PYTHON_READER = r"""
-import ast, io, sys, tokenize, warnings
-warnings.simplefilter("ignore")
-def docstrings(tree):
-    for node in ast.walk(tree):
-        if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
-            first = node.body[0] if node.body else None
-            if (isinstance(first, ast.Expr) and isinstance(first.value, ast.Constant)
-                    and isinstance(first.value.value, str)):
-                yield (first.value.lineno, first.value.col_offset)
-for name in sys.argv[1:]:
-    try:
-        data = open(name, "rb").read()
-        docs = set(docstrings(ast.parse(data)))
-        print(tokenize.detect_encoding(io.BytesIO(data).readline)[0])
-        for t in tokenize.tokenize(io.BytesIO(data).readline):
-            if t.type in (tokenize.COMMENT, tokenize.NL):
-                continue
-            s = t.string
-            if t.type == tokenize.STRING and t.start in docs:
-                body = s.lstrip("rRbBuUfF")
-                s = s[: len(s) - len(body)] + body[:3]
-            print(t.start[0], t.type, repr(s))
-        print("=== END")
-    except Exception:
-        print("=== ERROR")
-"""
-
-RUBY_READER = r"""
-require "ripper"
-class Reader < Ripper
-  attr_reader :magic
-  def on_magic_comment(key, value)
-    (@magic ||= []) << [key, value]
-  end
-end
-SKIP = %i[on_sp on_comment on_nl on_ignored_nl on_embdoc_beg on_embdoc on_embdoc_end]
-ARGV.each do |name|
-  begin
-    source = File.read(name)
-    reader = Reader.new(source)
-    reader.parse
-    raise "syntax" if reader.error?
-    (reader.magic || []).each { |key, value| puts "magic #{key}=#{value}" }
-    Ripper.lex(source).each do |(line, _), type, token|
-      puts "#{line} #{type} #{token.inspect}" unless SKIP.include?(type)
-    end
-    puts "=== END"
-  rescue Exception
-    puts "=== ERROR"
-  end
-end
-"""
-
-PHP_READER = r"""
-foreach (array_slice($argv, 1) as $name) {
-  try {
-    foreach (token_get_all(file_get_contents($name), TOKEN_PARSE) as $t) {
-      if (!is_array($t)) { echo $t, "\n"; continue; }
-      if (in_array($t[0], [T_COMMENT, T_WHITESPACE])) continue;
-      if ($t[0] == T_DOC_COMMENT) { echo "T_DOC_COMMENT\n"; continue; }
-      if ($t[0] == T_OPEN_TAG) $t[1] = rtrim($t[1]);
-      echo $t[2], " ", token_name($t[0]), " ", $t[1], "\n";
-    }
-    echo "=== END\n";
-  } catch (Throwable $e) {
-    echo "=== ERROR\n";
-  }
-}"""
-
 
 def rust_tidy(text):
     out, doc = [], -1
@@ -200,12 +130,15 @@ def gcc(language):
 
 
 TOOLS = {
-    "python": Tool([sys.executable, "-c", PYTHON_READER], [sys.executable, "--version"], batch=True),
-    "ruby": Tool(["ruby", "-e", RUBY_READER], ["ruby", "--version"], batch=True),
+    "python": Tool([sys.executable, os.path.join(READERS, "python_tokens.py")],
+                   [sys.executable, "--version"], batch=True),
+    "ruby": Tool(["ruby", os.path.join(READERS, "ruby_tokens.rb")], ["ruby", "--version"],
+                 batch=True),
     "javascript": Tool(["node", JS_READER], ["node", JS_READER], batch=True),
     "typescript": Tool(["node", JS_READER], ["node", JS_READER], batch=True),
     "shell": Tool(["shfmt", "-mn"], ["shfmt", "--version"]),
-    "php": Tool(["php", "-r", PHP_READER], ["php", "--version"], batch=True),
+    "php": Tool(["php", os.path.join(READERS, "php_tokens.php")], ["php", "--version"],
+                batch=True),
     "lua": Tool(["luac5.4", "-p", "-l", "-l"], ["luac5.4", "-v"]),
     "c": gcc("c"),
     "cpp": gcc("c++"),

@@ -97,81 +97,11 @@ std::vector<std::optional<std::string>> read_by_oracle(const Oracle& oracle,
   return out;
 }
 
-// Python's tokens; a docstring (the string that opens a module, class or function body)
-// shows only its prefix and quotes, every other string whole.
-const char* const kPythonReader = R"(
-import ast, io, sys, tokenize, warnings
-warnings.simplefilter("error")
-def docstrings(tree):
-    for node in ast.walk(tree):
-        if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
-            first = node.body[0] if node.body else None
-            if (isinstance(first, ast.Expr) and isinstance(first.value, ast.Constant)
-                    and isinstance(first.value.value, str)):
-                yield (first.value.lineno, first.value.col_offset)
-for name in sys.argv[1:]:
-    try:
-        data = open(name, "rb").read()
-        docs = set(docstrings(ast.parse(data)))
-        compile(data, "f.py", "exec")
-        print(tokenize.detect_encoding(io.BytesIO(data).readline)[0])
-        for t in tokenize.tokenize(io.BytesIO(data).readline):
-            if t.type in (tokenize.COMMENT, tokenize.NL):
-                continue
-            s = t.string
-            if t.type == tokenize.STRING and t.start in docs:
-                body = s.lstrip("rRbBuUfF")
-                s = s[: len(s) - len(body)] + body[:3]
-            print(t.type, repr(s))
-        print("=== END")
-    except Exception:
-        print("=== ERROR")
-)";
-
-// PHP's tokens; a doc comment shows as its kind only.
-const char* const kPhpReader = R"(
-foreach (array_slice($argv, 1) as $name) {
-  foreach (token_get_all(file_get_contents($name)) as $t) {
-    if (!is_array($t)) { echo $t, "\n"; continue; }
-    if (in_array($t[0], [T_COMMENT, T_WHITESPACE])) continue;
-    if ($t[0] == T_DOC_COMMENT) { echo "T_DOC_COMMENT\n"; continue; }
-    if ($t[0] == T_OPEN_TAG) $t[1] = rtrim($t[1]);  // the blank after it is no code
-    echo token_name($t[0]), " ", $t[1], "\n";
-  }
-  echo "=== END\n";
-})";
-
-// Ruby's tokens (Ripper) without comments and blanks between tokens, each with its line,
-// and first the magic comments Ruby obeys.
-const char* const kRubyReader = R"(
-require "ripper"
-class Reader < Ripper
-  attr_reader :magic
-  def on_magic_comment(key, value)
-    (@magic ||= []) << [key, value]
-  end
-end
-SKIP = %i[on_sp on_comment on_nl on_ignored_nl on_embdoc_beg on_embdoc on_embdoc_end]
-ARGV.each do |name|
-  begin
-    source = File.read(name)
-    RubyVM::InstructionSequence.compile(source)
-    reader = Reader.new(source)
-    reader.parse
-    raise "syntax" if reader.error?
-    (reader.magic || []).each { |key, value| puts "magic #{key}=#{value}" }
-    Ripper.lex(source).each do |(line, _), type, token|
-      puts "#{line} #{type} #{token.inspect}" unless SKIP.include?(type)
-    end
-    puts "=== END"
-  rescue Exception
-    puts "=== ERROR"
-  end
-end
-)";
+// Readers of the languages' own tools that print what the tool reads in each file.
+const std::string kTools = std::string(ZERV_TEST_DATA) + "/../tools";
 
 // The parser of TypeScript, from the npm package that tests/tools/js_reader pins.
-const std::string kJsReaderDir = std::string(ZERV_TEST_DATA) + "/../tools/js_reader";
+const std::string kJsReaderDir = kTools + "/js_reader";
 const std::vector<std::string> kJsReader = {"node", kJsReaderDir + "/read_tokens.js"};
 const std::vector<std::string> kJsReaderProbe = {
     "node", "-e",
@@ -278,7 +208,7 @@ void check_with_oracle(Oracle oracle) {
 TEST(RewriteOracles, Python) {
   check_with_oracle(Oracle{
       .language = "python",
-      .program = {"python3", "-c", kPythonReader},
+      .program = {"python3", kTools + "/python_tokens.py"},
       .templates = {"x = 1", "x = 1  # note", "s = 'a # b'", "s = \"\"\"doc\"\"\"",
                     "def f():\n    \"\"\"Doc.\"\"\"\n    return 1", "t = r\"\"\"raw \\d\"\"\"",
                     "u = b\"\"\"bytes\"\"\"", "y = (1 +  # c\n     2)", "z = 1 + \\\n    2",
@@ -317,7 +247,7 @@ TEST(RewriteOracles, OCaml) {
 TEST(RewriteOracles, Php) {
   check_with_oracle(Oracle{
       .language = "php",
-      .program = {"php", "-r", kPhpReader},
+      .program = {"php", kTools + "/php_tokens.php"},
       .templates = {"$x = 1; // note", "$y = 2; # hash", "/* block */ $z = 3;", "$s = 'a // b';",
                     "$t = \"?> x\";", "/* multi\n   line */", "echo 1; // end",
                     "$h = <<<EOT\n# not a comment $x\n// nor this\nEOT;",
@@ -380,7 +310,7 @@ TEST(RewriteOracles, RustSyntaxTree) {
 TEST(RewriteOracles, Ruby) {
   check_with_oracle(Oracle{
       .language = "ruby",
-      .program = {"ruby", "-e", kRubyReader},
+      .program = {"ruby", kTools + "/ruby_tokens.rb"},
       .templates = {"x = 1 # note", "K = /\\A[!#$%]+\\z/ # chars", "z = %q(# not comment)",
                     "w = %w[it's] # words", "s = <<~EOS\n  --#{x}\n  background:#eee # not\nEOS",
                     "t = <<-'RAW'\n  # raw #{nope}\n  RAW", "=begin\ndoc # x\n=end",
