@@ -227,5 +227,28 @@ TEST(GrammarCases, CommentsAfterUnusualFormsGoIn) {
   check_cases(cases);
 }
 
+// A refused entry leaves the file's other entries to go in; a parse error elsewhere in the file
+// does not stop the comments outside it.
+TEST(GrammarCases, RefusalsAndParseErrorsLeaveTheRestOfTheFile) {
+  TempDir dir;
+  dir.write("a.rb", "s = <<~EOS\n  # inside\nEOS\nx = 1 # one\n");
+  const Json heredoc = {{"file", "a.rb"},
+                        {"comments", Json::array({{{"line", "2"}, {"content", "changed"}},
+                                                  {{"line", "4"}, {"content", "uno"}}})}};
+  InjectionStats stats = RemarkPlanter().inject_comments({heredoc}, dir.path());
+  EXPECT_EQ(dir.read("a.rb"), "s = <<~EOS\n  # inside\nEOS\nx = 1 # uno\n");
+  ASSERT_EQ(stats.errors.size(), 1u);
+  EXPECT_TRUE(stats.errors[0].starts_with("Refused comment at line 2 in a.rb: "))
+      << stats.errors[0];
+
+  const GrammarCase broken[] = {
+      {"Python: a syntax error before", "a.py", "def f(:\n    pass\n\nx = 1  # one\n", "4", "uno",
+       "def f(:\n    pass\n\nx = 1  # uno\n"},
+      {"JavaScript: an unclosed brace after", "a.js", "let x = 1; // one\n\nfunction f() {\n", "1",
+       "uno", "let x = 1; // uno\n\nfunction f() {\n"},
+  };
+  check_cases(broken);
+}
+
 }  // namespace
 }  // namespace zerv::remark_planter
