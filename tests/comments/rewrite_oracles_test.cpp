@@ -278,6 +278,18 @@ TEST(RewriteOracles, GccGnu) {
                            .squeeze = true});
 }
 
+TEST(RewriteOracles, GccCpp) {
+  check_with_oracle(
+      Oracle{.language = "cpp",
+             .program = {"g++", "-std=c++20", "-E", "-P", "-x", "c++"},
+             .templates = {"auto s = R\"(a // b)\"; // raw", "int n = 1'000; // big",
+                           "auto t = R\"x(a )\" // b)x\"; // delimited", "/// Doxygen.\nint f();",
+                           "struct S { int x; //!< member\n};", "char c = '/'; // slash",
+                           "/* block */ int y = 2;", "int z = 1; /* a */ // b"},
+             .files = 25,
+             .squeeze = true});
+}
+
 TEST(RewriteOracles, Rust) {
   check_with_oracle(Oracle{
       .language = "rust",
