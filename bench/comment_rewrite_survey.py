@@ -89,29 +89,35 @@ class Tool:
         text = re.sub(r"0x[0-9a-fA-F]+", "0x", text)
         return self.tidy(text) if self.tidy else text
 
-    def read(self, files):
+    def read(self, files, jobs=1):
         """What the tool reads in each file (cwd is the file's directory), None when refused."""
-        if self.batch:
-            out = [None] * len(files)
-            groups = collections.defaultdict(list)
-            for i, path in enumerate(files):
-                groups[os.path.dirname(path)].append(i)
-            for directory, indexes in groups.items():
-                for start in range(0, len(indexes), 200):
-                    chunk = indexes[start : start + 200]
-                    names = [os.path.basename(files[i]) for i in chunk]
-                    printed = self._run(directory, names).split("\n")
-                    current, k = [], 0
-                    for line in printed:
-                        if k >= len(chunk):
-                            break
-                        if line in ("=== END", "=== ERROR"):
-                            out[chunk[k]] = self._clean("\n".join(current)) if line == "=== END" else None
-                            current, k = [], k + 1
-                        else:
-                            current.append(line)
-            return out
-        return [self._read_one(path) for path in files]
+        if not self.batch:
+            with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+                return list(pool.map(self._read_one, files))
+        out = [None] * len(files)
+        groups = collections.defaultdict(list)
+        for i, path in enumerate(files):
+            groups[os.path.dirname(path)].append(i)
+        chunks = [(directory, indexes[start : start + 200])
+                  for directory, indexes in groups.items()
+                  for start in range(0, len(indexes), 200)]
+
+        def read_chunk(chunk):
+            directory, indexes = chunk
+            printed = self._run(directory, [os.path.basename(files[i]) for i in indexes])
+            current, k = [], 0
+            for line in printed.split("\n"):
+                if k >= len(indexes):
+                    break
+                if line in ("=== END", "=== ERROR"):
+                    out[indexes[k]] = self._clean("\n".join(current)) if line == "=== END" else None
+                    current, k = [], k + 1
+                else:
+                    current.append(line)
+
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            list(pool.map(read_chunk, chunks))
+        return out
 
     def _run(self, directory, names, want_status=False):
         env = dict(os.environ, **(self.env or {}))
@@ -191,9 +197,15 @@ def classify(language, tool, work, jobs, items):
         # The last place: a line comment ends the line, the code before it may hold the same text.
         at = lines[line - 1].rfind(content)
         lines[line - 1] = lines[line - 1][:at] + masked(content) + lines[line - 1][at + len(content) :]
-        directory = os.path.join(work["variants"], language, str(index))
-        os.makedirs(directory)
-        path = os.path.join(directory, os.path.basename(name))
+        # Batch readers print no file name: every variant goes in one directory, read in one
+        # run per chunk. The others get the file's own name, which some of them print.
+        if tool.batch:
+            directory = os.path.join(work["variants"], language)
+            path = os.path.join(directory, f"{index}_{os.path.basename(name)}")
+        else:
+            directory = os.path.join(work["variants"], language, str(index))
+            path = os.path.join(directory, os.path.basename(name))
+        os.makedirs(directory, exist_ok=True)
         with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
             out.write("\n".join(lines))
         variants.append((items[index], path))
@@ -208,10 +220,7 @@ def classify(language, tool, work, jobs, items):
 
 
 def read_all(tool, paths, jobs):
-    if tool.batch or len(paths) < 2:
-        return tool.read(paths)
-    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        return list(pool.map(lambda p: tool.read([p])[0], paths))
+    return tool.read(paths, jobs)
 
 
 def refusal_reasons(binary, before_dir, refused, jobs):
@@ -241,7 +250,7 @@ def refusal_reasons(binary, before_dir, refused, jobs):
             match = REFUSED.search(text)
             if match:
                 reasons[int(match.group(1))] = match.group(3)
-        return {item: reasons.get(item[1], "(no reason shown)") for item in items}
+        return {item: reasons.get(item[1], "(not refused when injected again alone)") for item in items}
 
     out = {}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
@@ -361,12 +370,28 @@ def report(language, items, work, binary, args):
     files = sorted({i[0] for i in accepted})
     before = read_all(tool, [os.path.join(work["before"], f) for f in files], args.jobs)
     after = read_all(tool, [os.path.join(work["tree"], f) for f in files], args.jobs)
-    changed = [f for f, b, a in zip(files, before, after) if b is not None and a != b]
+    changed = [(f, b, a) for f, b, a in zip(files, before, after) if b is not None and a != b]
+    code = [f for f, b, a in changed if without_directives(a) != without_directives(b)]
+    directives = [f for f, b, a in changed if f not in code]
     unreadable = sum(1 for b in before if b is None)
     print(f"   rewritten files: {len(files)} ({unreadable} the tool refuses as they were);"
-          f" accepted edits that changed code: {len(changed)} files")
-    for name in changed[: args.show]:
-        print(f"       changed: {name}")
+          f" accepted edits that changed code: {len(code)} files;"
+          f" that changed only directives the tool obeys: {len(directives)} files")
+    for name in code[: args.show]:
+        print(f"       code changed: {name}")
+    for name in directives[: args.show]:
+        print(f"       directive changed: {name}")
+
+
+def without_directives(reading):
+    """A reading without the lines that stand for directives (magic comments, pragmas...)."""
+    if reading is None:
+        return None
+    return [l for l in reading.split("\n") if not l.startswith(DIRECTIVE_LINES)]
+
+
+# How the readers show the directives they obey.
+DIRECTIVE_LINES = ("magic ", "pragma ", "reference ", "directive ")
 
 
 if __name__ == "__main__":
