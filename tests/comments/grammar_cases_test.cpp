@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "comments/injection_checks.h"
 #include "comments/remark_planter.h"
+#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace zerv::remark_planter {
@@ -28,16 +28,12 @@ struct GrammarCase {
   std::string reason = {};
 };
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool names_one_of(const std::string& reason, const std::string& words) {
-  const std::string text = lower(reason);
+  const std::string text = platform::to_lower(reason);
   for (std::size_t start = 0; start <= words.size();) {
     const std::size_t bar = std::min(words.find('|', start), words.size());
-    if (text.find(lower(words.substr(start, bar - start))) != std::string::npos) return true;
+    if (text.find(platform::to_lower(words.substr(start, bar - start))) != std::string::npos)
+      return true;
     start = bar + 1;
   }
   return false;
