@@ -15,6 +15,8 @@
 #include <unordered_map>
 
 #include "comments/code_reading.h"
+#include "comments/comment_form.h"
+#include "comments/grammar_guard.h"
 #include "platform/files.h"
 #include "platform/int_text.h"
 #include "platform/interrupt.h"
@@ -575,19 +577,35 @@ bool holds_text(const std::vector<const LineComment*>& listed, std::string_view 
   return nth_with_text(listed, line, text, 0) != nullptr;
 }
 
+// True when `text` holds a Java Unicode escape: "\u" after an even number of backslashes.
+bool holds_unicode_escape(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const std::size_t run = text.find_first_not_of('\\', i);
+    if (run == std::string_view::npos) return false;
+    if ((run - i) % 2 == 1 && text[run] == 'u') return true;
+    i = run;
+  }
+  return false;
+}
+
 // Rewrites the lines of one file for its planned comments, in one pass over the lines. The
 // file's text is read in place; only the rewritten lines are new.
 class FileRewriter {
  public:
+  // `grammar` reads the file when the language has one; the hand-written reader otherwise.
   FileRewriter(std::string_view text, std::string_view language, CommentStyle prefix_style,
-               std::span<const PlannedComment> planned, std::vector<CommentOutcome>& outcomes)
+               std::span<const PlannedComment> planned, std::vector<CommentOutcome>& outcomes,
+               const GrammarLanguage* grammar)
       : text_(text),
         patterns_(cached_comment_patterns(language)),
         prefix_style_(std::move(prefix_style)),
         rules_(rules_for(language)),
         reader_(language),
         planned_(planned),
-        outcomes_(outcomes) {}
+        outcomes_(outcomes) {
+    if (grammar) guard_.emplace(*grammar, text);
+  }
 
   // The new text of the file, or nothing when no line changed.
   std::optional<std::string> run() {
@@ -622,7 +640,9 @@ class FileRewriter {
         for (; next < by_line.size() && by_line[next].first == line; ++next) {
           entries.push_back(by_line[next].second);
         }
+        line_start_ = start;
         if (auto updated = rewrite(line, old, after, entries, states)) {
+          if (guard_) edits_.push_back({{start, end, *updated}, edited_});
           if (!out_) {
             out_.emplace();
             out_->reserve(text_.size() + text_.size() / 4);
@@ -632,10 +652,11 @@ class FileRewriter {
           copied_ = end;
         }
       }
-      reader_.advance(old);
+      if (!guard_) reader_.advance(old);
       start = after;
     }
     if (out_) out_->append(text_.substr(copied_));
+    if (guard_ && out_) keep_safe_edits();
     return std::move(out_);
   }
 
@@ -652,6 +673,33 @@ class FileRewriter {
                                                          : std::optional<std::size_t>(at));
     }
     closes_later_.resize(last_close_.size());
+  }
+
+  // Re-reads the rewritten file by its grammar and takes back the line edits that change
+  // what it reads outside comments; the rest of the file still goes in.
+  void keep_safe_edits() {
+    std::vector<TextEdit> edits;
+    edits.reserve(edits_.size());
+    for (const LineEdit& edit : edits_) edits.push_back(edit.edit);
+    const auto unsafe = guard_->unsafe_edits(edits);
+    if (unsafe.empty()) return;
+    std::vector<TextEdit> kept;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < edits_.size(); ++i) {
+      if (next < unsafe.size() && unsafe[next].first == i) {
+        for (std::size_t entry : edits_[i].entries) {
+          set(entry, CommentOutcome::kRefused, unsafe[next].second);
+        }
+        ++next;
+      } else {
+        kept.push_back(std::move(edits_[i].edit));
+      }
+    }
+    if (kept.empty()) {
+      out_.reset();
+    } else {
+      out_ = applied_edits(text_, kept);
+    }
   }
 
   void set(std::size_t entry, CommentOutcome::Kind kind, std::string reason = {}) {
@@ -712,7 +760,10 @@ class FileRewriter {
       return std::nullopt;
     }
     const bool first_is_interpreter = line == 0 && is_interpreter_line(old);
-    const bool ends_in_backslash = platform::rstrip_view(old).ends_with('\\');
+    // "??/" is a backslash where the language reads trigraphs.
+    const bool ends_in_backslash =
+        platform::rstrip_view(old).ends_with('\\') ||
+        (rules_.trigraphs && platform::rstrip_view(old).ends_with("??/"));
 
     std::optional<std::string> updated;
     std::vector<std::size_t> edited;
@@ -727,6 +778,10 @@ class FileRewriter {
         refusal = "the line continues onto the next one";
       } else {
         refusal = refusal_for(comment, prefix_style_, before, old.size(), old.size());
+      }
+      if (!refusal && guard_) {
+        refusal = guard_->refusal_for_addition(line_start_ + old.size(),
+                                               written_comment(comment, prefix_style_));
       }
       if (refusal) {
         set(entry, CommentOutcome::kRefused, std::move(*refusal));
@@ -769,6 +824,11 @@ class FileRewriter {
         } else if (style.close.empty() && opens_block_before_code(*comment, before, old)) {
           // "--[[ a ]] x = 1" in Lua: the line pattern takes the code after the block too.
           refusal = "the comment on that line is a block comment with code after it";
+        } else if (rules_.java_escapes && holds_unicode_escape(old.substr(
+                                              comment->start, comment->end - comment->start))) {
+          // Java reads "\u000a" as a line end before it looks for comments: the text after it
+          // may be code.
+          refusal = "the comment on that line holds a \"\\u\" escape";
         } else if (rules_.trigraphs && style.close.empty() && ends_in_backslash) {
           // In C a line comment that ends in a backslash swallows the next line; replacing
           // it would bring that line back into the code.
@@ -776,13 +836,19 @@ class FileRewriter {
         } else {
           refusal = refusal_for(text, style, before, comment->start, comment->end);
         }
+        FormedComment formed;
+        if (!refusal) formed = formed_comment(old, *comment, style, text);
+        if (!refusal) refusal = std::move(formed.refusal);
+        if (!refusal && guard_) {
+          refusal = guard_->refusal_for_comment(line_start_ + comment->start,
+                                                line_start_ + comment->end, text, formed.text);
+        }
         if (refusal) {
           set(entry, CommentOutcome::kRefused, std::move(*refusal));
           continue;
         }
-        replacements.push_back({comment->start, comment->end,
-                                rewritten_comment(old, *comment, style, text),
-                                !style.close.empty()});
+        replacements.push_back(
+            {comment->start, comment->end, std::move(formed.text), !style.close.empty()});
         edited.push_back(entry);
       }
       if (replacements.empty()) return std::nullopt;
@@ -803,12 +869,16 @@ class FileRewriter {
       }
       return std::nullopt;
     }
-    // And by the language's own rules, which the patterns above only approach.
-    if (auto refusal = reader_.refusal_for_rewrite(old, *updated)) {
-      for (std::size_t entry : edited) set(entry, CommentOutcome::kRefused, *refusal);
-      return std::nullopt;
+    // And by the language's own rules, which the patterns above only approach: its grammar
+    // reads the whole rewritten file once all lines are done (keep_safe_edits).
+    if (!guard_) {
+      if (auto refusal = reader_.refusal_for_rewrite(old, *updated)) {
+        for (std::size_t entry : edited) set(entry, CommentOutcome::kRefused, *refusal);
+        return std::nullopt;
+      }
     }
     for (std::size_t entry : edited) set(entry, CommentOutcome::kInjected);
+    edited_ = std::move(edited);
     return updated;
   }
 
@@ -849,6 +919,16 @@ class FileRewriter {
   const CommentStyle prefix_style_;
   const ContentRules rules_;
   CodeReader reader_;
+  std::optional<GrammarGuard> guard_;
+  // Where the line being rewritten starts, the entries its rewrite carries, and every line
+  // rewritten so far with its entries.
+  std::size_t line_start_ = 0;
+  std::vector<std::size_t> edited_;
+  struct LineEdit {
+    TextEdit edit;
+    std::vector<std::size_t> entries;
+  };
+  std::vector<LineEdit> edits_;
   std::span<const PlannedComment> planned_;
   std::vector<CommentOutcome>& outcomes_;
   std::vector<std::optional<std::size_t>> last_close_;
@@ -861,6 +941,13 @@ class FileRewriter {
   std::optional<std::string> out_;
   std::size_t copied_ = 0;
 };
+
+// The grammar that reads `file_path`, a file of `language`, if one does.
+const GrammarLanguage* grammar_of(const fs::path& file_path, std::string_view language) {
+  std::string suffix(platform::name_suffix(platform::file_name_of(file_path)));
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return grammar_language_for(language, suffix);
+}
 
 void fail_injected(std::vector<CommentOutcome>& outcomes) {
   for (CommentOutcome& outcome : outcomes) {
@@ -887,8 +974,9 @@ std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_p
   if (!text || !platform::is_valid_utf8(*text)) return nullptr;
 
   const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
-  std::optional<std::string> updated =
-      FileRewriter(*text, language, prefix_style, comments, outcomes).run();
+  std::optional<std::string> updated = FileRewriter(*text, language, prefix_style, comments,
+                                                    outcomes, grammar_of(file_path, language))
+                                           .run();
   text.reset();
   if (!updated) return nullptr;
   try {

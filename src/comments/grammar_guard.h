@@ -1,0 +1,102 @@
+// Reading a file by its language's grammar (tree-sitter) to decide whether a comment may be
+// rewritten: the text an edit replaces must lie wholly inside one comment as the grammar reads
+// the file, the comment must not be one that a compiler or tool reads (a directive), and after
+// the rewrite every token outside comments must read as before, with no new parse error.
+// Languages are rows of a table (grammar_languages.cpp); the guard itself knows none of them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct TSLanguage;
+
+namespace zerv::remark_planter {
+
+// How one language's grammar is read.
+struct GrammarLanguage {
+  std::string_view language;  // the extraction's language name
+  // The file suffixes (lower case, with the dot) this row reads; empty for every suffix of
+  // the language. A language read by two grammars (TypeScript and TSX) has a row for each.
+  std::span<const std::string_view> suffixes;
+  const TSLanguage* (*grammar)();
+  std::span<const std::string_view> comment_kinds;
+  // Kinds of string node that count as a comment where they are the first statement of a
+  // module, class or function (Python's docstrings).
+  std::span<const std::string_view> docstring_kinds;
+  // Openings that make a comment a documentation comment: a rewrite keeps them as found.
+  std::span<const std::string_view> doc_markers;
+  // Patterns (Python dialect, matched at the start of a comment's text, marker included)
+  // of comments that a compiler, interpreter or build tool reads.
+  std::span<const std::string_view> directives;
+  // Directives by their place rather than their text, which no pattern can tell.
+  bool cgo_preamble = false;  // the comment right before `import "C"` (Go)
+  // An encoding declaration on the first two lines ("coding: NAME", Python and Ruby).
+  bool encoding_line = false;
+  // The language reads string literals inside comments (OCaml): a quote left open in a
+  // comment's text runs the comment on past its end.
+  bool strings_in_comments = false;
+};
+
+// The table's rows.
+std::span<const GrammarLanguage> grammar_languages();
+// The row that reads files of `language` named with `suffix` (lower case, with the dot), if
+// a grammar reads them.
+const GrammarLanguage* grammar_language_for(std::string_view language, std::string_view suffix);
+
+// One rewrite of a file: the bytes [start, end) of the old text give way to `text`.
+struct TextEdit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string text;
+};
+
+// One parsed file. Not copyable; each file gets its own, on the thread that rewrites it.
+class GrammarGuard {
+ public:
+  // Parses `text` once; `text` must outlive the guard.
+  GrammarGuard(const GrammarLanguage& row, std::string_view text);
+  ~GrammarGuard();
+  GrammarGuard(const GrammarGuard&) = delete;
+  GrammarGuard& operator=(const GrammarGuard&) = delete;
+
+  // Why the comment text at bytes [start, end) may not be rewritten: it is not wholly inside
+  // one comment node ("line 3 is inside a heredoc"), it lies in a region the grammar cannot
+  // read, the comment is a directive or `written` (the comment as it would be written) would
+  // be one, or `updated` (its new text) would not read as written in a docstring. Nothing
+  // when it may.
+  std::optional<std::string> refusal_for_comment(std::size_t start, std::size_t end,
+                                                 std::string_view updated,
+                                                 std::string_view written) const;
+  // Why the comment `written` may not be added at byte `at` (the end of a line): that place
+  // is inside a string, heredoc or other literal that runs over the line end, or the
+  // comment would be a directive.
+  std::optional<std::string> refusal_for_addition(std::size_t at, std::string_view written) const;
+
+  // Of `edits` (sorted, not overlapping), those that would change a token outside comments
+  // or add a parse error, each with its reason, found by re-reading the rewritten text
+  // incrementally. Edits that pass together are all safe; when they do not, each is tried
+  // alone and those that fail alone are named (with the rest named too if they still fail
+  // together).
+  std::vector<std::pair<std::size_t, std::string>> unsafe_edits(
+      std::span<const TextEdit> edits) const;
+
+ private:
+  struct Parsed;
+  // True when `comment` (marker included), starting on line `line`, is one that a
+  // compiler, interpreter or build tool reads.
+  bool is_directive(std::string_view comment, std::size_t line) const;
+  const GrammarLanguage& row_;
+  std::string_view text_;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+// The text of `edits` applied to `text`.
+std::string applied_edits(std::string_view text, std::span<const TextEdit> edits);
+
+}  // namespace zerv::remark_planter

@@ -1,0 +1,162 @@
+// The languages read by grammar: one row each (see grammar_guard.h). Adding a language is a
+// row here and its grammar package in grammars/package.json and cmake/grammars.cmake.
+#include <array>
+#include <string_view>
+
+#include "comments/grammar_guard.h"
+
+extern "C" {
+const TSLanguage* tree_sitter_bash(void);
+const TSLanguage* tree_sitter_c(void);
+const TSLanguage* tree_sitter_c_sharp(void);
+const TSLanguage* tree_sitter_cpp(void);
+const TSLanguage* tree_sitter_css(void);
+const TSLanguage* tree_sitter_dart(void);
+const TSLanguage* tree_sitter_elixir(void);
+const TSLanguage* tree_sitter_elm(void);
+const TSLanguage* tree_sitter_go(void);
+const TSLanguage* tree_sitter_haskell(void);
+const TSLanguage* tree_sitter_html(void);
+const TSLanguage* tree_sitter_java(void);
+const TSLanguage* tree_sitter_javascript(void);
+const TSLanguage* tree_sitter_julia(void);
+const TSLanguage* tree_sitter_kotlin(void);
+const TSLanguage* tree_sitter_lua(void);
+const TSLanguage* tree_sitter_ocaml(void);
+const TSLanguage* tree_sitter_php(void);
+const TSLanguage* tree_sitter_python(void);
+const TSLanguage* tree_sitter_r(void);
+const TSLanguage* tree_sitter_ruby(void);
+const TSLanguage* tree_sitter_rust(void);
+const TSLanguage* tree_sitter_scala(void);
+const TSLanguage* tree_sitter_scss(void);
+const TSLanguage* tree_sitter_sql(void);
+const TSLanguage* tree_sitter_swift(void);
+const TSLanguage* tree_sitter_tsx(void);
+const TSLanguage* tree_sitter_typescript(void);
+const TSLanguage* tree_sitter_xml(void);
+const TSLanguage* tree_sitter_zig(void);
+}
+
+namespace zerv::remark_planter {
+namespace {
+
+using std::string_view_literals::operator""sv;
+
+constexpr std::span<const std::string_view> kNone{};
+
+// Comment kinds.
+constexpr std::array kComment{"comment"sv};
+constexpr std::array kLineAndBlock{"line_comment"sv, "block_comment"sv};
+constexpr std::array kJsComments{"comment"sv, "html_comment"sv};
+constexpr std::array kCssComments{"comment"sv, "js_comment"sv};
+constexpr std::array kDartComments{"comment"sv, "documentation_comment"sv};
+constexpr std::array kHaskellComments{"comment"sv, "haddock"sv};
+constexpr std::array kRustComments{"line_comment"sv, "block_comment"sv};
+constexpr std::array kScalaComments{"comment"sv, "block_comment"sv};
+constexpr std::array kSqlComments{"comment"sv, "marginalia"sv};
+constexpr std::array kSwiftComments{"comment"sv, "multiline_comment"sv};
+constexpr std::array kXmlComments{"Comment"sv};
+
+constexpr std::array kPythonDocstrings{"string"sv};
+
+// Documentation markers.
+constexpr std::array kSlashDocs{"///"sv, "//!"sv, "/**"sv, "/*!"sv};
+constexpr std::array kHashDocs{"##"sv};
+constexpr std::array kDashDocs{"--|"sv, "-- |"sv, "-- ^"sv, "--^"sv, "{-|"sv};
+constexpr std::array kOcamlDocs{"(**"sv};
+constexpr std::array kRDocs{"#'"sv};
+constexpr std::array kLuaDocs{"---"sv};
+
+// Directives: comments that a compiler, interpreter or build tool reads.
+constexpr std::array kCDirectives{
+    // GCC reads these as the end of a switch case that falls through on purpose.
+    R"((//|/\*)\s*(-fallthrough|fall(s)?[ -]?thr(ough|u)|FALLTHR(OUGH|U))\b)"sv,
+};
+constexpr std::array kGoDirectives{
+    R"(//go:)"sv, R"(//\s*\+build\b)"sv, R"(//line )"sv, R"(//export )"sv, R"(//extern )"sv,
+};
+constexpr std::array kScriptDirectives{
+    // TypeScript's triple-slash directives and its checking switches.
+    R"(///\s*<(reference|amd-module|amd-dependency)\b)"sv,
+    R"((//|/\*+)\s*@ts-(ignore|expect-error|nocheck|check)\b)"sv,
+    // JSX pragmas read by the compilers.
+    R"((//|/\*+)\s*@jsx(ImportSource|Runtime|Frag)?\b)"sv,
+    // Source maps read by browsers and bundlers.
+    R"((//|/\*)[#@]\s*source(Mapping)?URL=)"sv,
+    // Bundler magic comments.
+    R"(/\*\s*(webpack[A-Z]\w*|@vite-ignore))"sv,
+};
+constexpr std::array kPythonDirectives{R"(#\s*type:)"sv};
+constexpr std::array kRubyDirectives{
+    R"(#\s*(frozen[-_]string[-_]literal|encoding|coding|warn[-_]indent|warn[-_]past[-_]scope|shareable[-_]constant[-_]value)\s*:)"sv,
+    R"(#.*-\*-.*-\*-)"sv,
+};
+constexpr std::array kHaskellDirectives{R"(\{-#)"sv};
+constexpr std::array kSwiftDirectives{R"(//\s*swift-tools-version\s*:)"sv};
+constexpr std::array kDartDirectives{R"(//\s*@dart\s*=)"sv};
+constexpr std::array kScalaDirectives{R"(//>\s*using\b)"sv};
+constexpr std::array kSqlDirectives{
+    // MySQL runs the text of "/*!" comments; optimizer hints are read by the database.
+    R"(/\*[!+])"sv,
+};
+constexpr std::array kHtmlDirectives{R"(<!--\s*\[if\b)"sv, R"(<!\[endif\])"sv};
+
+// Suffixes of the languages read by more than one grammar, or only partly by one.
+constexpr std::array kTypeScriptSuffixes{".ts"sv};
+constexpr std::array kTsxSuffixes{".tsx"sv};
+constexpr std::array kBashSuffixes{".sh"sv, ".bash"sv};
+
+const std::array<GrammarLanguage, 30> kRows{{
+    {"python", kNone, tree_sitter_python, kComment, kPythonDocstrings, kHashDocs, kPythonDirectives,
+     false, true},
+    {"php", kNone, tree_sitter_php, kComment, kNone, kSlashDocs, kNone},
+    {"csharp", kNone, tree_sitter_c_sharp, kComment, kNone, kSlashDocs, kNone},
+    {"java", kNone, tree_sitter_java, kLineAndBlock, kNone, kSlashDocs, kNone},
+    {"javascript", kNone, tree_sitter_javascript, kJsComments, kNone, kSlashDocs,
+     kScriptDirectives},
+    {"typescript", kTypeScriptSuffixes, tree_sitter_typescript, kJsComments, kNone, kSlashDocs,
+     kScriptDirectives},
+    {"typescript", kTsxSuffixes, tree_sitter_tsx, kJsComments, kNone, kSlashDocs,
+     kScriptDirectives},
+    {"c", kNone, tree_sitter_c, kComment, kNone, kSlashDocs, kCDirectives},
+    {"cpp", kNone, tree_sitter_cpp, kComment, kNone, kSlashDocs, kCDirectives},
+    {"go", kNone, tree_sitter_go, kComment, kNone, kNone, kGoDirectives, true},
+    {"rust", kNone, tree_sitter_rust, kRustComments, kNone, kSlashDocs, kNone},
+    {"swift", kNone, tree_sitter_swift, kSwiftComments, kNone, kSlashDocs, kSwiftDirectives},
+    {"kotlin", kNone, tree_sitter_kotlin, kLineAndBlock, kNone, kSlashDocs, kNone},
+    {"scala", kNone, tree_sitter_scala, kScalaComments, kNone, kSlashDocs, kScalaDirectives},
+    {"ruby", kNone, tree_sitter_ruby, kComment, kNone, kHashDocs, kRubyDirectives, false, true},
+    {"shell", kBashSuffixes, tree_sitter_bash, kComment, kNone, kHashDocs, kNone},
+    {"sql", kNone, tree_sitter_sql, kSqlComments, kNone, kNone, kSqlDirectives},
+    {"html", kNone, tree_sitter_html, kComment, kNone, kNone, kHtmlDirectives},
+    {"xml", kNone, tree_sitter_xml, kXmlComments, kNone, kNone, kNone},
+    {"css", kNone, tree_sitter_css, kCssComments, kNone, kNone, kNone},
+    {"scss", kNone, tree_sitter_scss, kCssComments, kNone, kSlashDocs, kNone},
+    {"dart", kNone, tree_sitter_dart, kDartComments, kNone, kSlashDocs, kDartDirectives},
+    {"lua", kNone, tree_sitter_lua, kComment, kNone, kLuaDocs, kNone},
+    {"haskell", kNone, tree_sitter_haskell, kHaskellComments, kNone, kDashDocs, kHaskellDirectives},
+    {"elixir", kNone, tree_sitter_elixir, kComment, kNone, kHashDocs, kNone},
+    {"julia", kNone, tree_sitter_julia, kLineAndBlock, kNone, kHashDocs, kNone},
+    {"zig", kNone, tree_sitter_zig, kComment, kNone, kSlashDocs, kNone},
+    {"ocaml", kNone, tree_sitter_ocaml, kComment, kNone, kOcamlDocs, kNone, false, false, true},
+    {"elm", kNone, tree_sitter_elm, kLineAndBlock, kNone, kDashDocs, kNone},
+    {"r", kNone, tree_sitter_r, kComment, kNone, kRDocs, kNone},
+}};
+
+}  // namespace
+
+std::span<const GrammarLanguage> grammar_languages() { return kRows; }
+
+const GrammarLanguage* grammar_language_for(std::string_view language, std::string_view suffix) {
+  for (const GrammarLanguage& row : kRows) {
+    if (row.language != language) continue;
+    if (row.suffixes.empty()) return &row;
+    for (std::string_view listed : row.suffixes) {
+      if (listed == suffix) return &row;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace zerv::remark_planter
