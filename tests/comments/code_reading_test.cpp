@@ -228,7 +228,7 @@ TEST(RewriteRules, RandomRewritesKeepTheCodeAsTheLanguageReadsIt) {
   constexpr int kLines = 100;
   for (const CommentPrefix& row : comment_prefixes) {
     // The grammar reads the others (grammar_guard_test.cpp and the language tools' tests).
-    if (grammar_language_for(row.language, kExtensions.at(row.language))) continue;
+    if (grammar_language_for(row.language, extension_of(row.language))) continue;
     const int files = kMost.contains(row.language) ? 20 : 4;
     std::vector<std::string> pieces = common;
     for (const CommentPattern& pattern : comment_patterns_of(row.language)) {
