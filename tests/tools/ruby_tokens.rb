@@ -3,11 +3,22 @@
 # Each file's output ends with "=== END", or "=== ERROR" when it does not parse.
 require "ripper"
 
+# Ripper reports every comment of the form "key: value"; Ruby obeys only these keys, the
+# encoding on the first two lines and frozen_string_literal before the first token.
 class MagicComments < Ripper
-  attr_reader :magic
-
   def on_magic_comment(key, value)
-    (@magic ||= []) << [key, value]
+    (@magic ||= []) << [key.downcase.tr("-", "_"), value, lineno]
+  end
+
+  def obeyed(first_token_line)
+    (@magic || []).select do |key, _, line|
+      case key
+      when "coding", "encoding" then line <= 2
+      when "frozen_string_literal" then line < first_token_line
+      when "warn_indent", "warn_past_scope", "shareable_constant_value" then true
+      else false
+      end
+    end
   end
 end
 
@@ -19,10 +30,10 @@ ARGV.each do |name|
     reader = MagicComments.new(source)
     reader.parse
     raise "syntax error" if reader.error?
-    (reader.magic || []).each { |key, value| puts "magic #{key}=#{value}" }
-    Ripper.lex(source).each do |(line, _), type, token|
-      puts "#{line} #{type} #{token.inspect}" unless SKIP.include?(type)
-    end
+    tokens = Ripper.lex(source).reject { |_, type, _| SKIP.include?(type) }
+    first_token_line = tokens.empty? ? Float::INFINITY : tokens.first[0][0]
+    reader.obeyed(first_token_line).each { |key, value, _| puts "magic #{key}=#{value}" }
+    tokens.each { |(line, _), type, token| puts "#{line} #{type} #{token.inspect}" }
     puts "=== END"
   rescue Exception
     puts "=== ERROR"
