@@ -38,6 +38,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 READERS = os.path.join(ROOT, "tests", "tools")  # the readers the tests judge rewrites with
 JS_READER = os.path.join(READERS, "js_reader", "read_tokens.js")
 SUFFIX = " (reworded)"
+EXTRACTED = "comments.extracted.json"  # the extraction's own copy, beside the comments file
 REFUSED = re.compile(r"Refused comment at line (\d+) in (.*?): (.*)$")
 
 def rust_tidy(text):
@@ -223,9 +224,10 @@ def read_all(tool, paths, jobs):
     return tool.read(paths, jobs)
 
 
-def refusal_reasons(binary, before_dir, refused, jobs):
+def refusal_reasons(binary, before_dir, extracted, refused, jobs):
     """Injects refused entries again, five per run (zerv shows five errors), each run in a
-    scratch copy of the file alone; returns {(file, line, content): reason}."""
+    scratch copy of the file alone beside its record of the extraction; returns
+    {(file, line, content): reason}."""
     runs = []
     by_file = collections.defaultdict(list)
     for item in refused:
@@ -244,6 +246,9 @@ def refusal_reasons(binary, before_dir, refused, jobs):
                                                  for _, l, c in items]}
             with open(os.path.join(scratch, ".zerv", "comments.json"), "w") as out:
                 json.dump([record], out, ensure_ascii=False)
+            if name in extracted:
+                with open(os.path.join(scratch, ".zerv", EXTRACTED), "w") as out:
+                    json.dump([extracted[name]], out, ensure_ascii=False)
             printed = zerv(binary, scratch, ["comments", "inject"], "CONFIRM\n")
         reasons = {}
         for text in (printed.stdout + printed.stderr).splitlines():
@@ -298,6 +303,12 @@ def main():
         comments_path = os.path.join(work["tree"], ".zerv", "comments.json")
         with open(comments_path, encoding="utf-8") as f:
             records = json.load(f)
+        extracted_path = os.path.join(work["tree"], ".zerv", EXTRACTED)
+        if os.path.exists(extracted_path):
+            with open(extracted_path, encoding="utf-8") as f:
+                work["extracted"] = {record["file"]: record for record in json.load(f)}
+        else:
+            work["extracted"] = {}
         items = []
         for name, line, entry in one_line_entries(records):
             items.append((name, line, entry["content"]))
@@ -341,7 +352,7 @@ def report(language, items, work, binary, args):
     accepted = accepted_items(work, items)
     is_comment = classify(language, tool, work, args.jobs, items)
     refused = [i for i in items if i not in accepted]
-    reasons = refusal_reasons(binary, work["before"], refused, args.jobs)
+    reasons = refusal_reasons(binary, work["before"], work["extracted"], refused, args.jobs)
 
     comments = [i for i in items if is_comment[i]]
     others = [i for i in items if is_comment[i] is False]

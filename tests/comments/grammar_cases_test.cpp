@@ -93,6 +93,20 @@ TEST(GrammarCases, DocCommentsKeepTheirMarker) {
   check_cases(cases);
 }
 
+// Marker characters after the gap are the comment's text: the entry holds them and keeps them.
+TEST(GrammarCases, MarkerCharactersAfterTheGapAreText) {
+  const GrammarCase cases[] = {
+      {"Ruby", "a.rb", "x = 1\n# #### Heading\n", "2", "#### Heading two",
+       "x = 1\n# #### Heading two\n"},
+      {"Python", "a.py", "x = 1\n# ## Heading\n", "2", "## Heading two",
+       "x = 1\n# ## Heading two\n"},
+      {"shell", "a.sh", "x=1\n# ## Heading\n", "2", "## Heading two", "x=1\n# ## Heading two\n"},
+      {"Rust", "a.rs", "fn f() {}\n// // Heading\n", "2", "// Heading two",
+       "fn f() {}\n// // Heading two\n"},
+  };
+  check_cases(cases);
+}
+
 // Comments that a compiler, interpreter or build tool reads are not documentation.
 TEST(GrammarCases, DirectivesAreRefused) {
   const std::string go_main = "package main\n\nfunc main() {}\n";
