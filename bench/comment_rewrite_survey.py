@@ -250,12 +250,17 @@ def refusal_reasons(binary, before_dir, extracted, refused, jobs):
                 with open(os.path.join(scratch, ".zerv", EXTRACTED), "w") as out:
                     json.dump([extracted[name]], out, ensure_ascii=False)
             printed = zerv(binary, scratch, ["comments", "inject"], "CONFIRM\n")
+            with open(os.path.join(scratch, name), encoding="utf-8", errors="surrogateescape") as f:
+                after = f.read().split("\n")
         reasons = {}
         for text in (printed.stdout + printed.stderr).splitlines():
             match = REFUSED.search(text)
             if match:
                 reasons[int(match.group(1))] = match.group(3)
-        return {item: reasons.get(item[1], "(not refused when injected again alone)") for item in items}
+        for _, line, content in items:
+            if line not in reasons and line <= len(after):
+                reasons[line] = "(no refusal: the line was written as " + repr(after[line - 1][-80:]) + ")"
+        return {item: reasons.get(item[1], "(no refusal, line gone)") for item in items}
 
     out = {}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
@@ -266,6 +271,8 @@ def refusal_reasons(binary, before_dir, extracted, refused, jobs):
 
 def reason_kind(reason):
     """The reason with file-specific details (line numbers, quoted text) taken out."""
+    if reason.startswith("(no refusal: the line was written"):
+        return "(no refusal: written otherwise than the entry says)"
     reason = re.sub(r"\bline \d+\b", "line N", reason)
     return re.sub(r'"[^"]*"', '"…"', reason)
 
@@ -363,7 +370,7 @@ def report(language, items, work, binary, args):
     took = sum(1 for i in comments if i in accepted)
     rate = 100.0 * took / ordinary if ordinary else 100.0
     print(f"   comments by the tool: {len(comments)}; accepted {took}, refused {len(comments) - took}"
-          f" ({directives} as directives): {rate:.1f}% of {ordinary} ordinary rewordings accepted")
+          f" ({directives} as directives): {rate:.1f}% of {ordinary} ordinary rewordings written")
     for reason, count in comment_refusals.most_common():
         print(f"     refused {count:5d}: {reason}")
     for item in [i for i in comments if i not in accepted][: args.show]:
