@@ -41,6 +41,8 @@ struct Oracle {
   // Takes out of what the tool prints what moves with the comments (places in the file,
   // the text of doc comments).
   std::function<std::string(std::string_view)> tidy = nullptr;
+  // A rewrite the tool itself reads wrongly (before, after): it is not judged.
+  std::function<bool(const std::string&, const std::string&)> misread = nullptr;
 };
 
 // What the tool prints for `output`, with run-to-run addresses masked.
@@ -197,6 +199,7 @@ void check_with_oracle(Oracle oracle) {
   int checked = 0;
   for (std::size_t i = 0; i < changed.size(); ++i) {
     if (!read_before[i]) continue;  // a combination of templates the tool refuses
+    if (oracle.misread && oracle.misread(changed[i].first, changed[i].second)) continue;
     ++checked;
     EXPECT_EQ(read_after[i], read_before[i]) << oracle.program[0] << "\n--- before\n"
                                              << changed[i].first << "--- after\n"
@@ -334,6 +337,19 @@ TEST(RewriteOracles, Ruby) {
       .batch = true});
 }
 
+// shfmt continues a comment that ends in a backslash onto the next line; the shell does not.
+bool comment_ends_in_backslash_anew(const std::string& before, const std::string& after) {
+  const std::vector<std::string> old_lines = platform::split_lines_lf(before);
+  const std::vector<std::string> new_lines = platform::split_lines_lf(after);
+  for (std::size_t i = 0; i < new_lines.size() && i < old_lines.size(); ++i) {
+    const std::string& line = new_lines[i];
+    if (line != old_lines[i] && line.ends_with("\\") && line.find('#') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(RewriteOracles, Shell) {
   check_with_oracle(Oracle{
       .language = "shell",
@@ -345,7 +361,8 @@ TEST(RewriteOracles, Shell) {
                     "case $x in a) echo 1 ;; # first\nesac", "f() { echo $1; } # func", "# plain",
                     "arr=(a b # in array\n c)", "v=$((1 + 2)) # arith", "echo 'it''s' # q",
                     "[[ $x =~ ^#+$ ]] && echo ok # regex", "#!/bin/bash"},
-      .files = 50});
+      .files = 50,
+      .misread = comment_ends_in_backslash_anew});
 }
 
 const std::vector<std::string> kScriptTemplates = {
