@@ -87,6 +87,12 @@ TEST(GrammarCases, DocCommentsKeepTheirMarker) {
        "int x; //!< The y.\n"},
       {"Swift ///", "a.swift", "/// Adds one.\nfunc f() {}\n", "1", "/ Adds two.",
        "/// Adds two.\nfunc f() {}\n"},
+      {"no gap after # stays none (Ruby)", "a.rb", "x = 1\n#version keys\n", "2",
+       "version keys (reworded)", "x = 1\n#version keys (reworded)\n"},
+      {"no gap after # stays none (Python)", "a.py", "x = 1\n#version keys\n", "2",
+       "version keys (reworded)", "x = 1\n#version keys (reworded)\n"},
+      {"no gap after // stays none", "a.rs", "fn f() {}\n//version keys\n", "2",
+       "version keys (reworded)", "fn f() {}\n//version keys (reworded)\n"},
       {"the gap after the marker stays", "a.rs", "///   Wide.\n" + fn, "1", "/   Narrow.",
        "///   Narrow.\n" + fn},
   };
