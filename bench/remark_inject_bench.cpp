@@ -1,8 +1,10 @@
 // Comment injection against extraction on one large file: 300,000 comments, every one of
-// them edited. Injection should take about as long as extracting the same file.
+// them edited, the file read by its language's grammar. Injection should take about as long
+// as extracting the same file, and grow linearly with it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +144,15 @@ void BM_ExtractPython(benchmark::State& state) {
 }
 void BM_InjectPython(benchmark::State& state) { inject(state, "big.py", python_source(kComments)); }
 
+// The C injection at growing sizes, every comment edited: the file is read by its grammar
+// once, re-read incrementally once and its tokens compared once, so the items (edited
+// comments) per second stay flat as the file grows.
+void BM_InjectCBySize(benchmark::State& state) {
+  const auto comments = static_cast<std::size_t>(state.range(0));
+  inject(state, "big.c", c_source(comments));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * comments));
+}
+
 void BM_LoadRecords(benchmark::State& state) { load(state, true); }
 void BM_LoadDocument(benchmark::State& state) { load(state, false); }
 
@@ -151,6 +162,13 @@ BENCHMARK(BM_ExtractC)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_InjectC)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractPython)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_InjectPython)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InjectCBySize)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Arg(kComments / 8)
+    ->Arg(kComments / 4)
+    ->Arg(kComments / 2)
+    ->Arg(kComments);
 BENCHMARK(BM_LoadRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
 

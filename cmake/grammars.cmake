@@ -2,7 +2,7 @@ enable_language(C)
 # The tree-sitter runtime and the language grammars, from the npm packages pinned in
 # grammars/package-lock.json, compiled into one static C library. The sources are generated
 # tables: they build without the project's warnings and sanitizers, at -O1, which keeps the
-# build short while parsing stays fast.
+# build short while parsing stays fast; the runtime itself at -O2.
 set(ZERV_GRAMMAR_ROOT ${CMAKE_SOURCE_DIR}/grammars/node_modules)
 set(ZERV_TS_RUNTIME ${ZERV_GRAMMAR_ROOT}/tree-sitter/vendor/tree-sitter/lib)
 
@@ -64,3 +64,5 @@ set_target_properties(zerv_grammars PROPERTIES C_STANDARD 11 C_EXTENSIONS ON
 target_include_directories(zerv_grammars PRIVATE ${ZERV_TS_RUNTIME}/src
                            PUBLIC ${ZERV_TS_RUNTIME}/include)
 target_compile_options(zerv_grammars PRIVATE -O1 -g0 -w)
+# The runtime is small and hot (parse-table lookups during error recovery): full optimisation.
+set_source_files_properties(${ZERV_TS_RUNTIME}/src/lib.c PROPERTIES COMPILE_OPTIONS -O2)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -53,16 +55,18 @@ std::vector<TSNode> path_to(TSNode root, std::size_t start, std::size_t end) {
 }
 
 // What a node that is not a comment reads as, in words for a refusal; empty when its kind
-// says nothing a reader would know.
+// says nothing a reader would know. Kinds are matched by their words ("raw_string_literal"
+// holds "string").
 std::string_view kind_in_words(std::string_view kind) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kWords{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kWords{{
       {"ERROR", "a region the grammar cannot read"},
       {"heredoc", "a heredoc"},
       {"nowdoc", "a nowdoc"},
       {"regex", "a regular expression"},
       {"jsx", "JSX"},
-      {"template", "a template string"},
+      {"template_string", "a template string"},
       {"char", "a character literal"},
+      {"character", "a character literal"},
       {"symbol", "a symbol"},
       {"string", "a string"},
       {"expansion", "a parameter expansion"},
@@ -71,16 +75,27 @@ std::string_view kind_in_words(std::string_view kind) {
       {"preproc", "a preprocessor directive"},
       {"raw_text", "raw text"},
   }};
-  for (const auto& [part, words] : kWords) {
-    if (kind.find(part) != std::string_view::npos) return words;
+  for (const auto& [key, words] : kWords) {
+    if (key.find('_') != std::string_view::npos) {
+      if (kind == key) return words;
+      continue;
+    }
+    for (std::size_t at = kind.find(key); at != std::string_view::npos;
+         at = kind.find(key, at + 1)) {
+      const std::size_t end = at + key.size();
+      if ((at == 0 || kind[at - 1] == '_') && (end == kind.size() || kind[end] == '_')) {
+        return words;
+      }
+    }
   }
   return {};
 }
 
-// The innermost node of `path` whose kind says what it is, in words.
+// What the grammar reads along `path`, in words: the outermost literal or other node that
+// has a name a reader knows, else the innermost node's kind.
 std::string what_the_grammar_reads(const std::vector<TSNode>& path) {
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const std::string_view words = kind_in_words(ts_node_type(*it));
+  for (const TSNode& node : path) {
+    const std::string_view words = kind_in_words(ts_node_type(node));
     if (!words.empty()) return std::string(words);
   }
   std::string kind = ts_node_type(path.back());
@@ -109,28 +124,175 @@ struct Token {
   bool operator==(const Token&) const = default;
 };
 
-}  // namespace
-
-struct GrammarGuard::Parsed {
-  ParserPtr parser;
-  TreePtr tree;
-  std::vector<std::size_t> line_starts;  // of lines as the planner numbers them
-  mutable std::optional<std::vector<Token>> tokens;
+// A comment (or docstring) as the grammar reads it.
+struct CommentNode {
+  TSNode node;
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t end_row;  // the row of its last character (rows end at LF)
+  bool in_error;          // inside a region the grammar cannot read
+  bool docstring;
 };
 
-namespace {
+// A whole reading, from one walk over the tree: its tokens and its comments, in order.
+struct Reading {
+  std::vector<Token> tokens;
+  std::vector<CommentNode> comments;
+};
 
-// Where the lines start, at LF, CRLF or a lone CR.
-std::vector<std::size_t> line_starts_of(std::string_view text) {
+bool is_comment(const GrammarLanguage& row, TSNode node) {
+  return listed(row.comment_kinds, ts_node_type(node));
+}
+
+// Where the walk stands: a node and what was seen among its children so far.
+struct Frame {
+  TSNode node;
+  bool first;     // the first named child of its parent that is not a comment
+  bool in_error;  // this node or one above it is an error
+  std::uint32_t named_seen = 0;
+};
+
+// True for a string that is the first statement of a module, class or function body and holds
+// no interpolation: the language keeps it as documentation. `stack` ends with its parent.
+bool is_docstring(const GrammarLanguage& row, TSNode node, const std::vector<Frame>& stack) {
+  if (row.docstring_kinds.empty() || !listed(row.docstring_kinds, ts_node_type(node)) ||
+      stack.size() < 2) {
+    return false;
+  }
+  const Frame& statement = stack[stack.size() - 1];
+  const Frame& body = stack[stack.size() - 2];
+  if (ts_node_type(statement.node) != "expression_statement"sv || !statement.first ||
+      ts_node_named_child_count(statement.node) != 1) {
+    return false;
+  }
+  const std::string_view body_kind = ts_node_type(body.node);
+  if (body_kind == "block"sv) {
+    if (stack.size() < 3) return false;
+    const std::string_view owner = ts_node_type(stack[stack.size() - 3].node);
+    if (owner != "function_definition"sv && owner != "class_definition"sv) return false;
+  } else if (body_kind != "module"sv) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
+    if (ts_node_type(ts_node_named_child(node, i)) == "interpolation"sv) return false;
+  }
+  return true;
+}
+
+// The documentation marker a comment opens with, or nothing.
+std::string_view doc_marker_of(const GrammarLanguage& row, std::string_view comment) {
+  std::string_view found;
+  for (std::string_view marker : row.doc_markers) {
+    if (comment.starts_with(marker) && marker.size() > found.size()) found = marker;
+  }
+  // "////" and "/***" are rulers, not documentation.
+  if (!found.empty() && comment.size() > found.size() && comment[found.size()] == found.back() &&
+      (found.back() == '/' || found.back() == '*')) {
+    return {};
+  }
+  return found;
+}
+
+Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tree) {
+  Reading reading;
+  const TSNode root = ts_tree_root_node(tree);
+  std::vector<Frame> stack{{root, true, ts_node_is_error(root)}};
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  // The root is visited first, as a child of nothing.
+  bool at_root = true;
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    bool enter = false;
+    if (at_root) {
+      enter = true;
+      at_root = false;
+    } else {
+      Frame& parent = stack.back();
+      const bool docstring = is_docstring(row, node, stack);
+      if (is_comment(row, node) || docstring) {
+        const std::string_view marker = doc_marker_of(row, node_text(text, node));
+        if (!marker.empty()) {
+          reading.tokens.push_back({Token::Kind::kDocComment, ts_node_symbol(node), marker});
+        }
+        const TSPoint last = ts_node_end_point(node);
+        reading.comments.push_back({node, ts_node_start_byte(node), ts_node_end_byte(node),
+                                    last.column == 0 && last.row > 0 ? last.row - 1 : last.row,
+                                    parent.in_error, docstring});
+      } else {
+        const bool first = ts_node_is_named(node) && parent.named_seen == 0;
+        if (ts_node_is_named(node)) ++parent.named_seen;
+        if (ts_node_is_missing(node)) {
+          reading.tokens.push_back({Token::Kind::kMissing, ts_node_symbol(node), {}});
+        } else {
+          const bool error = ts_node_is_error(node);
+          if (error) reading.tokens.push_back({Token::Kind::kError, 0, {}});
+          if (ts_node_child_count(node) == 0) {
+            reading.tokens.push_back(
+                {Token::Kind::kLeaf, ts_node_symbol(node), node_text(text, node)});
+          } else {
+            stack.push_back({node, first, parent.in_error || error});
+            enter = true;
+          }
+        }
+      }
+    }
+    if (enter && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (enter) stack.pop_back();
+    // Up until a node has a next sibling.
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+      stack.pop_back();
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return reading;
+}
+
+// The comments of `reading` that start in the bytes [start, end).
+std::span<const CommentNode> comments_starting_in(const Reading& reading, std::size_t start,
+                                                  std::size_t end) {
+  const auto& all = reading.comments;
+  const auto from =
+      std::lower_bound(all.begin(), all.end(), start,
+                       [](const CommentNode& c, std::size_t at) { return c.start < at; });
+  auto to = from;
+  while (to != all.end() && to->start < end) ++to;
+  return {from, to};
+}
+
+// True for the comment right before `import "C"`: cgo reads it as C source.
+bool precedes_cgo_import(const GrammarLanguage& row, std::string_view text, TSNode comment) {
+  TSNode next = ts_node_next_named_sibling(comment);
+  while (!ts_node_is_null(next) && is_comment(row, next)) next = ts_node_next_named_sibling(next);
+  if (ts_node_is_null(next) || ts_node_type(next) != "import_declaration"sv) return false;
+  return matches_at_start(R"(import\s*(\(\s*)?"C")", node_text(text, next));
+}
+
+// True when `text` leaves a string literal open: an odd number of double quotes, or a
+// quoted-string opening such as "{|" or "{id|".
+bool opens_a_string(std::string_view text) {
+  if (std::count(text.begin(), text.end(), '"') % 2 == 1) return true;
+  return platform::Regex::cached(R"(\{[a-z_]*\|)").search(text).has_value();
+}
+
+// Where the lines start, at LF, CRLF or a lone CR (`lone_cr`), or at LF alone.
+std::vector<std::size_t> line_starts_of(std::string_view text, bool lone_cr) {
   std::vector<std::size_t> starts{0};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+    if (text[i] == '\n' ||
+        (lone_cr && text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
       starts.push_back(i + 1);
     }
   }
   return starts;
 }
 
+// The 1-based number of the line holding byte `at`.
 std::size_t line_number(const std::vector<std::size_t>& starts, std::size_t at) {
   return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
                                   starts.begin());
@@ -151,146 +313,31 @@ TSPoint point_after(std::string_view text, TSPoint from) {
 
 }  // namespace
 
+struct GrammarGuard::Parsed {
+  ParserPtr parser;
+  TreePtr tree;
+  Reading reading;
+  std::vector<std::size_t> line_starts;     // of lines as the planner numbers them
+  std::vector<std::size_t> lf_line_starts;  // of rows as tree-sitter counts them
+
+  TSPoint point_at(std::size_t at) const {
+    const std::size_t row = line_number(lf_line_starts, at) - 1;
+    return {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(at - lf_line_starts[row])};
+  }
+};
+
 GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text)
     : row_(row), text_(text), parsed_(std::make_unique<Parsed>()) {
   parsed_->parser.reset(ts_parser_new());
   ts_parser_set_language(parsed_->parser.get(), row.grammar());
   parsed_->tree.reset(ts_parser_parse_string(parsed_->parser.get(), nullptr, text.data(),
                                              static_cast<std::uint32_t>(text.size())));
-  parsed_->line_starts = line_starts_of(text);
+  parsed_->reading = read_tree(row, text, parsed_->tree.get());
+  parsed_->line_starts = line_starts_of(text, true);
+  parsed_->lf_line_starts = line_starts_of(text, false);
 }
 
 GrammarGuard::~GrammarGuard() = default;
-
-namespace {
-
-bool is_comment(const GrammarLanguage& row, TSNode node) {
-  return listed(row.comment_kinds, ts_node_type(node));
-}
-
-// True for a string that is the first statement of a module, class or function body and
-// reads as plain text (no interpolation, not bytes): the language keeps it as documentation.
-bool is_docstring(const GrammarLanguage& row, std::string_view text, TSNode node) {
-  if (row.docstring_kinds.empty() || !listed(row.docstring_kinds, ts_node_type(node))) {
-    return false;
-  }
-  const TSNode statement = ts_node_parent(node);
-  if (ts_node_is_null(statement) || ts_node_type(statement) != "expression_statement"sv ||
-      ts_node_named_child_count(statement) != 1) {
-    return false;
-  }
-  const TSNode body = ts_node_parent(statement);
-  if (ts_node_is_null(body)) return false;
-  const std::string_view body_kind = ts_node_type(body);
-  if (body_kind == "block"sv) {
-    const TSNode owner = ts_node_parent(body);
-    if (ts_node_is_null(owner)) return false;
-    const std::string_view owner_kind = ts_node_type(owner);
-    if (owner_kind != "function_definition"sv && owner_kind != "class_definition"sv) return false;
-  } else if (body_kind != "module"sv) {
-    return false;
-  }
-  for (std::uint32_t i = 0; i < ts_node_named_child_count(body); ++i) {
-    const TSNode first = ts_node_named_child(body, i);
-    if (is_comment(row, first)) continue;
-    if (!ts_node_eq(first, statement)) return false;
-    break;
-  }
-  for (std::uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
-    if (ts_node_type(ts_node_named_child(node, i)) == "interpolation"sv) return false;
-  }
-  return true;
-}
-
-bool is_comment_like(const GrammarLanguage& row, std::string_view text, TSNode node) {
-  return is_comment(row, node) || is_docstring(row, text, node);
-}
-
-// The documentation marker a comment opens with, or nothing.
-std::string_view doc_marker_of(const GrammarLanguage& row, std::string_view comment) {
-  std::string_view found;
-  for (std::string_view marker : row.doc_markers) {
-    if (comment.starts_with(marker) && marker.size() > found.size()) found = marker;
-  }
-  // "////" and "/***" are rulers, not documentation.
-  if (!found.empty() && comment.size() > found.size() && comment[found.size()] == found.back() &&
-      (found.back() == '/' || found.back() == '*')) {
-    return {};
-  }
-  return found;
-}
-
-// True for the comment right before `import "C"`: cgo reads it as C source.
-bool precedes_cgo_import(const GrammarLanguage& row, std::string_view text, TSNode comment) {
-  TSNode next = ts_node_next_named_sibling(comment);
-  while (!ts_node_is_null(next) && is_comment(row, next)) next = ts_node_next_named_sibling(next);
-  if (ts_node_is_null(next) || ts_node_type(next) != "import_declaration"sv) return false;
-  return matches_at_start(R"(import\s*(\(\s*)?"C")", node_text(text, next));
-}
-
-// The rows on which the comments that start in the bytes [start, end) end.
-void comment_end_rows(const GrammarLanguage& row, std::string_view text, TSNode node,
-                      std::size_t start, std::size_t end, std::vector<std::uint32_t>& rows) {
-  for (TSNode child = ts_node_first_child_for_byte(node, static_cast<std::uint32_t>(start));
-       !ts_node_is_null(child) && ts_node_start_byte(child) < end;
-       child = ts_node_next_sibling(child)) {
-    if (is_comment_like(row, text, child)) {
-      if (ts_node_start_byte(child) < start) continue;
-      const TSPoint last = ts_node_end_point(child);
-      // A comment that takes in its line end ends on that line.
-      rows.push_back(last.column == 0 && last.row > 0 ? last.row - 1 : last.row);
-    } else {
-      comment_end_rows(row, text, child, start, end, rows);
-    }
-  }
-}
-
-// True when `text` leaves a string literal open: an odd number of double quotes, or a
-// quoted-string opening such as "{|" or "{id|".
-bool opens_a_string(std::string_view text) {
-  if (std::count(text.begin(), text.end(), '"') % 2 == 1) return true;
-  return platform::Regex::cached(R"(\{[a-z_]*\|)").search(text).has_value();
-}
-
-// The tokens of a whole reading, in order.
-std::vector<Token> tokens_of(const GrammarLanguage& row, std::string_view text, TSTree* tree) {
-  std::vector<Token> tokens;
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
-  bool descend = true;
-  for (;;) {
-    const TSNode node = ts_tree_cursor_current_node(&cursor);
-    bool leaf = false;
-    if (descend) {
-      if (is_comment_like(row, text, node)) {
-        const std::string_view marker = doc_marker_of(row, node_text(text, node));
-        if (!marker.empty()) {
-          tokens.push_back({Token::Kind::kDocComment, ts_node_symbol(node), marker});
-        }
-        leaf = true;
-      } else if (ts_node_is_missing(node)) {
-        tokens.push_back({Token::Kind::kMissing, ts_node_symbol(node), {}});
-        leaf = true;
-      } else {
-        if (ts_node_is_error(node)) tokens.push_back({Token::Kind::kError, 0, {}});
-        if (ts_node_child_count(node) == 0) {
-          tokens.push_back({Token::Kind::kLeaf, ts_node_symbol(node), node_text(text, node)});
-          leaf = true;
-        }
-      }
-    }
-    if (descend && !leaf && ts_tree_cursor_goto_first_child(&cursor)) continue;
-    if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-      descend = true;
-      continue;
-    }
-    if (!ts_tree_cursor_goto_parent(&cursor)) break;
-    descend = false;
-  }
-  ts_tree_cursor_delete(&cursor);
-  return tokens;
-}
-
-}  // namespace
 
 bool GrammarGuard::is_directive(std::string_view comment, std::size_t line) const {
   const std::string_view head = first_line(comment);
@@ -304,40 +351,36 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
                                                              std::string_view updated,
                                                              std::string_view written) const {
   const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, start));
-  const std::vector<TSNode> path = path_to(ts_tree_root_node(parsed_->tree.get()), start, end);
-  std::size_t comment = path.size();
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (ts_node_is_error(path[i])) return line + " is inside a region the grammar cannot read";
-    if (comment == path.size() && is_comment_like(row_, text_, path[i])) comment = i;
-  }
-  if (comment == path.size()) {
+  // The comment that starts last at or before `start`; comments do not nest.
+  const auto& comments = parsed_->reading.comments;
+  auto after = std::upper_bound(comments.begin(), comments.end(), start,
+                                [](std::size_t at, const CommentNode& c) { return at < c.start; });
+  const CommentNode* found = nullptr;
+  if (after != comments.begin() && std::prev(after)->end > start) found = &*std::prev(after);
+  if (found == nullptr || found->end < end) {
     // Name what the grammar reads where the replaced text starts.
     const std::vector<TSNode> at =
         path_to(ts_tree_root_node(parsed_->tree.get()), start, std::min(start + 1, text_.size()));
-    for (const TSNode& node : at) {
-      if (is_comment_like(row_, text_, node)) {
-        return line + " holds a comment that ends before the text replaced does";
-      }
-    }
+    if (found != nullptr) return line + " holds a comment that ends before the text replaced does";
     return line + " is inside " + what_the_grammar_reads(at);
   }
-  const TSNode node = path[comment];
-  const std::string_view whole = node_text(text_, node);
+  if (found->in_error) return line + " is inside a region the grammar cannot read";
+  const std::string_view whole = text_.substr(found->start, found->end - found->start);
   const std::string directive =
       line + " is a directive that a compiler, interpreter or build tool reads";
-  if (ts_node_start_byte(node) == 0 && whole.starts_with("#!")) return directive;
-  const std::size_t number = line_number(parsed_->line_starts, ts_node_start_byte(node));
+  if (found->start == 0 && whole.starts_with("#!")) return directive;
+  const std::size_t number = line_number(parsed_->line_starts, found->start);
   if (is_directive(whole, number)) return directive;
   if (is_directive(written, number)) {
     return line +
            ": the edit would make it a directive that a compiler, interpreter or build "
            "tool reads";
   }
-  if (row_.cgo_preamble && precedes_cgo_import(row_, text_, node)) return directive;
+  if (row_.cgo_preamble && precedes_cgo_import(row_, text_, found->node)) return directive;
   if (row_.strings_in_comments && opens_a_string(updated)) {
     return line + ": the new text opens a string that the language reads inside comments";
   }
-  if (!is_comment(row_, node)) {
+  if (found->docstring) {
     // A docstring is still a string: its new text must read as written.
     return python_string_refusal(whole.substr(0, whole.find_first_of("\"'")), updated);
   }
@@ -351,17 +394,19 @@ std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
     return "line " + std::to_string(number) +
            ": the comment would be a directive that a compiler, interpreter or build tool reads";
   }
+  const auto& comments = parsed_->reading.comments;
+  auto after =
+      std::upper_bound(comments.begin(), comments.end(), at,
+                       [](std::size_t place, const CommentNode& c) { return place < c.start; });
+  // A comment added inside a block comment only adds to its text.
+  if (after != comments.begin() && std::prev(after)->end > at) return std::nullopt;
   const std::vector<TSNode> path = path_to(ts_tree_root_node(parsed_->tree.get()), at, at);
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const TSNode node = *it;
+  for (const TSNode& node : path) {
     if (ts_node_start_byte(node) >= at) continue;
-    const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, at));
-    // A comment added inside a block comment only adds to its text.
-    if (is_comment_like(row_, text_, node)) return std::nullopt;
     const std::string_view words = kind_in_words(ts_node_type(node));
     if (!words.empty() && words != "a pragma" && words != "an attribute" &&
         words != "a preprocessor directive") {
-      return line + " is inside " + std::string(words);
+      return "line " + std::to_string(number) + " is inside " + std::string(words);
     }
   }
   return std::nullopt;
@@ -382,7 +427,7 @@ std::string applied_edits(std::string_view text, std::span<const TextEdit> edits
 
 std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     std::span<const TextEdit> edits) const {
-  if (!parsed_->tokens) parsed_->tokens = tokens_of(row_, text_, parsed_->tree.get());
+  const Reading& old_reading = parsed_->reading;
   // Whether the text with `chosen` of the edits made reads with the same tokens.
   const auto reads_the_same = [&](const std::vector<std::size_t>& chosen) {
     std::vector<TextEdit> subset;
@@ -393,34 +438,33 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     // From the last edit back, so each one's place in the old text is its place in the text
     // the tree has been told of so far.
     for (auto it = subset.rbegin(); it != subset.rend(); ++it) {
-      const TSPoint start = point_after(text_.substr(0, it->start), {0, 0});
+      const TSPoint start = parsed_->point_at(it->start);
       TSInputEdit input{};
       input.start_byte = static_cast<std::uint32_t>(it->start);
       input.old_end_byte = static_cast<std::uint32_t>(it->end);
       input.new_end_byte = static_cast<std::uint32_t>(it->start + it->text.size());
       input.start_point = start;
-      input.old_end_point = point_after(text_.substr(it->start, it->end - it->start), start);
+      input.old_end_point = parsed_->point_at(it->end);
       input.new_end_point = point_after(it->text, start);
       ts_tree_edit(tree.get(), &input);
     }
     TreePtr reread(ts_parser_parse_string(parsed_->parser.get(), tree.get(), updated.data(),
                                           static_cast<std::uint32_t>(updated.size())));
-    if (!reread || tokens_of(row_, updated, reread.get()) != *parsed_->tokens) return false;
+    if (!reread) return false;
+    const Reading reading = read_tree(row_, updated, reread.get());
+    if (reading.tokens != old_reading.tokens) return false;
     // A rewritten comment must end on its own line, or where the old one ended: one that
     // runs on (an OCaml comment holding an opening quote) takes in the lines after it.
-    const TSNode old_root = ts_tree_root_node(parsed_->tree.get());
-    const TSNode new_root = ts_tree_root_node(reread.get());
     std::ptrdiff_t shift = 0;
-    std::vector<std::uint32_t> before, after;
     for (const TextEdit& edit : subset) {
-      before.clear();
-      after.clear();
       const std::size_t start = edit.start + shift;
-      comment_end_rows(row_, text_, old_root, edit.start, edit.end, before);
-      comment_end_rows(row_, updated, new_root, start, start + edit.text.size(), after);
-      const std::uint32_t own = point_after(text_.substr(0, edit.start), {0, 0}).row;
-      for (const std::uint32_t ends : after) {
-        if (ends != own && std::find(before.begin(), before.end(), ends) == before.end()) {
+      const std::uint32_t own = parsed_->point_at(edit.start).row;
+      const auto before = comments_starting_in(old_reading, edit.start, edit.end);
+      for (const CommentNode& comment :
+           comments_starting_in(reading, start, start + edit.text.size())) {
+        if (comment.end_row != own &&
+            std::none_of(before.begin(), before.end(),
+                         [&](const CommentNode& old) { return old.end_row == comment.end_row; })) {
           return false;
         }
       }
@@ -438,15 +482,32 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     return "line " + std::to_string(line_number(parsed_->line_starts, edits[index].start)) +
            ": the rewrite would change what the grammar reads as code around it";
   };
+  // Halves that read the same are safe; those that do not are split until each unsafe
+  // edit stands alone, so a few unsafe edits among many cost a few re-reads each.
+  std::vector<bool> safe(edits.size(), true);
+  const auto split = [&](auto& self, std::size_t from, std::size_t to) -> void {
+    if (to - from == 1) {
+      safe[from] = false;
+      return;
+    }
+    const std::size_t middle = from + (to - from) / 2;
+    for (const auto& [a, b] : {std::pair{from, middle}, std::pair{middle, to}}) {
+      std::vector<std::size_t> half(b - a);
+      for (std::size_t i = a; i < b; ++i) half[i - a] = i;
+      if (!reads_the_same(half)) self(self, a, b);
+    }
+  };
+  split(split, 0, edits.size());
   std::vector<std::size_t> passing;
   for (std::size_t index : all) {
-    if (reads_the_same({index})) {
+    if (safe[index]) {
       passing.push_back(index);
     } else {
       unsafe.emplace_back(index, reason(index));
     }
   }
-  if (passing.size() > 1 && !reads_the_same(passing)) {
+  // Edits that are safe apart but not together: none of them goes in.
+  if (!passing.empty() && (unsafe.empty() || !reads_the_same(passing))) {
     for (std::size_t index : passing) unsafe.emplace_back(index, reason(index));
   }
   std::sort(unsafe.begin(), unsafe.end());

@@ -80,9 +80,9 @@ class GrammarGuard {
 
   // Of `edits` (sorted, not overlapping), those that would change a token outside comments
   // or add a parse error, each with its reason, found by re-reading the rewritten text
-  // incrementally. Edits that pass together are all safe; when they do not, each is tried
-  // alone and those that fail alone are named (with the rest named too if they still fail
-  // together).
+  // incrementally: when all of them together read the same, none; otherwise the groups that
+  // do not are halved until each unsafe edit is found (and when the rest still do not read
+  // the same together, they are named too).
   std::vector<std::pair<std::size_t, std::string>> unsafe_edits(
       std::span<const TextEdit> edits) const;
 

@@ -1,0 +1,353 @@
+#include "comments/grammar_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comments/comment_form.h"
+
+namespace zerv::remark_planter {
+namespace {
+
+const GrammarLanguage& row_of(std::string_view language, std::string_view suffix) {
+  const GrammarLanguage* row = grammar_language_for(language, suffix);
+  if (row == nullptr) throw std::logic_error("no grammar for " + std::string(language));
+  return *row;
+}
+
+// The bytes from the `occurrence`-th `marker` of `text` to the end of its line: the span that
+// a line comment pattern replaces.
+std::pair<std::size_t, std::size_t> span_from(std::string_view text, std::string_view marker,
+                                              int occurrence = 0) {
+  std::size_t at = text.find(marker);
+  while (occurrence-- > 0) at = text.find(marker, at + 1);
+  if (at == std::string_view::npos) throw std::logic_error("no marker");
+  return {at, std::min(text.size(), text.find('\n', at))};
+}
+
+struct LookupCase {
+  const char* name;
+  std::string_view language;
+  std::string_view suffix;
+  std::string text;
+  std::string marker;  // where the replaced text starts; it runs to the line's end
+  int occurrence;
+  std::optional<std::string> refusal;  // nothing: the edit may go in
+};
+
+// The replaced text must lie wholly inside one comment as the grammar reads the file; the
+// refusal names what the grammar read there.
+TEST(GrammarGuard, FindsTheCommentUnderTheReplacedText) {
+  const LookupCase cases[] = {
+      {"Ruby: a regular expression", "ruby", ".rb", "K = /\\A[!#$%]+\\z/\n", "#", 0,
+       "line 1 is inside a regular expression"},
+      {"Ruby: a %q string", "ruby", ".rb", "z = %q(# not comment)\n", "#", 0,
+       "line 1 is inside a string"},
+      {"Ruby: a heredoc line", "ruby", ".rb", "x = <<~CSS\n  background:#eee\nCSS\n", "#", 0,
+       "line 2 is inside a heredoc"},
+      {"Ruby: a comment after %w with a quote", "ruby", ".rb", "K = %w[it's]\nx = 1 # tail\n", "#",
+       0, std::nullopt},
+      {"shell: a heredoc body", "shell", ".sh", "cat <<EOF\n# inside heredoc\nEOF\n", "#", 0,
+       "line 2 is inside a heredoc"},
+      {"shell: a quoted heredoc body", "shell", ".sh", "cat <<'EOF'\n# inside\nEOF\n", "#", 0,
+       "line 2 is inside a heredoc"},
+      {"shell: the comment after ${#arr[@]}", "shell", ".sh", "n=${#arr[@]} # count\n", "#", 1,
+       std::nullopt},
+      {"shell: the comment after ${y#pre}", "shell", ".sh", "x=${y#pre} # strip\n", "# s", 0,
+       std::nullopt},
+      {"PHP: a heredoc", "php", ".php", "<?php\n$a = <<<EOT\n// not a comment\nEOT;\n", "//", 0,
+       "line 3 is inside a heredoc"},
+      {"PHP: a nowdoc", "php", ".php", "<?php\n$a = <<<'NOW'\n# no\nNOW;\n", "#", 0,
+       "line 3 is inside a nowdoc"},
+      {"JavaScript: a regular expression", "javascript", ".js", "x.replace(/^file:\\/\\//, '');\n",
+       "//", 0, "line 1 is inside a regular expression"},
+      {"JavaScript: the comment after a regular expression", "javascript", ".js",
+       "x.replace(/#|\\/\\//g, ''); // tail\n", "// t", 0, std::nullopt},
+      {"JavaScript: a comment after a quote in a regex", "javascript", ".js", "x ? /'/ : y; // q\n",
+       "//", 0, std::nullopt},
+      {"JavaScript: JSX text", "javascript", ".jsx", "const a = <div>// jsx text</div>;\n", "//", 0,
+       "line 1 is inside JSX"},
+      {"TSX: JSX text", "typescript", ".tsx", "const a = <div>// jsx text</div>;\n", "//", 0,
+       "line 1 is inside JSX"},
+      {"Python: a data string", "python", ".py", "x = \"\"\"\n# data\n\"\"\"\n", "#", 0,
+       "line 2 is inside a string"},
+      {"Python: an f-string", "python", ".py", "u = f\"\"\"{x}\"\"\"\n", "\"\"\"", 0,
+       "line 1 is inside a string"},
+      {"Python: a docstring", "python", ".py", "def f():\n    \"\"\"Doc.\"\"\"\n", "\"\"\"", 0,
+       std::nullopt},
+      {"Python: a class docstring after a comment", "python", ".py",
+       "class A:\n    # c\n    \"\"\"Doc.\"\"\"\n", "\"\"\"", 0, std::nullopt},
+      {"Python: a second string is data", "python", ".py",
+       "def f():\n    \"\"\"Doc.\"\"\"\n    \"\"\"More.\"\"\"\n", "\"\"\"", 2,
+       "line 3 is inside a string"},
+      {"Rust: a raw string", "rust", ".rs", "let s = r#\"// no\"#;\n", "//", 0,
+       "line 1 is inside a string"},
+      {"C: a string", "c", ".c", "char *s = \"// no\";\n", "//", 0, "line 1 is inside a string"},
+      // The C grammar reads a macro's body to the line's end, comments included.
+      {"C: a comment inside a macro", "c", ".c", "#define X 1 // one\n", "//", 0,
+       "line 1 is inside a preprocessor directive"},
+      {"C: a comment after #endif", "c", ".c", "#ifdef A\nint a;\n#endif // A\n", "//", 0,
+       std::nullopt},
+      {"Go: a raw string", "go", ".go", "var s = `// no`\n", "//", 0, "line 1 is inside a string"},
+      {"Lua: a long string", "lua", ".lua", "s = [[ a -- b ]]\n", "--", 0,
+       "line 1 is inside a string"},
+      {"a span that runs past the comment", "c", ".c", "int a; /* x */ int b;\n", "/*", 0,
+       "line 1 holds a comment that ends before the text replaced does"},
+  };
+  for (const LookupCase& c : cases) {
+    const GrammarGuard guard(row_of(c.language, c.suffix), c.text);
+    const auto [start, end] = span_from(c.text, c.marker, c.occurrence);
+    EXPECT_EQ(guard.refusal_for_comment(start, end, "new", "# new"), c.refusal) << c.name;
+  }
+}
+
+// Where a comment is added at a line's end: never inside a literal that runs over it.
+TEST(GrammarGuard, AddsCommentsOnlyOutsideLiterals) {
+  const struct {
+    const char* name;
+    std::string_view language;
+    std::string_view suffix;
+    std::string text;
+    std::size_t line_end;  // the byte where the comment is added
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"shell: a heredoc line", "shell", ".sh", "cat <<EOF\nbody\nEOF\n", 14,
+       "line 2 is inside a heredoc"},
+      {"Python: a data string's line", "python", ".py", "x = \"\"\"\nabc\n\"\"\"\n", 11,
+       "line 2 is inside a string"},
+      {"JavaScript: a template string", "javascript", ".js", "x = `a\nb`;\n", 6,
+       "line 1 is inside a template string"},
+      {"C: inside a block comment", "c", ".c", "/* a\nb */\n", 4, std::nullopt},
+      {"Ruby: after a statement", "ruby", ".rb", "x = 1\ny = 2\n", 5, std::nullopt},
+      {"Python: an encoding declaration", "python", ".py", "x = 1\n", 5,
+       "line 1: the comment would be a directive that a compiler, interpreter or build tool "
+       "reads"},
+  };
+  for (const auto& c : cases) {
+    const GrammarGuard guard(row_of(c.language, c.suffix), c.text);
+    const std::string written = c.name == std::string_view("Python: an encoding declaration")
+                                    ? "# coding: latin-1"
+                                    : "# note";
+    EXPECT_EQ(guard.refusal_for_addition(c.line_end, written), c.refusal) << c.name;
+  }
+}
+
+struct DirectiveCase {
+  std::string_view language;
+  std::string_view suffix;
+  std::string text;
+  std::string marker;
+  bool directive;
+};
+
+// Comments that a compiler, interpreter or build tool reads are refused as directives; their
+// look-alikes elsewhere are ordinary comments.
+TEST(GrammarGuard, RefusesDirectives) {
+  const DirectiveCase cases[] = {
+      {"python", ".py", "#!/usr/bin/env python3\nx = 1\n", "#!", true},
+      {"python", ".py", "# -*- coding: utf-8 -*-\nx = 1\n", "#", true},
+      {"python", ".py", "a = 1\nb = 2\nc = 3  # coding: utf-8\n", "#", false},
+      {"python", ".py", "x = []  # type: List[int]\n", "#", true},
+      {"ruby", ".rb", "# frozen_string_literal: true\nx = 1\n", "#", true},
+      {"ruby", ".rb", "# -*- encoding: binary -*-\n", "#", true},
+      {"ruby", ".rb", "# warn_indent: true\n", "#", true},
+      {"ruby", ".rb", "# an ordinary remark\n", "#", false},
+      {"go", ".go", "//go:build linux\n\npackage main\n", "//", true},
+      {"go", ".go", "// +build linux\n\npackage main\n", "//", true},
+      {"go", ".go", "package main\n\n//go:noinline\nfunc f() {}\n", "//", true},
+      {"go", ".go", "package main\n\n// #include <stdio.h>\nimport \"C\"\n", "//", true},
+      {"go", ".go", "package main\n\n// plain\nimport \"fmt\"\n", "//", false},
+      {"typescript", ".ts", "/// <reference path=\"a.d.ts\" />\nlet x = 1;\n", "///", true},
+      {"typescript", ".ts", "// @ts-ignore\nlet x: number = \"a\";\n", "//", true},
+      {"javascript", ".js", "//# sourceMappingURL=a.js.map\n", "//", true},
+      {"typescript", ".ts", "/// A doc line.\nlet x = 1;\n", "///", false},
+      {"shell", ".sh", "#!/bin/sh\necho hi\n", "#!", true},
+      {"c", ".c", "switch (x) { case 1: f(); /* fallthrough */ case 2: g(); }\n", "/*", true},
+      {"haskell", ".hs", "{-# LANGUAGE GADTs #-}\nmodule A where\n", "{-", false},
+      {"swift", ".swift", "// swift-tools-version:5.9\nimport PackageDescription\n", "//", true},
+      {"dart", ".dart", "// @dart=2.9\nvoid main() {}\n", "//", true},
+      {"scala", ".scala", "//> using scala 3\nobject A\n", "//", true},
+  };
+  const std::string reason = "is a directive that a compiler, interpreter or build tool reads";
+  for (const DirectiveCase& c : cases) {
+    const GrammarGuard guard(row_of(c.language, c.suffix), c.text);
+    auto [start, end] = span_from(c.text, c.marker);
+    if (c.marker == "/*") end = c.text.find("*/", start) + 2;
+    const auto refusal = guard.refusal_for_comment(start, end, "x", "// x");
+    const bool refused_as_directive = refusal && refusal->ends_with(reason);
+    EXPECT_EQ(refused_as_directive, c.directive) << c.text << " -> " << refusal.value_or("-");
+  }
+}
+
+// A rewrite that keeps the comment's form changes only its text; one that changes what the
+// grammar reads outside comments, adds an error, or turns a doc comment into another is
+// unsafe. Each edit is judged on its own, so the safe ones of a file still go in.
+TEST(GrammarGuard, ComparesTheTokensOutsideComments) {
+  const struct {
+    const char* name;
+    std::string_view language;
+    std::string_view suffix;
+    std::string text;
+    std::vector<TextEdit> edits;
+    std::vector<std::size_t> unsafe;
+  } cases[] = {
+      {"C: two comments reworded",
+       "c",
+       ".c",
+       "int a; // one\nint b; /* two */\n",
+       {{7, 13, "// uno"}, {21, 30, "/* dos */"}},
+       {}},
+      {"C: an edit that comments out code",
+       "c",
+       ".c",
+       "int a; // one\nint b; /* two */\n",
+       {{7, 13, "// uno"}, {14, 20, "// int b;"}},
+       {1}},
+      {"Python: an edit that adds a parse error",
+       "python",
+       ".py",
+       "x = 1  # a\ny = 2  # b\n",
+       {{7, 10, "# c"}, {11, 21, "y = (  # b"}},
+       {1}},
+      {"Rust: a doc comment made plain",
+       "rust",
+       ".rs",
+       "/// Adds one.\nfn f() {}\n",
+       {{0, 13, "// / Adds one to x."}},
+       {0}},
+      {"Rust: a doc comment reworded",
+       "rust",
+       ".rs",
+       "/// Adds one.\nfn f() {}\n",
+       {{0, 13, "/// Adds one to x."}},
+       {}},
+      {"Rust: a plain comment made a doc comment",
+       "rust",
+       ".rs",
+       "// note\nfn f() {}\n",
+       {{0, 7, "/// note"}},
+       {0}},
+      {"OCaml: a quote left open in a comment",
+       "ocaml",
+       ".ml",
+       "let x = 1 (* one *)\nlet y = 2\n",
+       {{10, 19, "(* say \"hi *)"}},
+       {0}},
+      {"Ruby: a heredoc line rewritten",
+       "ruby",
+       ".rb",
+       "x = <<~A\n  b\nA\n",
+       {{9, 12, "  c"}},
+       {0}},
+  };
+  for (const auto& c : cases) {
+    const GrammarGuard guard(row_of(c.language, c.suffix), c.text);
+    std::vector<std::size_t> unsafe;
+    for (const auto& [index, reason] : guard.unsafe_edits(c.edits)) {
+      unsafe.push_back(index);
+      EXPECT_TRUE(reason.starts_with("line ")) << c.name << ": " << reason;
+    }
+    EXPECT_EQ(unsafe, c.unsafe) << c.name;
+  }
+}
+
+// A file the grammar cannot read whole still gets the edits outside its error regions.
+TEST(GrammarGuard, RefusesOnlyInsideErrorRegions) {
+  const std::string text = "int a; // fine\nint b = ((( ; // broken\nint c; // fine too\n";
+  const GrammarGuard guard(row_of("c", ".c"), text);
+  auto [s1, e1] = span_from(text, "// fine");
+  EXPECT_EQ(guard.refusal_for_comment(s1, e1, "x", "// x"), std::nullopt);
+  auto [s3, e3] = span_from(text, "// fine too");
+  EXPECT_EQ(guard.refusal_for_comment(s3, e3, "x", "// x"), std::nullopt);
+  const std::vector<TextEdit> edits{{s1, e1, "// good"}, {s3, e3, "// good too"}};
+  EXPECT_TRUE(guard.unsafe_edits(edits).empty());
+}
+
+// The comment keeps its whole opening marker and the gap after it; only the text changes.
+TEST(CommentForm, KeepsTheOpeningMarkerAndGap) {
+  const struct {
+    const char* name;
+    std::string line;
+    CommentStyle style;
+    std::string text;  // as the extraction shows it: what follows the delimiter, trimmed
+    std::string written;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"Rust outer doc",
+       "/// Adds one.",
+       {"//", ""},
+       "/ Adds one to x.",
+       "/// Adds one to x.",
+       std::nullopt},
+      {"Rust inner doc",
+       "//! Crate docs.",
+       {"//", ""},
+       "! New docs.",
+       "//! New docs.",
+       std::nullopt},
+      {"doc marker dropped",
+       "/// Adds one.",
+       {"//", ""},
+       "Adds one.",
+       "",
+       "the edit removes the comment's marker \"///\""},
+      {"doc marker added", "// note", {"//", ""}, "/ note", "// / note", std::nullopt},
+      {"no gap kept", "///x", {"//", ""}, "/y", "///y", std::nullopt},
+      {"marker lengthened", "/// a", {"//", ""}, "// b", "/// / b", std::nullopt},
+      {"marker lengthened without a gap",
+       "///a",
+       {"//", ""},
+       "//b",
+       "",
+       "the edit adds marker characters to the comment's opening \"///\""},
+      {"Javadoc", "/** Doc. */", {"/*", "*/"}, "* New.", "/** New. */", std::nullopt},
+      {"Javadoc star dropped",
+       "/** Doc. */",
+       {"/*", "*/"},
+       "New.",
+       "",
+       "the edit removes the comment's marker \"/**\""},
+      {"plain block gets a star",
+       "/*a*/",
+       {"/*", "*/"},
+       "* b",
+       "",
+       "the edit adds marker characters to the comment's opening \"/*\""},
+      {"R roxygen", "#' Title", {"#", ""}, "' New title", "#' New title", std::nullopt},
+      {"Haskell haddock", "--| Doc", {"--", ""}, "| New", "--| New", std::nullopt},
+      {"Lisp", ";;; Section", {";", ""}, ";; Part", ";;; Part", std::nullopt},
+      {"two-blank gap", "#  indented", {"#", ""}, "moved", "#  moved", std::nullopt},
+      {"a tab after a marker", "//!\tdoc", {"//", ""}, "! text", "//!\ttext", std::nullopt},
+      {"docstring quotes are no marker",
+       "\"\"\"#Doc\"\"\"",
+       {"\"\"\"", "\"\"\""},
+       "New",
+       "\"\"\"New\"\"\"",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    LineComment comment;
+    comment.start = 0;
+    comment.end = c.line.size();
+    comment.text_start = c.style.open.size();
+    comment.text_end = c.line.size() - c.style.close.size();
+    const FormedComment formed = formed_comment(c.line, comment, c.style, c.text);
+    EXPECT_EQ(formed.refusal, c.refusal) << c.name;
+    if (!c.refusal) EXPECT_EQ(formed.text, c.written) << c.name;
+  }
+}
+
+// Every row's grammar loads and reads a line of its own language's comments.
+TEST(GrammarLanguages, EveryGrammarLoads) {
+  for (const GrammarLanguage& row : grammar_languages()) {
+    ASSERT_NE(row.grammar(), nullptr) << row.language;
+    EXPECT_FALSE(row.comment_kinds.empty()) << row.language;
+    const GrammarGuard guard(row, "");
+    EXPECT_TRUE(guard.unsafe_edits({}).empty()) << row.language;
+  }
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter
