@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""Rewords every one-line comment of a source tree with zerv and judges the result with each
+language's own tools.
+
+    bench/comment_rewrite_survey.py DIRECTORY [--zerv PATH] [--jobs N]
+
+Copies DIRECTORY, runs `zerv comments extract` in the copy, appends " (reworded)" to every
+one-line entry of .zerv/comments.json and runs `zerv comments inject` (answering CONFIRM).
+Then, per language with a tool on this machine:
+
+  * an entry counts as a comment of the language when its text, with every letter and digit
+    replaced, leaves the tool's reading of the file unchanged (the tool's reading leaves out
+    comments and keeps only the kind of doc comments, so the text of a string, regular
+    expression, heredoc or directive changes it);
+  * an entry went in when its line holds the reworded text afterwards; refused entries are
+    injected again, a few per run, to collect the reasons zerv gives;
+  * every rewritten file is read before and after: any difference is an accepted edit that
+    changed code.
+
+Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby (Ripper) and
+php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
+shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree). Languages whose tool is missing are
+reported as such.
+"""
+
+import argparse
+import collections
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+READERS = os.path.join(ROOT, "tests", "tools")  # the readers the tests judge rewrites with
+JS_READER = os.path.join(READERS, "js_reader", "read_tokens.js")
+SUFFIX = " (reworded)"
+EXTRACTED = "comments.extracted.json"  # the extraction's own copy, beside the comments file
+REFUSED = re.compile(r"Refused comment at line (\d+) in (.*?): (.*)$")
+
+def rust_tidy(text):
+    out, doc = [], -1
+    for line in text.split("\n"):
+        stripped = line.strip()
+        if stripped.startswith("span:") or stripped.startswith("id: "):
+            continue
+        if stripped == "kind: DocComment(":
+            doc = 0
+        elif doc >= 0:
+            doc += 1
+            if doc == 2:
+                out.append("<doc text>")
+                doc = -1
+                continue
+        out.append(line)
+    return "\n".join(out)
+
+
+def ocaml_tidy(text):
+    return re.sub(r'(ocaml\.(?:doc|text))\s+"(?:[^"\\]|\\.)*"', r'\1 "<doc text>"', text)
+
+
+def squeeze(text):
+    return re.sub(r"\s+", " ", text).strip()
+
+
+class Tool:
+    """A language's own reader: `argv` with file names appended; batch readers end each
+    file's output with '=== END' or '=== ERROR'."""
+
+    def __init__(self, argv, probe, batch=False, stderr=False, tidy=None, env=None):
+        self.argv, self.probe, self.batch = argv, probe, batch
+        self.stderr, self.tidy, self.env = stderr, tidy, env
+
+    def usable(self):
+        try:
+            env = dict(os.environ, **(self.env or {}))
+            result = subprocess.run(self.probe, capture_output=True, env=env, timeout=120)
+            if result.returncode == 0:
+                return None
+            said = (result.stderr or result.stdout).decode(errors="replace").strip()
+            return f"{self.probe[0]}: exit status {result.returncode}: {said.splitlines()[0] if said else ''}"
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return f"{self.probe[0]}: {error}"
+
+    def _clean(self, text):
+        text = re.sub(r"0x[0-9a-fA-F]+", "0x", text)
+        return self.tidy(text) if self.tidy else text
+
+    def read(self, files, jobs=1):
+        """What the tool reads in each file (cwd is the file's directory), None when refused."""
+        if not self.batch:
+            with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+                return list(pool.map(self._read_one, files))
+        out = [None] * len(files)
+        groups = collections.defaultdict(list)
+        for i, path in enumerate(files):
+            groups[os.path.dirname(path)].append(i)
+        chunks = [(directory, indexes[start : start + 200])
+                  for directory, indexes in groups.items()
+                  for start in range(0, len(indexes), 200)]
+
+        def read_chunk(chunk):
+            directory, indexes = chunk
+            printed = self._run(directory, [os.path.basename(files[i]) for i in indexes])
+            current, k = [], 0
+            for line in printed.split("\n"):
+                if k >= len(indexes):
+                    break
+                if line in ("=== END", "=== ERROR"):
+                    out[indexes[k]] = self._clean("\n".join(current)) if line == "=== END" else None
+                    current, k = [], k + 1
+                else:
+                    current.append(line)
+
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            list(pool.map(read_chunk, chunks))
+        return out
+
+    def _run(self, directory, names, want_status=False):
+        env = dict(os.environ, **(self.env or {}))
+        result = subprocess.run(self.argv + names, cwd=directory, capture_output=True, env=env)
+        text = (result.stderr if self.stderr else result.stdout).decode(errors="replace")
+        return (result.returncode, text) if want_status else text
+
+    def _read_one(self, path):
+        status, text = self._run(os.path.dirname(path), [os.path.basename(path)], True)
+        return self._clean(text) if status == 0 else None
+
+
+def gcc(language):
+    return Tool(["gcc", "-fpreprocessed", "-dD", "-E", "-P", "-x", language], ["gcc", "--version"],
+                tidy=squeeze)
+
+
+TOOLS = {
+    "python": Tool([sys.executable, os.path.join(READERS, "python_tokens.py")],
+                   [sys.executable, "--version"], batch=True),
+    "ruby": Tool(["ruby", os.path.join(READERS, "ruby_tokens.rb")], ["ruby", "--version"],
+                 batch=True),
+    "javascript": Tool(["node", JS_READER], ["node", JS_READER], batch=True),
+    "typescript": Tool(["node", JS_READER], ["node", JS_READER], batch=True),
+    "shell": Tool(["shfmt", "-mn"], ["shfmt", "--version"]),
+    "php": Tool(["php", os.path.join(READERS, "php_tokens.php")], ["php", "--version"],
+                batch=True),
+    "lua": Tool(["luac5.4", "-p", "-l", "-l"], ["luac5.4", "-v"]),
+    "c": gcc("c"),
+    "cpp": gcc("c++"),
+    "rust": Tool(["rustc", "--edition", "2021", "--crate-type", "lib", "-Zunpretty=ast-tree"],
+                 ["rustc", "--version"], tidy=rust_tidy, env={"RUSTC_BOOTSTRAP": "1"}),
+    "ocaml": Tool(["ocamlc", "-stop-after", "parsing", "-dsource"], ["ocamlc", "-version"],
+                  stderr=True, tidy=ocaml_tidy),
+    "go": Tool(["gofmt"], ["gofmt", "-h"]),
+}
+
+EXTENSIONS = {
+    ".py": "python", ".rb": "ruby", ".js": "javascript", ".jsx": "javascript",
+    ".mjs": "javascript", ".cjs": "javascript", ".ts": "typescript", ".tsx": "typescript",
+    ".sh": "shell", ".bash": "shell", ".php": "php", ".lua": "lua", ".rs": "rust", ".c": "c",
+    ".h": "c", ".cpp": "cpp", ".cc": "cpp", ".cxx": "cpp", ".hpp": "cpp", ".hh": "cpp",
+    ".ml": "ocaml", ".mli": "ocaml", ".go": "go",
+}
+
+
+def zerv(binary, directory, args, stdin=None):
+    env = dict(os.environ, HOME=directory, ZERV_LANG="en")
+    return subprocess.run([binary] + args, cwd=directory, input=stdin, capture_output=True,
+                          env=env, text=True)
+
+
+def one_line_entries(records):
+    for record in records:
+        for entry in record.get("comments", []):
+            line = str(entry.get("line", ""))
+            if line.isdigit() and isinstance(entry.get("content"), str):
+                yield record["file"], int(line), entry
+
+
+def masked(text):
+    return re.sub(r"[A-Za-z0-9]", lambda m: "q" if m.group(0) != "q" else "z", text)
+
+
+def classify(language, tool, work, jobs, items):
+    """items: (file, line, content) of one language; returns {item: True/False/None}."""
+    variants = []  # (item, path)
+    originals = {}
+    for index, (name, line, content) in enumerate(items):
+        if not re.search(r"[A-Za-z0-9]", content):
+            continue
+        text = originals.setdefault(name, open(os.path.join(work["before"], name), encoding="utf-8",
+                                                errors="surrogateescape").read())
+        lines = text.split("\n")
+        if line > len(lines) or content not in lines[line - 1]:
+            continue
+        # The last place: a line comment ends the line, the code before it may hold the same text.
+        at = lines[line - 1].rfind(content)
+        lines[line - 1] = lines[line - 1][:at] + masked(content) + lines[line - 1][at + len(content) :]
+        # Batch readers print no file name: every variant goes in one directory, read in one
+        # run per chunk. The others get the file's own name, which some of them print.
+        if tool.batch:
+            directory = os.path.join(work["variants"], language)
+            path = os.path.join(directory, f"{index}_{os.path.basename(name)}")
+        else:
+            directory = os.path.join(work["variants"], language, str(index))
+            path = os.path.join(directory, os.path.basename(name))
+        os.makedirs(directory, exist_ok=True)
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
+            out.write("\n".join(lines))
+        variants.append((items[index], path))
+    reading = read_all(tool, [os.path.join(work["before"], n) for n in originals], jobs)
+    before = dict(zip(originals, reading))
+    after = read_all(tool, [path for _, path in variants], jobs)
+    result = {item: None for item in items}
+    for (item, _), read in zip(variants, after):
+        if before[item[0]] is not None:
+            result[item] = read == before[item[0]]
+    return result
+
+
+def read_all(tool, paths, jobs):
+    return tool.read(paths, jobs)
+
+
+def refusal_reasons(binary, before_dir, extracted, refused, jobs):
+    """Injects refused entries again, five per run (zerv shows five errors), each run in a
+    scratch copy of the file alone beside its record of the extraction; returns
+    {(file, line, content): reason}."""
+    runs = []
+    by_file = collections.defaultdict(list)
+    for item in refused:
+        by_file[item[0]].append(item)
+    for name, items in by_file.items():
+        for start in range(0, len(items), 5):
+            runs.append((name, items[start : start + 5]))
+
+    def run(job):
+        name, items = job
+        with tempfile.TemporaryDirectory() as scratch:
+            os.makedirs(os.path.join(scratch, os.path.dirname(name)), exist_ok=True)
+            shutil.copy(os.path.join(before_dir, name), os.path.join(scratch, name))
+            os.makedirs(os.path.join(scratch, ".zerv"))
+            record = {"file": name, "comments": [{"line": str(l), "content": c + SUFFIX}
+                                                 for _, l, c in items]}
+            with open(os.path.join(scratch, ".zerv", "comments.json"), "w") as out:
+                json.dump([record], out, ensure_ascii=False)
+            if name in extracted:
+                with open(os.path.join(scratch, ".zerv", EXTRACTED), "w") as out:
+                    json.dump([extracted[name]], out, ensure_ascii=False)
+            printed = zerv(binary, scratch, ["comments", "inject"], "CONFIRM\n")
+            with open(os.path.join(scratch, name), encoding="utf-8", errors="surrogateescape") as f:
+                after = f.read().split("\n")
+        reasons = {}
+        for text in (printed.stdout + printed.stderr).splitlines():
+            match = REFUSED.search(text)
+            if match:
+                reasons[int(match.group(1))] = match.group(3)
+        for _, line, content in items:
+            if line not in reasons and line <= len(after):
+                reasons[line] = "(no refusal: the line was written as " + repr(after[line - 1][-80:]) + ")"
+        return {item: reasons.get(item[1], "(no refusal, line gone)") for item in items}
+
+    out = {}
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for found in pool.map(run, runs):
+            out.update(found)
+    return out
+
+
+def reason_kind(reason):
+    """The reason with file-specific details (line numbers, quoted text) taken out."""
+    if reason.startswith("(no refusal: the line was written"):
+        return "(no refusal: written otherwise than the entry says)"
+    reason = re.sub(r"\bline \d+\b", "line N", reason)
+    return re.sub(r'"[^"]*"', '"…"', reason)
+
+
+def find_binary(given):
+    if given:
+        return given
+    for build in ("build/release", "build/test"):
+        path = os.path.join(ROOT, build, "zerv")
+        if os.access(path, os.X_OK):
+            return path
+    return shutil.which("zerv")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("directory")
+    parser.add_argument("--zerv", help="the zerv binary (default: build/release or build/test)")
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--show", type=int, default=3, help="examples shown per finding")
+    args = parser.parse_args()
+    binary = find_binary(args.zerv and os.path.abspath(args.zerv))
+    if not binary:
+        sys.exit("no zerv binary: build it or pass --zerv")
+
+    with tempfile.TemporaryDirectory(prefix="comment-survey-") as temp:
+        work = {k: os.path.join(temp, k) for k in ("before", "tree", "variants")}
+        ignore = shutil.ignore_patterns(".git", ".zerv", "node_modules")
+        shutil.copytree(args.directory, work["before"], symlinks=True, ignore=ignore)
+        shutil.copytree(work["before"], work["tree"], symlinks=True)
+        os.makedirs(work["variants"])
+        extracted = zerv(binary, work["tree"], ["comments", "extract"])
+        if extracted.returncode != 0:
+            sys.exit("extract failed: " + extracted.stdout + extracted.stderr)
+        comments_path = os.path.join(work["tree"], ".zerv", "comments.json")
+        with open(comments_path, encoding="utf-8") as f:
+            records = json.load(f)
+        extracted_path = os.path.join(work["tree"], ".zerv", EXTRACTED)
+        if os.path.exists(extracted_path):
+            with open(extracted_path, encoding="utf-8") as f:
+                work["extracted"] = {record["file"]: record for record in json.load(f)}
+        else:
+            work["extracted"] = {}
+        items = []
+        for name, line, entry in one_line_entries(records):
+            items.append((name, line, entry["content"]))
+            entry["content"] += SUFFIX
+        with open(comments_path, "w", encoding="utf-8") as f:
+            json.dump(records, f, ensure_ascii=False, indent=2)
+        injected = zerv(binary, work["tree"], ["comments", "inject"], "CONFIRM\n")
+
+        by_language = collections.defaultdict(list)
+        for item in items:
+            language = EXTENSIONS.get(os.path.splitext(item[0])[1].lower())
+            if language:
+                by_language[language].append(item)
+
+        print(f"tree: {args.directory}  binary: {binary}  one-line entries: {len(items)}")
+        print(f"inject exit status: {injected.returncode}")
+        for language in sorted(by_language):
+            report(language, by_language[language], work, binary, args)
+
+
+def accepted_items(work, items):
+    cache, out = {}, set()
+    for item in items:
+        name, line, content = item
+        if name not in cache:
+            path = os.path.join(work["tree"], name)
+            cache[name] = open(path, encoding="utf-8", errors="surrogateescape").read().split("\n")
+        lines = cache[name]
+        if line <= len(lines) and (content + SUFFIX) in lines[line - 1]:
+            out.add(item)
+    return out
+
+
+def report(language, items, work, binary, args):
+    tool = TOOLS[language]
+    problem = tool.usable()
+    print(f"\n== {language}: {len(items)} one-line entries in {len({i[0] for i in items})} files")
+    if problem:
+        print(f"   tool unusable, not judged: {problem}")
+        return
+    accepted = accepted_items(work, items)
+    is_comment = classify(language, tool, work, args.jobs, items)
+    refused = [i for i in items if i not in accepted]
+    reasons = refusal_reasons(binary, work["before"], work["extracted"], refused, args.jobs)
+
+    comments = [i for i in items if is_comment[i]]
+    others = [i for i in items if is_comment[i] is False]
+    unknown = [i for i in items if is_comment[i] is None]
+    comment_refusals = collections.Counter(reason_kind(reasons[i]) for i in comments if i not in accepted)
+    directives = sum(n for r, n in comment_refusals.items() if "directive" in r.lower())
+    ordinary = len(comments) - directives
+    took = sum(1 for i in comments if i in accepted)
+    rate = 100.0 * took / ordinary if ordinary else 100.0
+    print(f"   comments by the tool: {len(comments)}; accepted {took}, refused {len(comments) - took}"
+          f" ({directives} as directives): {rate:.1f}% of {ordinary} ordinary rewordings written")
+    for reason, count in comment_refusals.most_common():
+        print(f"     refused {count:5d}: {reason}")
+    for item in [i for i in comments if i not in accepted][: args.show]:
+        print(f"       e.g. {item[0]}:{item[1]}: {item[2][:70]!r}: {reasons[item][:100]}")
+    other_accepted = [i for i in others if i in accepted]
+    other_refusals = collections.Counter(reason_kind(reasons[i]) for i in others if i not in accepted)
+    print(f"   not comments by the tool (strings, code, directives): {len(others)};"
+          f" accepted {len(other_accepted)}, refused {len(others) - len(other_accepted)}")
+    for reason, count in other_refusals.most_common(8):
+        print(f"     refused {count:5d}: {reason}")
+    for item in other_accepted[: args.show]:
+        print(f"       accepted e.g. {item[0]}:{item[1]}: {item[2][:70]!r}")
+    print(f"   not judged (no letters, line moved, or the tool refuses the file as it was): {len(unknown)}")
+
+    files = sorted({i[0] for i in accepted})
+    before = read_all(tool, [os.path.join(work["before"], f) for f in files], args.jobs)
+    after = read_all(tool, [os.path.join(work["tree"], f) for f in files], args.jobs)
+    changed = [(f, b, a) for f, b, a in zip(files, before, after) if b is not None and a != b]
+    code = [f for f, b, a in changed if without_directives(a) != without_directives(b)]
+    directives = [f for f, b, a in changed if f not in code]
+    unreadable = sum(1 for b in before if b is None)
+    print(f"   rewritten files: {len(files)} ({unreadable} the tool refuses as they were);"
+          f" accepted edits that changed code: {len(code)} files;"
+          f" that changed only directives the tool obeys: {len(directives)} files")
+    for name in code[: args.show]:
+        print(f"       code changed: {name}")
+    for name in directives[: args.show]:
+        print(f"       directive changed: {name}")
+
+
+def without_directives(reading):
+    """A reading without the lines that stand for directives (magic comments, pragmas...)."""
+    if reading is None:
+        return None
+    return [l for l in reading.split("\n") if not l.startswith(DIRECTIVE_LINES)]
+
+
+# How the readers show the directives they obey.
+DIRECTIVE_LINES = ("magic ", "pragma ", "reference ", "directive ")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,281 @@
+// Injection read by each language's grammar: byte tables of a file before, the entry put on
+// one of its lines, and the file after or the refusal with what the grammar saw there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "comments/injection_checks.h"
+#include "comments/remark_planter.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+
+namespace zerv::remark_planter {
+namespace {
+
+using testing::TempDir;
+
+struct GrammarCase {
+  const char* name;
+  std::string file;
+  std::string before;
+  std::string line;
+  std::string entry;
+  std::string after;  // empty: refused, the file unchanged
+  // For a refusal: words separated by "|", one of which the reason holds (in any case).
+  std::string reason = {};
+};
+
+bool names_one_of(const std::string& reason, const std::string& words) {
+  const std::string text = platform::to_lower(reason);
+  for (std::size_t start = 0; start <= words.size();) {
+    const std::size_t bar = std::min(words.find('|', start), words.size());
+    if (text.find(platform::to_lower(words.substr(start, bar - start))) != std::string::npos)
+      return true;
+    start = bar + 1;
+  }
+  return false;
+}
+
+void check_cases(std::span<const GrammarCase> cases) {
+  TempDir dir;
+  for (const GrammarCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [after, errors] = inject_one(dir, c.file, c.before, c.line, c.entry);
+    if (!c.after.empty()) {
+      EXPECT_EQ(after, c.after);
+      EXPECT_EQ(errors, std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(after, c.before);
+    EXPECT_EQ(errors.size(), 1u);
+    if (errors.size() != 1) continue;
+    const std::string head = "Refused comment at line " + c.line + " in " + c.file + ": ";
+    EXPECT_TRUE(errors[0].starts_with(head)) << errors[0];
+    EXPECT_TRUE(names_one_of(errors[0].substr(std::min(head.size(), errors[0].size())), c.reason))
+        << "the reason names none of \"" << c.reason << "\": " << errors[0];
+  }
+}
+
+const std::string kHeredoc = "heredoc|here-document|here document|nowdoc";
+const std::string kRegex = "regular expression|regex";
+const std::string kString = "string";
+const std::string kDirective = "directive";
+const std::string kMarker = "marker";
+const std::string kShebang = "directive|shebang|#!";
+
+// A doc comment keeps its whole marker: the extraction shows "///" as "/", and only the
+// text after marker and gap changes.
+TEST(GrammarCases, DocCommentsKeepTheirMarker) {
+  const std::string fn = "pub fn f(x: i32) -> i32 {\n    x + 1\n}\n";
+  const GrammarCase cases[] = {
+      {"Rust ///", "a.rs", "/// Adds one.\n" + fn, "1", "/ Adds one to x.",
+       "/// Adds one to x.\n" + fn},
+      {"Rust //!", "a.rs", "//! Crate doc.\n" + fn, "1", "! Crate docs.", "//! Crate docs.\n" + fn},
+      {"Rust /// losing its third slash", "a.rs", "/// Adds one.\n" + fn, "1", "Adds one.", "",
+       kMarker},
+      {"Rust /// gaining a fourth slash", "a.rs", "/// Adds one.\n" + fn, "1", "// Adds one.", "",
+       kMarker},
+      {"Rust //! losing its bang", "a.rs", "//! Crate doc.\n" + fn, "1", "Crate doc.", "", kMarker},
+      {"C# ///", "A.cs", "/// <summary>Adds.</summary>\nint F() => 1;\n", "1",
+       "/ <summary>Adds one.</summary>", "/// <summary>Adds one.</summary>\nint F() => 1;\n"},
+      {"C++ /// (Doxygen)", "a.cpp", "/// Adds one.\nint f(int x);\n", "1", "/ Adds two.",
+       "/// Adds two.\nint f(int x);\n"},
+      {"C++ //! (Doxygen)", "a.cpp", "int x; //!< The x.\n", "1", "!< The y.",
+       "int x; //!< The y.\n"},
+      {"Swift ///", "a.swift", "/// Adds one.\nfunc f() {}\n", "1", "/ Adds two.",
+       "/// Adds two.\nfunc f() {}\n"},
+      {"no gap after # stays none (Ruby)", "a.rb", "x = 1\n#version keys\n", "2",
+       "version keys (reworded)", "x = 1\n#version keys (reworded)\n"},
+      {"no gap after # stays none (Python)", "a.py", "x = 1\n#version keys\n", "2",
+       "version keys (reworded)", "x = 1\n#version keys (reworded)\n"},
+      {"no gap after // stays none", "a.rs", "fn f() {}\n//version keys\n", "2",
+       "version keys (reworded)", "fn f() {}\n//version keys (reworded)\n"},
+      {"the gap after the marker stays", "a.rs", "///   Wide.\n" + fn, "1", "/   Narrow.",
+       "///   Narrow.\n" + fn},
+  };
+  check_cases(cases);
+}
+
+// Marker characters after the gap are the comment's text: the entry holds them and keeps them.
+TEST(GrammarCases, MarkerCharactersAfterTheGapAreText) {
+  const GrammarCase cases[] = {
+      {"Ruby", "a.rb", "x = 1\n# #### Heading\n", "2", "#### Heading two",
+       "x = 1\n# #### Heading two\n"},
+      {"Python", "a.py", "x = 1\n# ## Heading\n", "2", "## Heading two",
+       "x = 1\n# ## Heading two\n"},
+      {"shell", "a.sh", "x=1\n# ## Heading\n", "2", "## Heading two", "x=1\n# ## Heading two\n"},
+      {"Rust", "a.rs", "fn f() {}\n// // Heading\n", "2", "// Heading two",
+       "fn f() {}\n// // Heading two\n"},
+  };
+  check_cases(cases);
+}
+
+// Comments that a compiler, interpreter or build tool reads are not documentation.
+TEST(GrammarCases, DirectivesAreRefused) {
+  const std::string go_main = "package main\n\nfunc main() {}\n";
+  const GrammarCase cases[] = {
+      {"shell shebang", "a.sh", "#!/bin/sh\necho hi\n", "1", "!/bin/bash", "", kShebang},
+      {"Python shebang", "a.py", "#!/usr/bin/env python3\nx = 1\n", "1", "!/usr/bin/python2", "",
+       kShebang},
+      {"Ruby shebang", "a.rb", "#!/usr/bin/env ruby\nx = 1\n", "1", "!/usr/bin/env ruby -w", "",
+       kShebang},
+      {"Python encoding, same encoding reworded", "a.py", "# -*- coding: utf-8 -*-\nx = 1\n", "1",
+       "-*- coding: utf-8; mode: python -*-", "", kDirective + "|encoding"},
+      {"Ruby encoding", "a.rb", "# -*- encoding: binary -*-\nx = \"\\xff\"\n", "1",
+       "-*- encoding: parse -*-", "", kDirective + "|encoding"},
+      {"Ruby frozen_string_literal", "a.rb", "# frozen_string_literal: true\nx = \"a\"\n", "1",
+       "frozen_string_literal: false", "", kDirective + "|magic"},
+      {"Ruby warn_indent", "a.rb", "# warn_indent: true\nx = 1\n", "1", "warn_indent: false", "",
+       kDirective + "|magic"},
+      {"Ruby shareable_constant_value", "a.rb", "# shareable_constant_value: literal\nX = [1]\n",
+       "1", "shareable_constant_value: none", "", kDirective + "|magic"},
+      {"Go build constraint", "a.go", "//go:build linux\n\n" + go_main, "1", "go:build darwin", "",
+       kDirective + "|build"},
+      {"Go legacy build constraint", "a.go", "// +build linux\n\n" + go_main, "1", "+build darwin",
+       "", kDirective + "|build"},
+      {"Go //go:generate", "a.go", "package main\n\n//go:generate stringer -type=T\n", "3",
+       "go:generate echo hi", "", kDirective},
+      {"Go //go:noinline", "a.go", "package main\n\n//go:noinline\nfunc f() {}\n", "3", "go:inline",
+       "", kDirective},
+      {"Go //go:embed", "a.go",
+       "package main\n\nimport _ \"embed\"\n\n//go:embed a.txt\nvar s string\n", "5",
+       "go:embed b.txt", "", kDirective},
+      {"Go cgo preamble", "a.go",
+       "package main\n\n// #include <stdio.h>\n// int one(void) { return 1; }\nimport \"C\"\n", "4",
+       "int one(void) { return 2; }", "", kDirective + "|cgo|preamble"},
+      {"TypeScript triple-slash reference", "a.ts",
+       "/// <reference path=\"x.d.ts\" />\nlet a = 1;\n", "1", "/ <reference path=\"y.d.ts\" />",
+       "", kDirective},
+      {"TypeScript triple-slash types", "a.ts", "/// <reference types=\"node\" />\nlet a = 1;\n",
+       "1", "/ <reference types=\"deno\" />", "", kDirective},
+  };
+  check_cases(cases);
+}
+
+// The comments that must still go in beside the directives of the table above.
+TEST(GrammarCases, PlainCommentsBesideDirectivesGoIn) {
+  const GrammarCase cases[] = {
+      {"Ruby: a comment after the magic comments", "a.rb",
+       "# frozen_string_literal: true\n\n# Adds.\nx = 1\n", "3", "Adds one.",
+       "# frozen_string_literal: true\n\n# Adds one.\nx = 1\n"},
+      {"Go: a comment far from import \"C\"", "a.go",
+       "package main\n\n// Says hi.\nfunc main() {}\n", "3", "Says hello.",
+       "package main\n\n// Says hello.\nfunc main() {}\n"},
+      {"TypeScript: a /// comment that is no directive", "a.ts", "/// Adds one.\nlet a = 1;\n", "1",
+       "/ Adds two.", "/// Adds two.\nlet a = 1;\n"},
+  };
+  check_cases(cases);
+}
+
+// What looked like a comment to a reader that did not know the language's forms, and is
+// code or data to the language.
+TEST(GrammarCases, TextInsideCodeFormsIsRefused) {
+  const std::string css = "css = <<~CSS\n  a { background:#eee }\nCSS\n";
+  const GrammarCase cases[] = {
+      {"Ruby: a regular expression", "a.rb", "K = /\\A[!#$%]+\\z/\n", "1", "edited", "", kRegex},
+      {"Ruby: a %q string", "a.rb", "z = %q(# not comment)\n", "1", "nope", "", kString},
+      {"Ruby: an interpolation in a heredoc", "a.rb", "B = \"b\"\ns = <<~EOS\n  --#{B}\r\nEOS\n",
+       "3", "x", "", kHeredoc},
+      {"Ruby: a colour in a heredoc", "a.rb", css, "2", "fff", "", kHeredoc},
+      {"Ruby: an entry added inside a heredoc", "a.rb", "s = <<~EOS\n  text\nEOS\n", "2", "note",
+       "", kHeredoc},
+      {"JavaScript: a regular expression with //", "a.js", "x.replace(/^file:\\/\\//, '')\n", "1",
+       "x", "", kRegex},
+      {"JavaScript: // inside a regular expression before a comment", "a.js",
+       "x.replace(/#|\\/\\//g, ''); // tail\n", "1", "head", "", kRegex},
+      {"JSX: text of an element", "a.jsx", "const a = <div>// jsx text</div>;\n", "1", "other", "",
+       "jsx|text"},
+      {"TSX: text of an element", "a.tsx", "const a = <div>// jsx text</div>;\n", "1", "other", "",
+       "jsx|text"},
+      {"JavaScript: a template string", "a.js", "const t = `a\n// in template\n`;\n", "2", "b", "",
+       kString + "|template"},
+      {"shell: an entry that drops the end of ${y#pre}", "a.sh", "x=${y#pre} # strip\n", "1",
+       "strip prefix", "", "expansion"},
+      {"shell: a heredoc", "a.sh", "cat <<EOF\n# inside heredoc\nEOF\n", "2", "changed", "",
+       kHeredoc},
+      {"shell: a quoted heredoc", "a.sh", "cat <<'EOF'\n# inside heredoc\nEOF\n", "2", "changed",
+       "", kHeredoc},
+      {"shell: a heredoc with tabs stripped", "a.sh", "cat <<-EOF\n\t# inside heredoc\n\tEOF\n",
+       "2", "changed", "", kHeredoc},
+      {"PHP: a heredoc", "a.php", "<?php\n$s = <<<EOT\n# not a comment\nEOT;\n", "3", "edited", "",
+       kHeredoc},
+      {"PHP: a heredoc line after an interpolation", "a.php",
+       "<?php\n$h = <<<EOT\na $x\n// nor this\nEOT;\n", "4", "edited", "", kHeredoc},
+      {"shell: a comment added to the line that ends a heredoc", "a.sh",
+       "cat <<EOF\nhi\nEOF\necho done\n", "3", "end", "", kHeredoc + "|code"},
+      {"Ruby: a comment added to the line that ends a heredoc", "a.rb",
+       "s = <<~EOS\n  hi\nEOS\nx = 1\n", "3", "end", "", kHeredoc + "|code"},
+      {"PHP: a nowdoc", "a.php", "<?php\n$s = <<<'NOW'\n// not a comment\nNOW;\n", "3", "edited",
+       "", kHeredoc},
+      {"Python: an f-string's expression", "a.py", "u = f\"\"\"{x}\"\"\"\n", "1", "plain", "",
+       kString},
+      {"Python: a line of a triple-quoted data string", "a.py", "x = \"\"\"\n# data line\n\"\"\"\n",
+       "2", "other", "", kString},
+      {"Python: a docstring is still written", "a.py",
+       "def f():\n    \"\"\"Adds.\"\"\"\n    return 1\n", "2", "Adds one.",
+       "def f():\n    \"\"\"Adds one.\"\"\"\n    return 1\n"},
+  };
+  check_cases(cases);
+}
+
+// Forms that a hand-written reader lost its place after: the comments behind them go in.
+TEST(GrammarCases, CommentsAfterUnusualFormsGoIn) {
+  const GrammarCase cases[] = {
+      {"Ruby: after %w with a quote", "a.rb", "K = %w[it's]\nx = 1 # comment\n", "2", "note",
+       "K = %w[it's]\nx = 1 # note\n"},
+      {"Ruby: after a heredoc", "a.rb", "s = <<~EOS\n  it's\nEOS\nx = 1 # one\n", "4", "uno",
+       "s = <<~EOS\n  it's\nEOS\nx = 1 # uno\n"},
+      {"Ruby: after a ?# character literal", "a.rb", "c = ?#\nx = 1 # one\n", "2", "uno",
+       "c = ?#\nx = 1 # uno\n"},
+      {"shell: after ${y#pre}, edited as extracted (\"pre} # strip\")", "a.sh",
+       "x=${y#pre} # strip\n", "1", "pre} # strip prefix", "x=${y#pre} # strip prefix\n"},
+      {"shell: after ${#arr[@]}, edited as extracted", "a.sh", "n=${#arr[@]} # count\n", "1",
+       "arr[@]} # number of items", "n=${#arr[@]} # number of items\n"},
+      {"shell: after a heredoc", "a.sh", "cat <<EOF\nit's\nEOF\necho hi # greet\n", "4", "hello",
+       "cat <<EOF\nit's\nEOF\necho hi # hello\n"},
+      {"JavaScript: after // in a regular expression, edited as extracted", "a.js",
+       "x.replace(/#|\\/\\//g, ''); // tail\n", "1", "g, ''); // head",
+       "x.replace(/#|\\/\\//g, ''); // head\n"},
+      {"JavaScript: after a regular expression with a quote", "a.js", "x ? /'/ : y; // q\n", "1",
+       "quote", "x ? /'/ : y; // quote\n"},
+      {"JavaScript: after a regular expression with a double quote", "a.js",
+       "if (/\"/.test(s)) f(); // dq\n", "1", "double quote",
+       "if (/\"/.test(s)) f(); // double quote\n"},
+      {"TypeScript: after a template with a quote", "a.ts", "const t = `it's`; // q\n", "1",
+       "quote", "const t = `it's`; // quote\n"},
+      {"PHP: after a heredoc", "a.php", "<?php\n$s = <<<EOT\nit's\nEOT;\n$x = 1; // one\n", "5",
+       "uno", "<?php\n$s = <<<EOT\nit's\nEOT;\n$x = 1; // uno\n"},
+      {"Lua: after a long string", "a.lua", "local s = [==[ it's ]] ]==]\nlocal x = 1 -- one\n",
+       "2", "uno", "local s = [==[ it's ]] ]==]\nlocal x = 1 -- uno\n"},
+  };
+  check_cases(cases);
+}
+
+// A refused entry leaves the file's other entries to go in; a parse error elsewhere in the file
+// does not stop the comments outside it.
+TEST(GrammarCases, RefusalsAndParseErrorsLeaveTheRestOfTheFile) {
+  TempDir dir;
+  dir.write("a.rb", "s = <<~EOS\n  # inside\nEOS\nx = 1 # one\n");
+  const Json heredoc = {{"file", "a.rb"},
+                        {"comments", Json::array({{{"line", "2"}, {"content", "changed"}},
+                                                  {{"line", "4"}, {"content", "uno"}}})}};
+  InjectionStats stats = RemarkPlanter().inject_comments({heredoc}, dir.path());
+  EXPECT_EQ(dir.read("a.rb"), "s = <<~EOS\n  # inside\nEOS\nx = 1 # uno\n");
+  ASSERT_EQ(stats.errors.size(), 1u);
+  EXPECT_TRUE(stats.errors[0].starts_with("Refused comment at line 2 in a.rb: "))
+      << stats.errors[0];
+
+  const GrammarCase broken[] = {
+      {"Python: a syntax error before", "a.py", "def f(:\n    pass\n\nx = 1  # one\n", "4", "uno",
+       "def f(:\n    pass\n\nx = 1  # uno\n"},
+      {"JavaScript: an unclosed brace after", "a.js", "let x = 1; // one\n\nfunction f() {\n", "1",
+       "uno", "let x = 1; // uno\n\nfunction f() {\n"},
+  };
+  check_cases(broken);
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter

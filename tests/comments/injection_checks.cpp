@@ -1,0 +1,43 @@
+#include "comments/injection_checks.h"
+
+#include <map>
+
+namespace zerv::remark_planter {
+
+std::pair<std::string, std::vector<std::string>> inject_one(const testing::TempDir& dir,
+                                                            const std::string& file,
+                                                            const std::string& before,
+                                                            const std::string& line,
+                                                            const std::string& content) {
+  dir.write(file, before);
+  const Json record = {{"file", file},
+                       {"comments", Json::array({{{"line", line}, {"content", content}}})}};
+  const InjectionStats stats = RemarkPlanter().inject_comments({record}, dir.path());
+  return {dir.read(file), stats.errors};
+}
+
+const std::string& extension_of(std::string_view language) {
+  static const std::map<std::string_view, std::string> extensions = {
+      {"python", ".py"},   {"javascript", ".js"}, {"typescript", ".ts"}, {"java", ".java"},
+      {"c", ".c"},         {"cpp", ".cpp"},       {"csharp", ".cs"},     {"php", ".php"},
+      {"go", ".go"},       {"rust", ".rs"},       {"swift", ".swift"},   {"kotlin", ".kotlin"},
+      {"scala", ".scala"}, {"ruby", ".rb"},       {"shell", ".sh"},      {"sql", ".sql"},
+      {"dart", ".dart"},   {"lua", ".lua"},       {"haskell", ".hs"},    {"elixir", ".ex"},
+      {"erlang", ".erl"},  {"lisp", ".lsp"},      {"scheme", ".scm"},    {"racket", ".rkt"},
+      {"julia", ".jl"},    {"matlab", ".m"},      {"nim", ".nim"},       {"zig", ".zig"},
+      {"odin", ".odin"},   {"vlang", ".v"},       {"elm", ".elm"},       {"purescript", ".purs"},
+      {"idris", ".idr"},   {"agda", ".agda"},     {"prolog", ".pt"},     {"ocaml", ".ml"},
+      {"fsharp", ".fs"},
+  };
+  return extensions.at(language);
+}
+
+std::string random_text(std::mt19937& random, const std::vector<std::string>& pieces,
+                        unsigned most) {
+  std::string out;
+  const unsigned count = random() % (most + 1);
+  for (unsigned i = 0; i < count; ++i) out += pieces[random() % pieces.size()];
+  return out;
+}
+
+}  // namespace zerv::remark_planter
