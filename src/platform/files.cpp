@@ -180,12 +180,12 @@ Descriptor open_existing_file(const fs::path& path) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
-    if (errno == ENOENT) return fd;
+    if (errno == ENOENT || errno == ENOTDIR) return fd;
     throw error_for("cannot open", path, errno);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw error_for("cannot read", path, errno);
-  if (!S_ISREG(st.st_mode)) throw FileError("not a regular file: " + path.string());
+  if (!S_ISREG(st.st_mode)) return {};
   return fd;
 }
 

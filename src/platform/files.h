@@ -87,9 +87,10 @@ std::string read_open_file(int fd, std::string_view shown, std::size_t max_size 
 // For a file that may be missing, where any other failure to read it must stop the caller
 // rather than pass for its absence (a file of the user's edits that cannot be read is not
 // an empty one). Opens the regular file `path` for reading: an invalid Descriptor when
-// nothing is there (ENOENT, a link that leads nowhere included); throws FileError naming
-// the path and the system's reason for every other failure (no permission, too many open
-// files, an input error, not a regular file).
+// there is none (ENOENT or ENOTDIR, a link that leads nowhere, a directory or other
+// non-regular file in its place, which holds nothing to read); throws FileError naming the
+// path and the system's reason for every other failure (no permission, too many open
+// files, an input error).
 Descriptor open_existing_file(const fs::path& path);
 
 // The bytes of `path`, or nothing when it does not exist; throws FileError as

@@ -45,9 +45,11 @@ TEST(Files, ExistingFileIsReadOrFailsWithItsReason) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(error_of(dir.path()), "not a regular file: " + dir.path().string());
+  // Nothing to read in a directory, a FIFO or below a file: no file is there.
+  EXPECT_EQ(read_existing_file(dir.path()), std::nullopt);
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(error_of(dir.path() / "fifo"), "not a regular file: " + (dir.path() / "fifo").string());
+  EXPECT_EQ(read_existing_file(dir.path() / "fifo"), std::nullopt);
+  EXPECT_EQ(read_existing_file(dir.path() / "edits.json/x"), std::nullopt);
   {
     DescriptorLimit limit(0);
     EXPECT_EQ(error_of(dir.path() / "edits.json"),
