@@ -50,9 +50,22 @@ TEST(Files, ExistingFileIsReadOrFailsWithItsReason) {
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(read_existing_file(dir.path() / "fifo"), std::nullopt);
   EXPECT_EQ(read_existing_file(dir.path() / "edits.json/x"), std::nullopt);
+  std::exception_ptr no_descriptor;
   {
+    // Only the open is made here: with no descriptor to spare, the sanitizers' own checks
+    // of what comes next cannot work.
     DescriptorLimit limit(0);
-    EXPECT_EQ(error_of(dir.path() / "edits.json"),
+    try {
+      read_existing_file(dir.path() / "edits.json");
+    } catch (...) {
+      no_descriptor = std::current_exception();
+    }
+  }
+  ASSERT_TRUE(no_descriptor);
+  try {
+    std::rethrow_exception(no_descriptor);
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
               "cannot open " + (dir.path() / "edits.json").string() + ": Too many open files");
   }
   fs::permissions(dir.path() / "edits.json", fs::perms(0200));

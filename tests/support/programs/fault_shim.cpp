@@ -136,15 +136,19 @@ F next(const char* name) {
 
 extern "C" {
 
+// The mode argument that open and openat take with O_CREAT or O_TMPFILE.
+#define TAKE_MODE(flags)                                            \
+  mode_t mode = 0;                                                  \
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) { \
+    va_list args;                                                   \
+    va_start(args, flags);                                          \
+    mode = va_arg(args, mode_t);                                    \
+    va_end(args);                                                   \
+  }
+
 #define OPEN_LIKE(name)                                                    \
   int name(const char* path, int flags, ...) {                             \
-    mode_t mode = 0;                                                       \
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {      \
-      va_list args;                                                        \
-      va_start(args, flags);                                               \
-      mode = va_arg(args, mode_t);                                         \
-      va_end(args);                                                        \
-    }                                                                      \
+    TAKE_MODE(flags)                                                       \
     if (hit(kOpen, path)) FAIL_WITH(-1);                                   \
     return next<int (*)(const char*, int, ...)>(#name)(path, flags, mode); \
   }
@@ -153,13 +157,7 @@ OPEN_LIKE(open64)
 
 #define OPENAT_LIKE(name)                                                            \
   int name(int dir, const char* path, int flags, ...) {                              \
-    mode_t mode = 0;                                                                 \
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                \
-      va_list args;                                                                  \
-      va_start(args, flags);                                                         \
-      mode = va_arg(args, mode_t);                                                   \
-      va_end(args);                                                                  \
-    }                                                                                \
+    TAKE_MODE(flags)                                                                 \
     if (hit(kOpen, path)) FAIL_WITH(-1);                                             \
     return next<int (*)(int, const char*, int, ...)>(#name)(dir, path, flags, mode); \
   }
