@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands.h"
@@ -35,7 +37,7 @@ int run_reporting_errors(const std::vector<std::string>& args) {
     zerv::platform::console().write_error(zerv::lingua::shown(error.what()) + "\n");
     return 1;
   } catch (const std::exception& error) {
-    zerv::platform::console().write_error(zerv::lingua::shown(error.what()) + "\n");
+    zerv::platform::console().write_error(zerv::lingua::shown(zerv::reason_of(error)) + "\n");
     return 1;
   }
 }
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   // A reader that has gone makes writes fail with EPIPE, which ends the command with status 1.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes the write that passes it fail with EFBIG, an error like any
+  // other, instead of ending the process in the middle of a replacement.
+  std::signal(SIGXFSZ, SIG_IGN);
   zerv::platform::install_interrupt_handler();
 
   // The AI settings saved by `zerv setup` reach every command; the environment wins.
@@ -64,9 +69,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
   try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
     return run_reporting_errors(args);
+  } catch (const std::bad_alloc&) {
+    // Even the message about it may need memory there is not: it goes out as it is.
+    constexpr std::string_view kNoMemory = "zerv: not enough memory\n";
+    (void)!::write(2, kNoMemory.data(), kNoMemory.size());
+    return 1;
   } catch (const zerv::OutputFailed& failure) {
     // The message itself may be what failed: then the status alone tells.
     if (failure.fd != 2) {

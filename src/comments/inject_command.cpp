@@ -10,6 +10,7 @@
 #include "comments/remark_planter.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
@@ -164,7 +165,7 @@ bool inject_comments_from_files() {
     print_statistics(stats);
     return stats.errors.empty();
   } catch (const std::exception& error) {
-    print("❌ " + t("comment_injection_error", {error.what()}));
+    print("❌ " + t("comment_injection_error", {reason_of(error)}));
     return false;
   }
 }

@@ -28,6 +28,7 @@
 #include "comments/record_stream.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/json.h"
@@ -586,41 +587,44 @@ class OrderedExtraction {
         consume_(std::move(consume)),
         slots_(kWindow),
         threads_(platform::default_thread_count()) {
-    consumer_ = std::thread([this] {
-      platform::block_interrupt_in_this_thread();
-      try {
-        consume_in_order();
-      } catch (...) {
-        fail(std::current_exception());
-      }
-    });
-    start_worker(0);
+    // Without a consumer or a first worker (no thread or memory to start one) the calling
+    // thread does all the work itself, job by job.
+    try {
+      consumer_ = std::thread([this] {
+        platform::block_interrupt_in_this_thread();
+        try {
+          consume_in_order();
+        } catch (...) {
+          fail(std::current_exception());
+        }
+      });
+      start_worker(0);
+    } catch (const std::exception&) {
+      stop_threads();
+      alone_ = true;
+    }
   }
 
-  ~OrderedExtraction() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    jobs_ready_.notify_all();
-    next_done_.notify_all();
-    // In order: a worker has started its successor before it can end.
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-    consumer_.join();
-  }
+  ~OrderedExtraction() { stop_threads(); }
 
   OrderedExtraction(const OrderedExtraction&) = delete;
   OrderedExtraction& operator=(const OrderedExtraction&) = delete;
 
   void add(FileJob job) {
+    if (alone_) {
+      FileOutcome outcome = extract_job(job, ignore_, edits_, buffer_, scratch_);
+      buffer_.shrink(kKeptBuffer);
+      if (scratch_.capacity() > kKeptBuffer) scratch_ = std::string();
+      consume_(std::span(&outcome, 1));
+      return;
+    }
     batch_.push_back(std::move(job));
     if (batch_.size() == kBatch) hand_over();
   }
 
   // Waits until every job is consumed. Rethrows what `consume` threw.
   void finish() {
+    if (alone_) return;
     hand_over();
     std::unique_lock lock(mutex_);
     closing_ = true;
@@ -666,6 +670,21 @@ class OrderedExtraction {
     if (wake) jobs_ready_.notify_one();
   }
 
+  // Stops and waits for every thread that was started.
+  void stop_threads() noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    jobs_ready_.notify_all();
+    next_done_.notify_all();
+    // In order: a worker has started its successor (or failed to) before it can end.
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    if (consumer_.joinable()) consumer_.join();
+  }
+
   // Starts worker `index`, which starts the one after it. A thread that cannot be made
   // leaves the work to those that were.
   void start_worker(std::size_t index) {
@@ -681,7 +700,7 @@ class OrderedExtraction {
           fail(std::current_exception());
         }
       });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       if (index == 0) throw;
     }
   }
@@ -790,6 +809,10 @@ class OrderedExtraction {
   std::exception_ptr failure_;
   bool closing_ = false;
   bool stop_ = false;
+  // No threads: the calling thread extracts and consumes each job as it is added.
+  bool alone_ = false;
+  platform::ReadBuffer buffer_;
+  std::string scratch_;
 };
 
 // Where a file of the `.zerv` directory really goes: `zerv_dir`/`name` with links followed.
@@ -994,6 +1017,16 @@ PreviousComments previous_comments(const fs::path& zerv_dir) {
   return previous;
 }
 
+// A path that may be thousands of characters long, cut to its first few names for a
+// message line.
+std::string shortened_path(const std::string& relative) {
+  constexpr std::size_t kShown = 60;
+  if (relative.size() <= kShown) return printable_name(relative);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(relative[cut]) & 0xC0) == 0x80) --cut;
+  return printable_name(relative.substr(0, cut)) + "…";
+}
+
 // The comments file while the records come in: opened with the first record (or the first
 // file whose name has no JSON form), so that a run that finds nothing creates nothing;
 // the totals are counted as records are written. The same bytes go to the file of
@@ -1032,11 +1065,14 @@ class CommentsOutput {
       copy_file(*previous, *copy);
       commit(*copy);
     }
-    // The comments file first: should the extracted comments then fail to follow, older
-    // ones beside newer entries only make injection refuse or skip an entry, never write
-    // back an older text.
-    commit(*file_);
-    commit(*extracted_);
+    // The two go in together or not at all: an edited comments file beside extracted
+    // comments of another run would make injection take unedited entries for edits, or the
+    // other way round.
+    try {
+      platform::commit_together(*extracted_, *file_);
+    } catch (const platform::FileError& error) {
+      throw SaveError(std::string(kSaveFailed) + error.what());
+    }
   }
 
   const fs::path& output_file() const { return output_file_; }
@@ -1117,29 +1153,33 @@ class CommentsOutput {
 // each source file to the workers as it lists it, and the records are written in walk
 // order as they are done.
 void scan_into(const fs::path& project, const std::vector<std::string>& ignore,
-               const PendingEdits& edits, CommentsOutput& output) {
+               const PendingEdits& edits, CommentsOutput& output,
+               std::vector<std::string>& too_deep) {
   OrderedExtraction extraction(ignore, edits, [&](std::span<FileOutcome> run) {
     for (FileOutcome& outcome : run) output.add(outcome);
   });
   std::optional<platform::ProjectRoot> root;  // opened at the first link
-  platform::walk_open_tree(project, [&](const platform::OpenDirectory& directory,
-                                        std::vector<platform::WalkEntry>& entries) {
-    platform::throw_if_interrupted();
-    for (platform::WalkEntry& entry : entries) {
-      const bool link = entry.kind == platform::EntryKind::kSymlink;
-      if (entry.kind != platform::EntryKind::kRegular && !link) continue;
-      const CompiledPatterns* patterns = patterns_for_name(entry.name);
-      if (patterns == nullptr) continue;
-      std::string relative = platform::relative_child(directory.relative, entry.name);
-      // A link that leads out of the project (or loops, or leads nowhere) is skipped like
-      // any file that cannot be read: what lies outside is not the project's to extract.
-      if (link) {
-        if (!root) root = platform::open_project_root(project);
-        if (!platform::resolve_in_project(*root, relative)) continue;
-      }
-      extraction.add({directory.handle, std::move(entry.name), std::move(relative), patterns});
-    }
-  });
+  platform::walk_open_tree(
+      project,
+      [&](const platform::OpenDirectory& directory, std::vector<platform::WalkEntry>& entries) {
+        platform::throw_if_interrupted();
+        for (platform::WalkEntry& entry : entries) {
+          const bool link = entry.kind == platform::EntryKind::kSymlink;
+          if (entry.kind != platform::EntryKind::kRegular && !link) continue;
+          const CompiledPatterns* patterns = patterns_for_name(entry.name);
+          if (patterns == nullptr) continue;
+          std::string relative = platform::relative_child(directory.relative, entry.name);
+          // A link that leads out of the project (or loops, or leads nowhere) is skipped like
+          // any file that cannot be read: what lies outside is not the project's to extract.
+          if (link) {
+            if (!root) root = platform::open_project_root(project);
+            if (!platform::resolve_in_project(*root, relative)) continue;
+          }
+          extraction.add({directory.handle, std::move(entry.name), std::move(relative), patterns});
+        }
+      },
+      platform::UnlistableDirectory::kSkipDenied,
+      [&](const std::string& relative) { too_deep.push_back(relative); });
   extraction.finish();
 }
 
@@ -1316,7 +1356,11 @@ bool extract_comments() {
     const fs::path project = fs::current_path();
     const PreviousComments previous = previous_comments(project / ".zerv");
     CommentsOutput output(project);
-    scan_into(project, harvest.gitignore_patterns(), previous.edits, output);
+    std::vector<std::string> too_deep;
+    scan_into(project, harvest.gitignore_patterns(), previous.edits, output, too_deep);
+    for (const std::string& directory : too_deep) {
+      platform::print("警告: 目录层级过深，无法打开，已跳过: " + shortened_path(directory));
+    }
     if (!output.opened()) {
       platform::print("未找到任何包含注释的编程语言文件。");
       return true;
@@ -1338,7 +1382,7 @@ bool extract_comments() {
     platform::print("结果已保存到: " + shown_name(output.output_file().string()));
     return true;
   } catch (const std::exception& error) {
-    platform::print(std::string("注释提取过程中发生错误: ") + lingua::shown(error.what()));
+    platform::print(std::string("注释提取过程中发生错误: ") + lingua::shown(reason_of(error)));
     return false;
   }
 }

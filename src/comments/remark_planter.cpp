@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "comments/comment_form.h"
 #include "comments/grammar_guard.h"
 #include "comments/record_stream.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/int_text.h"
 #include "platform/interrupt.h"
@@ -26,6 +28,7 @@
 #include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/walk.h"
 
 namespace zerv::remark_planter {
 
@@ -533,9 +536,9 @@ const std::vector<CommentPattern>& cached_comment_patterns(std::string_view lang
 // The comments file's text, or nothing when it is missing, unreadable, not UTF-8 or starts
 // with a byte-order mark.
 std::optional<std::string> comments_file_text(const fs::path& json_path) {
-  std::error_code ec;
-  if (!fs::exists(json_path, ec)) return std::nullopt;
-  std::string bytes = platform::read_file(json_path);
+  std::optional<std::string> read = platform::read_existing_file(json_path);
+  if (!read) return std::nullopt;
+  std::string bytes = std::move(*read);
   // The JSON parser would skip a byte-order mark silently; the file is refused instead.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // Without a carriage return the text is the bytes themselves: no copy needed.
@@ -933,9 +936,10 @@ const GrammarLanguage* grammar_of(const fs::path& file_path, std::string_view la
   return grammar_language_for(language, suffix);
 }
 
-void fail_injected(std::vector<CommentOutcome>& outcomes) {
+// The comments that went into a file that could not be written fail, for `reason`.
+void fail_injected(std::vector<CommentOutcome>& outcomes, const std::string& reason) {
   for (CommentOutcome& outcome : outcomes) {
-    if (outcome.kind == CommentOutcome::kInjected) outcome.kind = CommentOutcome::kFailed;
+    if (outcome.kind == CommentOutcome::kInjected) outcome = {CommentOutcome::kFailed, reason};
   }
 }
 
@@ -950,10 +954,15 @@ std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_p
                                                           std::vector<CommentOutcome>& outcomes) {
   outcomes.assign(comments.size(), {CommentOutcome::kFailed, {}});
   std::optional<std::string> text;
+  platform::FileVersion version;
   try {
     // Devices and FIFOs are never opened: reading some of them has effects of its own.
-    if (platform::names_regular_file(file_path)) text = platform::read_file(file_path);
-  } catch (const std::exception&) {
+    if (platform::followed_kind(file_path) == platform::EntryKind::kRegular) {
+      text = platform::read_file_version(file_path, version);
+    }
+  } catch (const std::exception& error) {
+    outcomes.assign(comments.size(), {CommentOutcome::kFailed, reason_of(error)});
+    return nullptr;
   }
   if (!text || !platform::is_valid_utf8(*text)) return nullptr;
 
@@ -966,21 +975,26 @@ std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_p
   try {
     auto replacement = std::make_unique<platform::FileReplacement>(
         fs::is_symlink(file_path) ? fs::canonical(file_path) : file_path);
+    replacement->replace_only(version);
     replacement->append(*updated);
     return replacement;
-  } catch (const std::exception&) {
-    fail_injected(outcomes);
+  } catch (const std::exception& error) {
+    fail_injected(outcomes, reason_of(error));
     return nullptr;
   }
 }
 
 // Syncs a file written by write_comments() and renames it over its source; when that
 // fails, the comments it carried fail too.
-void commit_written(platform::FileReplacement& written, std::vector<CommentOutcome>& outcomes) {
+void commit_written(platform::FileReplacement& written, std::vector<CommentOutcome>& outcomes,
+                    std::string_view file) {
   try {
     written.commit();
-  } catch (const std::exception&) {
-    fail_injected(outcomes);
+  } catch (const platform::FileChanged&) {
+    // The other program's lines stay; the comments can go in with the next extraction.
+    fail_injected(outcomes, std::string(file) + " changed while the comments were injected");
+  } catch (const std::exception& error) {
+    fail_injected(outcomes, reason_of(error));
   }
 }
 
@@ -1012,7 +1026,8 @@ void count_outcomes(const std::vector<CommentOutcome>& outcomes,
       case CommentOutcome::kSkipped:
         break;
       case CommentOutcome::kFailed:
-        stats.errors.push_back("Failed to inject comment " + where());
+        stats.errors.push_back("Failed to inject comment " + where() +
+                               (outcomes[i].reason.empty() ? "" : ": " + outcomes[i].reason));
         break;
       case CommentOutcome::kRefused:
         stats.errors.push_back("Refused comment " + where() + ": " + outcomes[i].reason);
@@ -1063,7 +1078,7 @@ std::vector<CommentOutcome> RemarkPlanter::inject_comments_to_file(
     std::span<const PlannedComment> comments) const {
   std::vector<CommentOutcome> outcomes;
   const auto written = write_comments(file_path, language, comment_prefix, comments, outcomes);
-  if (written) commit_written(*written, outcomes);
+  if (written) commit_written(*written, outcomes, file_path.string());
   return outcomes;
 }
 
@@ -1162,19 +1177,22 @@ RemarkPlanter::CommentsAndExtracted RemarkPlanter::load_comments_and_extracted(
     const fs::path& comments_path, const fs::path& extracted_path) {
   CommentsAndExtracted out;
   std::optional<SplitText> extracted;
-  std::thread extracted_reader([&] {
-    platform::block_interrupt_in_this_thread();
+  std::optional<SplitText> comments;
+  // Both at once, or one after the other when no second thread can be started.
+  platform::parallel_for(2, [&](std::size_t which) {
     try {
-      extracted = split_comments_file(extracted_path);
+      if (which == 0) {
+        comments = split_comments_file(comments_path);
+      } else {
+        extracted = split_comments_file(extracted_path);
+      }
+    } catch (const platform::FileError&) {
+      // The comments file is there but cannot be read: the user is told why. Without the
+      // extracted comments, the entries are compared with the sources instead.
+      if (which == 0) throw;
     } catch (const std::exception&) {
     }
   });
-  std::optional<SplitText> comments;
-  try {
-    comments = split_comments_file(comments_path);
-  } catch (const std::exception&) {
-  }
-  extracted_reader.join();
   try {
     if (comments) out.records = read_records(comments->text, comments->elements);
   } catch (const std::exception&) {
@@ -1392,6 +1410,12 @@ InjectionStats RemarkPlanter::inject_comments(const std::vector<Json>& comments_
 
 namespace {
 
+// Whether a path whose lookup failed with `err` names no file a record could mean.
+bool names_nothing(int err) {
+  return err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG || err == EACCES ||
+         err == EPERM;
+}
+
 // Paths of the project's files, resolved with few system calls: each directory once, and a
 // file's own name only when it is a link.
 class ProjectPaths {
@@ -1405,7 +1429,9 @@ class ProjectPaths {
 
   // The real path of the file named `file` (relative to the project, or absolute) when
   // something exists there and it lies inside the project, else nothing: a path that
-  // cannot be resolved for any reason (missing, too long, no permission) names no file.
+  // cannot be resolved (missing, too long, no permission) names no file. Throws FileError
+  // when the system cannot tell (an input error, no memory for it).
+
   std::optional<Target> resolve(const std::string& file) {
     // The system would read such a name only up to the NUL, that is as another file.
     if (file.find('\0') != std::string::npos) return std::nullopt;
@@ -1425,7 +1451,11 @@ class ProjectPaths {
       if (!at->second) return std::nullopt;
       resolved.real = *at->second / name;
       struct stat st {};
-      if (::lstat(resolved.real.c_str(), &st) != 0) return std::nullopt;
+      if (::lstat(resolved.real.c_str(), &st) != 0) {
+        if (names_nothing(errno)) return std::nullopt;
+        throw platform::FileError("cannot query " + resolved.real.string() + ": " +
+                                  std::strerror(errno));
+      }
       if (S_ISLNK(st.st_mode)) {
         resolved.real = fs::canonical(resolved.real, ec);
         resolved.through_link = true;
@@ -1476,15 +1506,19 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
       // No extracted record for the file: the comments it holds now stand for the ones
       // extracted, so a record equal to them is left alone too.
       std::optional<std::string> bytes;
+      std::string reason;
       try {
-        if (platform::names_regular_file(real)) bytes = platform::read_file(real);
-      } catch (const platform::FileError&) {
+        if (platform::followed_kind(real) == platform::EntryKind::kRegular) {
+          bytes = platform::read_file(real);
+        }
+      } catch (const platform::FileError& error) {
+        reason = std::string(": ") + error.what();
       }
       if (!bytes) {
         for (const RecordEntry& entry : job.entries) {
           if (entry.content) {
             result.errors.push_back("Failed to inject comment at line " + entry.line.text() +
-                                    " in " + file);
+                                    " in " + file + reason);
           }
         }
         return result;
@@ -1515,7 +1549,7 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
     result.file = file;
   } catch (const std::exception& error) {
     // No memory for this file, or the like: its entries fail, the others go on.
-    result.errors.push_back("Failed to inject the comments of " + file + ": " + error.what());
+    result.errors.push_back("Failed to inject the comments of " + file + ": " + reason_of(error));
   }
   return result;
 }
@@ -1524,7 +1558,7 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
 // comments did.
 void settle(RecordResult& result) {
   if (result.written) {
-    commit_written(*result.written, result.outcomes);
+    commit_written(*result.written, result.outcomes, result.file);
     result.written.reset();
   }
   count_outcomes(result.outcomes, result.planned, result.file, result);
@@ -1623,7 +1657,14 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
         // A file that is missing or of a type without an injection form is reported as
         // such, whatever its entries are.
         RecordJob& job = jobs.back();
-        if (!paths.resolve(job.file)) {
+        const auto found = [&] {
+          try {
+            return paths.resolve(job.file).has_value();
+          } catch (const platform::FileError&) {
+            return true;  // the entries' fault is reported
+          }
+        };
+        if (!found()) {
           job.error = "File not found: " + job.file;
         } else if (!get_language_comment_prefix(job.file)) {
           job.error = "Unsupported file type: " + job.file;
@@ -1659,7 +1700,13 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
       // Nothing edited: the record is left alone, whatever its file.
       if (job.plan->planned.empty() && job.plan->refused_lines.empty()) continue;
     }
-    job.target = paths.resolve(job.file);
+    try {
+      job.target = paths.resolve(job.file);
+    } catch (const platform::FileError& error) {
+      results[j].errors.push_back("Failed to inject the comments of " + job.file + ": " +
+                                  error.what());
+      continue;
+    }
     if (!job.target) {
       results[j].errors.push_back("File not found: " + job.file);
       continue;

@@ -164,6 +164,7 @@ class RemarkPlanter {
   // reads each (nothing for either when it reads nothing). The two files are read at once,
   // and a record of the extracted comments whose text equals the comments file's record at
   // the same place is not read again: that record stands for it (see extracted_place).
+  // Throws platform::FileError when the comments file exists but cannot be read.
   struct CommentsAndExtracted {
     std::optional<std::vector<CommentRecord>> records;
     std::optional<std::vector<CommentRecord>> extracted;

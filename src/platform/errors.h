@@ -5,6 +5,7 @@
 // to main(), which turns them into the process's exit status.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -42,5 +43,12 @@ class ValueError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The text that tells the user why `error` happened: its own text, and for memory that
+// ran out (whose own text is a type name) "not enough memory".
+inline std::string reason_of(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "not enough memory";
+  return error.what();
+}
 
 }  // namespace zerv

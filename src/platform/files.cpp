@@ -26,6 +26,12 @@ FileError error_for(const std::string& what, const fs::path& path, int err) {
   return FileError(what + " " + path.string() + ": " + std::strerror(err));
 }
 
+FileVersion version_of(const struct stat& st) {
+  constexpr std::int64_t kBillion = 1000000000;
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * kBillion + st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec * kBillion + st.st_ctim.tv_nsec};
+}
+
 class FdGuard {
  public:
   explicit FdGuard(int fd) : fd_(fd) {}
@@ -168,6 +174,36 @@ void ReadBuffer::shrink(std::size_t keep) {
   if (capacity_ <= keep) return;
   bytes_.reset();
   capacity_ = 0;
+}
+
+Descriptor open_existing_file(const fs::path& path) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return fd;
+    throw error_for("cannot open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw error_for("cannot read", path, errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  return fd;
+}
+
+std::optional<std::string> read_existing_file(const fs::path& path) {
+  const Descriptor fd = open_existing_file(path);
+  if (!fd) return std::nullopt;
+  return read_open_file(fd.get(), path.native());
+}
+
+std::string read_file_version(const fs::path& path, FileVersion& version) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused there.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throw error_for("cannot open", path, errno);
+  // Taken before the read: a write that lands while it reads shows as a new version.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw error_for("cannot read", path, errno);
+  version = version_of(st);
+  return read_open_file(fd.get(), path.native());
 }
 
 fs::path replacement_target(const fs::path& path) {
@@ -423,8 +459,8 @@ void FileReplacement::flush_in_background() {
           if (result != 0 && flush_error_ == 0) flush_error_ = err;
         }
       });
-    } catch (const std::system_error&) {
-      return;  // no thread to spare: the sync before the rename does it all
+    } catch (const std::exception&) {
+      return;  // no thread or memory to spare: the sync before the rename does it all
     }
   }
   {
@@ -444,7 +480,7 @@ void FileReplacement::stop_flushing() {
   flusher_.join();
 }
 
-void FileReplacement::commit() {
+void FileReplacement::prepare() {
   stop_flushing();
   if (flush_error_ != 0) throw error_for("cannot write", target_, flush_error_);
   if (::fsync(fd_) != 0) throw error_for("cannot write", target_, errno);
@@ -463,11 +499,71 @@ void FileReplacement::commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) throw error_for("cannot write", target_, errno);
+  // As late as can be: a write after this check and before the rename is lost, one before
+  // it never is.
+  if (expected_) {
+    struct stat st {};
+    if (::fstatat(directory_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) throw error_for("cannot read", target_, errno);
+      throw FileChanged(target_.string() + " was removed since it was read");
+    }
+    if (version_of(st) != *expected_) {
+      throw FileChanged(target_.string() + " changed since it was read");
+    }
+  }
+}
+
+void FileReplacement::put_in_place() {
+  const std::string name = target_.filename().string();
   if (::renameat(directory_fd_, temp_name_.c_str(), directory_fd_, name.c_str()) != 0) {
     throw error_for("cannot replace", target_, errno);
   }
   committed_ = true;
   abandon();
+}
+
+void FileReplacement::commit() {
+  prepare();
+  put_in_place();
+}
+
+void commit_together(FileReplacement& first, FileReplacement& second) {
+  first.prepare();
+  second.prepare();
+  // The file `first` replaces stays reachable under a temporary name until `second` is in
+  // place; a run killed meanwhile leaves it where the next replacement removes it.
+  // Its own handle on the directory: `first` gives up its own once in place.
+  const Descriptor directory(::fcntl(first.directory_fd_, F_DUPFD_CLOEXEC, 0));
+  if (!directory) throw error_for("cannot write", first.target_, errno);
+  const int dir = directory.get();
+  const std::string name = first.target_.filename().string();
+  std::string kept;
+  while (true) {
+    const std::string temp = temp_name_of(name, random_marks());
+    if (::linkat(dir, name.c_str(), dir, temp.c_str(), 0) == 0) {
+      kept = temp;
+      break;
+    }
+    if (errno == ENOENT) break;  // nothing there yet
+    if (errno != EEXIST) throw error_for("cannot write", first.target_, errno);
+  }
+  try {
+    first.put_in_place();
+  } catch (...) {
+    if (!kept.empty()) ::unlinkat(dir, kept.c_str(), 0);
+    throw;
+  }
+  try {
+    second.put_in_place();
+  } catch (...) {
+    if (kept.empty()) {
+      ::unlinkat(dir, name.c_str(), 0);
+    } else {
+      ::renameat(dir, kept.c_str(), dir, name.c_str());
+    }
+    throw;
+  }
+  if (!kept.empty()) ::unlinkat(dir, kept.c_str(), 0);
 }
 
 Descriptor::~Descriptor() {

@@ -23,6 +23,25 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file that was to be replaced is no longer the version read: another program wrote it
+// or put another file in its place. The text names the file.
+class FileChanged : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// What tells one version of a file from another: the same device and inode, size,
+// modification and change times. Any write changes the change time.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileVersion&) const = default;
+};
+
 // True when `path` names a regular file (links followed). FIFOs, devices and directories
 // are not: opening a FIFO would block.
 bool names_regular_file(const fs::path& path);
@@ -30,6 +49,10 @@ bool names_regular_file(const fs::path& path);
 // The raw bytes of a regular file. Throws FileError when it cannot be read, is not a
 // regular file or is larger than `max_size` bytes (then nothing is read).
 std::string read_file(const fs::path& path, std::size_t max_size = SIZE_MAX);
+
+// read_file that also gives the version of the file read, for a replacement that must not
+// undo what another program wrote since (FileReplacement::replace_only).
+std::string read_file_version(const fs::path& path, FileVersion& version);
 
 // read_file for the entry `name` of the open directory `directory_fd` (AT_FDCWD for the
 // working directory); `shown` names it in messages.
@@ -60,6 +83,19 @@ Descriptor open_without_links(int directory_fd, const char* path, int flags);
 
 // read_file_at for a file already open for reading; `shown` names it in messages.
 std::string read_open_file(int fd, std::string_view shown, std::size_t max_size = SIZE_MAX);
+
+// For a file that may be missing, where any other failure to read it must stop the caller
+// rather than pass for its absence (a file of the user's edits that cannot be read is not
+// an empty one). Opens the regular file `path` for reading: an invalid Descriptor when
+// there is none (ENOENT or ENOTDIR, a link that leads nowhere, a directory or other
+// non-regular file in its place, which holds nothing to read); throws FileError naming the
+// path and the system's reason for every other failure (no permission, too many open
+// files, an input error).
+Descriptor open_existing_file(const fs::path& path);
+
+// The bytes of `path`, or nothing when it does not exist; throws FileError as
+// open_existing_file() and read_file() do.
+std::optional<std::string> read_existing_file(const fs::path& path);
 
 // Files read one after another into one buffer, which grows to the largest file read and
 // is neither cleared nor given back between files: a thread that reads many files then
@@ -126,10 +162,23 @@ class FileReplacement {
   void append(std::string_view bytes);
   // Appends the pieces one after another. Throws FileError.
   void append(std::span<const std::string_view> pieces);
+  // Makes commit() put the new file in place only while the target is still `read`, the
+  // version it was made from; otherwise commit() throws FileChanged and the other
+  // program's file stays.
+  void replace_only(const FileVersion& read) { expected_ = read; }
   // Flushes the content to the disk and renames it over the target. Throws FileError.
   void commit();
 
+  // Commits `first`, then `second`, or neither: when `second` cannot be put in place, the
+  // file that `first` replaced is put back (or, where there was none, its new one removed).
+  // For a pair of files that are only right together. Throws FileError.
+  friend void commit_together(FileReplacement& first, FileReplacement& second);
+
  private:
+  // Everything of commit() up to the rename: the new file synced, named and checked.
+  void prepare();
+  // The rename of a prepared file over its target.
+  void put_in_place();
   void abandon();
   // Has the bytes written so far sent to the disk, in the background.
   void flush_in_background();
@@ -139,6 +188,7 @@ class FileReplacement {
   int directory_fd_ = -1;
   int fd_ = -1;
   std::string temp_name_;  // the named temporary file, empty while unnamed
+  std::optional<FileVersion> expected_;
   bool committed_ = false;
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;  // the bytes before this are on their way to the disk
@@ -152,5 +202,7 @@ class FileReplacement {
   bool flusher_stop_ = false;
   int flush_error_ = 0;  // the first failed sync's errno
 };
+
+void commit_together(FileReplacement& first, FileReplacement& second);
 
 }  // namespace zerv::platform

@@ -40,12 +40,18 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
       if (interrupt_pending()) stop = true;
     }
   };
+  // A helper that cannot be started (no threads or memory left) leaves its share to the
+  // ones that were, the calling thread at least.
   std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < std::min(max_threads, count); ++t) {
-    helpers.emplace_back([&] {
-      block_interrupt_in_this_thread();
-      work();
-    });
+  try {
+    helpers.reserve(std::min(max_threads, count));
+    for (std::size_t t = 1; t < std::min(max_threads, count); ++t) {
+      helpers.emplace_back([&] {
+        block_interrupt_in_this_thread();
+        work();
+      });
+    }
+  } catch (const std::exception&) {
   }
   work();
   for (std::thread& helper : helpers) helper.join();

@@ -13,7 +13,8 @@ std::size_t default_thread_count();
 // thread among them; 0 means one per core, at most 8). Indices are handed out in
 // ascending order. After a piece throws, or a Ctrl-C arrives, no new index is started;
 // once all threads are done, the exception of the lowest failing index is rethrown, or
-// Interrupted is thrown for the Ctrl-C. Helper threads never receive SIGINT.
+// Interrupted is thrown for the Ctrl-C. Helper threads never receive SIGINT. Helpers that
+// cannot be started leave the work to the others; the calling thread always takes part.
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body,
                   std::size_t max_threads = 0);
 

@@ -152,7 +152,8 @@ DirectoryHandle::~DirectoryHandle() {
 }
 
 void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
-                    UnlistableDirectory unlistable) {
+                    UnlistableDirectory unlistable,
+                    const std::function<void(const std::string& relative)>& too_deep) {
   const bool skip_all = unlistable == UnlistableDirectory::kSkipAll;
   const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
@@ -185,6 +186,10 @@ void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
     // A path the system would refuse from the root is refused here too, though the
     // directory could be opened from its parent: what is listed can be named.
     if (directory.relative.size() >= PATH_MAX) {
+      if (too_deep) {
+        too_deep(directory.relative);
+        continue;
+      }
       if (skips_unopenable(ENAMETOOLONG, skip_all)) continue;
       throw error_for("cannot list", root / directory.relative, ENAMETOOLONG);
     }

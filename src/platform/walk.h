@@ -72,8 +72,12 @@ using OpenDirectoryVisitor =
 // open the files they meet: each directory comes with an open handle instead of a joined
 // path, and subdirectories are opened relative to their parent (or, deeper than a few
 // dozen levels below the last one held, to the root).
+// With `too_deep`, a directory whose path is too long for the system to name is skipped
+// with everything below it and reported there (its relative text), whatever `unlistable`
+// says.
 void walk_open_tree(const fs::path& root, const OpenDirectoryVisitor& visit,
-                    UnlistableDirectory unlistable = UnlistableDirectory::kSkipDenied);
+                    UnlistableDirectory unlistable = UnlistableDirectory::kSkipDenied,
+                    const std::function<void(const std::string& relative)>& too_deep = {});
 
 // Test seam: when set, called with the relative text of each directory of walk_open_tree
 // once its visitor is done and before its subdirectories are opened, so that a test can

@@ -13,6 +13,7 @@
 namespace zerv::platform {
 namespace {
 
+using zerv::testing::DescriptorLimit;
 using zerv::testing::in_unprivileged_child;
 using zerv::testing::TempDir;
 
@@ -23,6 +24,55 @@ TEST(Files, ReadsRawBytes) {
   EXPECT_EQ(read_file(dir.path() / "f.bin"), bytes);
   EXPECT_THROW(read_file(dir.path() / "missing"), FileError);
   EXPECT_THROW(read_file(dir.path()), FileError);
+}
+
+// Only absence reads as absence: a file that is there but cannot be read is an error that
+// names it and says why.
+TEST(Files, ExistingFileIsReadOrFailsWithItsReason) {
+  TempDir dir;
+  dir.write("edits.json", "[1]");
+  EXPECT_EQ(read_existing_file(dir.path() / "edits.json"), "[1]");
+  EXPECT_EQ(read_existing_file(dir.path() / "missing"), std::nullopt);
+  fs::create_symlink("nowhere", dir.path() / "dangling");
+  EXPECT_EQ(read_existing_file(dir.path() / "dangling"), std::nullopt);
+  EXPECT_FALSE(open_existing_file(dir.path() / "missing"));
+
+  const auto error_of = [](const fs::path& path) {
+    try {
+      read_existing_file(path);
+    } catch (const FileError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  };
+  // Nothing to read in a directory, a FIFO or below a file: no file is there.
+  EXPECT_EQ(read_existing_file(dir.path()), std::nullopt);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_existing_file(dir.path() / "fifo"), std::nullopt);
+  EXPECT_EQ(read_existing_file(dir.path() / "edits.json/x"), std::nullopt);
+  std::exception_ptr no_descriptor;
+  {
+    // Only the open is made here: with no descriptor to spare, the sanitizers' own checks
+    // of what comes next cannot work.
+    DescriptorLimit limit(0);
+    try {
+      read_existing_file(dir.path() / "edits.json");
+    } catch (...) {
+      no_descriptor = std::current_exception();
+    }
+  }
+  ASSERT_TRUE(no_descriptor);
+  try {
+    std::rethrow_exception(no_descriptor);
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot open " + (dir.path() / "edits.json").string() + ": Too many open files");
+  }
+  fs::permissions(dir.path() / "edits.json", fs::perms(0200));
+  EXPECT_TRUE(in_unprivileged_child(dir.path(), [&] {
+    return error_of(dir.path() / "edits.json") ==
+           "cannot open " + (dir.path() / "edits.json").string() + ": Permission denied";
+  }));
 }
 
 TEST(Files, ReadBufferHoldsEachFileInTurn) {
