@@ -972,18 +972,16 @@ Compared compare_records(RecordStream& comments, ReadAhead* extracted, EntryBala
 // The previous comments file in `zerv_dir` and its edits: its entries that injection would
 // write and that differ from the file of extracted comments beside it (all of them when
 // there is none, or it is no array of records). A file equal to that one holds no edit.
-// Both are read a record at a time. Throws platform::FileError when the comments file exists
-// but cannot be read.
+// Both are read a record at a time. Throws platform::FileError when either file exists but
+// cannot be read.
 PreviousComments previous_comments(const fs::path& zerv_dir) {
   PreviousComments previous;
   std::optional<platform::Descriptor> file = open_comments_file(zerv_dir / kCommentsFileName);
   if (!file) return previous;
-  std::optional<platform::Descriptor> extracted_file;
-  try {
-    extracted_file = open_comments_file(zerv_dir / kExtractedFileName);
-  } catch (const platform::FileError&) {
-    // Extracted comments that cannot be opened tell nothing, as none: every entry counts.
-  }
+  // Extracted comments that are there but cannot be read stop the extraction too, which
+  // would otherwise replace the pair on a guess.
+  std::optional<platform::Descriptor> extracted_file =
+      open_comments_file(zerv_dir / kExtractedFileName);
   // A record one level less deep than the bound: the file's array is one more.
   constexpr std::size_t kRecordDepth = platform::kMaxJsonDepth - 1;
   RecordStream comments(std::move(*file), (zerv_dir / kCommentsFileName).string(), kRecordDepth);

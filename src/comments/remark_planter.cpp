@@ -1260,7 +1260,12 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
   std::unordered_map<std::string, FirstExtracted> first_extracted;
   for (std::size_t place = 0;; ++place) {
     const Step mine = comments.next();
-    const Step theirs = extracted != nullptr ? extracted->next() : Step::kEnd;
+    Step theirs = Step::kEnd;
+    try {
+      if (extracted != nullptr) theirs = extracted->next();
+    } catch (const platform::FileError&) {
+      return Loaded::kExtractedBroken;  // read as none, like extracted comments that are broken
+    }
     if (mine == Step::kBroken) return Loaded::kCommentsBroken;
     if (theirs == Step::kBroken) return Loaded::kExtractedBroken;
     if (mine == Step::kEnd && theirs == Step::kEnd) break;
@@ -1357,6 +1362,10 @@ std::optional<RemarkPlanter::LoadedComments> RemarkPlanter::load_for_injection(
     }
     if (loaded != Loaded::kDone) return std::nullopt;
     return out;
+  } catch (const platform::FileError&) {
+    throw;  // the comments file is there but cannot be read: the user is told why
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -189,6 +189,8 @@ class RemarkPlanter {
   };
   // Nothing when the comments file is missing, no array of records, not UTF-8 or starts
   // with a byte-order mark; extracted comments that cannot be read are read as none.
+  // Throws platform::FileError when the comments file exists but cannot be read, and
+  // std::bad_alloc when memory runs out.
   static std::optional<LoadedComments> load_for_injection(const fs::path& comments_path,
                                                           const fs::path& extracted_path);
   // inject_comment_records for what load_for_injection() kept.

@@ -173,10 +173,14 @@ ssize_t read(int fd, void* buffer, size_t size) {
   return n;
 }
 
-ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
-  if (hit_fd(kRead, fd)) FAIL_WITH(-1);
-  return next<ssize_t (*)(int, void*, size_t, off_t)>("pread64")(fd, buffer, size, offset);
-}
+// On 64-bit systems both names reach the same call; the program may link either.
+#define PREAD_LIKE(name)                                                                  \
+  ssize_t name(int fd, void* buffer, size_t size, off_t offset) {                         \
+    if (hit_fd(kRead, fd)) FAIL_WITH(-1);                                                 \
+    return next<ssize_t (*)(int, void*, size_t, off_t)>(#name)(fd, buffer, size, offset); \
+  }
+PREAD_LIKE(pread)
+PREAD_LIKE(pread64)
 
 ssize_t write(int fd, const void* buffer, size_t size) {
   if (hit_fd(kWrite, fd)) FAIL_WITH(-1);
