@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "comments/grammar_memory.h"
 #include "config/config.h"
 #include "localisation/lingua.h"
 #include "platform/console.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
   // other, instead of ending the process in the middle of a replacement.
   std::signal(SIGXFSZ, SIG_IGN);
   zerv::platform::install_interrupt_handler();
+  // Memory running out inside the grammar runtime ends the run with one line, not an abort.
+  zerv::remark_planter::use_grammar_allocator();
 
   // The AI settings saved by `zerv setup` reach every command; the environment wins.
   try {
