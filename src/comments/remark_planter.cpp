@@ -1557,7 +1557,12 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
     result.planned = std::move(planned);
     result.file = file;
   } catch (const std::exception& error) {
-    // No memory for this file, or the like: its entries fail, the others go on.
+    // No memory for this file, or the like: its entries fail, the others go on. What the
+    // rewrite had done so far is dropped with it: nothing of this file is put in place or
+    // counted.
+    result.written.reset();
+    result.outcomes.clear();
+    result.planned.clear();
     result.errors.push_back("Failed to inject the comments of " + file + ": " + reason_of(error));
   }
   return result;
