@@ -98,6 +98,18 @@ std::string_view heredoc_words(TSNode node) {
   return words == "a heredoc" || words == "a nowdoc" ? words : std::string_view{};
 }
 
+// How many bytes `old` and `updated` share at their start, and how many more at their end.
+std::pair<std::size_t, std::size_t> changed_bytes(std::string_view old, std::string_view updated) {
+  std::size_t head = 0;
+  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < old.size() - head && tail < updated.size() - head &&
+         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
+    ++tail;
+  }
+  return {head, tail};
+}
+
 // What the grammar reads along `path`, in words: the outermost literal or other node that
 // has a name a reader knows, else the innermost node's kind.
 std::string what_the_grammar_reads(const std::vector<TSNode>& path) {
@@ -364,7 +376,20 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
                                 [](std::size_t at, const CommentNode& c) { return at < c.start; });
   const CommentNode* found = nullptr;
   if (after != comments.begin() && std::prev(after)->end > start) found = &*std::prev(after);
-  if (found == nullptr || found->end < end) {
+  bool inside = found != nullptr && found->end >= end;
+  if (!inside) {
+    // The comment as found may begin inside code ("${y#pre} # strip" read from "#pre"): the
+    // edit still goes in when all it changes lies inside one real comment, after its start.
+    const auto [from, to] = changed_bytes(text_.substr(start, end - start), written);
+    auto holder =
+        std::upper_bound(comments.begin(), comments.end(), start + from,
+                         [](std::size_t at, const CommentNode& c) { return at <= c.start; });
+    if (holder != comments.begin() && std::prev(holder)->end >= end - to) {
+      found = &*std::prev(holder);
+      inside = true;
+    }
+  }
+  if (!inside) {
     // Name what the grammar reads where the replaced text starts.
     const std::vector<TSNode> at =
         path_to(ts_tree_root_node(parsed_->tree.get()), start, std::min(start + 1, text_.size()));
@@ -397,6 +422,14 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return python_string_refusal(whole.substr(0, whole.find_first_of("\"'")), updated);
   }
   return std::nullopt;
+}
+
+bool GrammarGuard::comment_starts_at(std::size_t at) const {
+  const auto& comments = parsed_->reading.comments;
+  const auto found =
+      std::lower_bound(comments.begin(), comments.end(), at,
+                       [](const CommentNode& c, std::size_t place) { return c.start < place; });
+  return found != comments.end() && found->start == at;
 }
 
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,

@@ -839,8 +839,10 @@ class FileRewriter {
           set(entry, CommentOutcome::kRefused, std::move(*refusal));
           continue;
         }
-        replacements.push_back(
-            {comment->start, comment->end, std::move(formed.text), !style.close.empty()});
+        // Text that starts in code before the real comment keeps what touches it.
+        const bool touches = !style.close.empty() ||
+                             (guard_ && !guard_->comment_starts_at(line_start_ + comment->start));
+        replacements.push_back({comment->start, comment->end, std::move(formed.text), touches});
         edited.push_back(entry);
       }
       if (replacements.empty()) return std::nullopt;
