@@ -1,5 +1,7 @@
 #include "comments/comment_form.h"
 
+#include <cctype>
+
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
@@ -33,7 +35,8 @@ FormedComment formed_comment(std::string_view line, const LineComment& comment,
   const std::string_view trailing = closed ? inner.substr(kept.size()) : std::string_view{};
   std::size_t lead = 0;
   while (lead < kept.size() && is_gap(kept[lead])) ++lead;
-  // The blanks before the text; a line comment found without any (nor a marker) is written
+  // The blanks before the text; a line comment found without any (nor a marker) keeps none
+  // when its text starts right after the delimiter ("#version"), and is otherwise written
   // with the one blank a new comment gets.
   std::string_view before = kept.substr(0, lead);
   const std::string_view body = kept.substr(lead);
@@ -41,7 +44,10 @@ FormedComment formed_comment(std::string_view line, const LineComment& comment,
   std::size_t gap_end = marker.size();
   while (gap_end < body.size() && is_gap(body[gap_end])) ++gap_end;
   const std::string_view gap = body.substr(marker.size(), gap_end - marker.size());
-  if (!closed && lead == 0 && marker.empty()) before = " ";
+  if (!closed && lead == 0 && marker.empty() &&
+      (body.empty() || !std::isalnum(static_cast<unsigned char>(body.front())))) {
+    before = " ";
+  }
 
   if (!text.starts_with(marker)) {
     return {{},

@@ -91,6 +91,25 @@ std::string_view kind_in_words(std::string_view kind) {
   return {};
 }
 
+// "a heredoc" or "a nowdoc" for a node of either kind (or one of their parts), else nothing.
+std::string_view heredoc_words(TSNode node) {
+  if (ts_node_is_null(node)) return {};
+  const std::string_view words = kind_in_words(ts_node_type(node));
+  return words == "a heredoc" || words == "a nowdoc" ? words : std::string_view{};
+}
+
+// How many bytes `old` and `updated` share at their start, and how many more at their end.
+std::pair<std::size_t, std::size_t> changed_bytes(std::string_view old, std::string_view updated) {
+  std::size_t head = 0;
+  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < old.size() - head && tail < updated.size() - head &&
+         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
+    ++tail;
+  }
+  return {head, tail};
+}
+
 // What the grammar reads along `path`, in words: the outermost literal or other node that
 // has a name a reader knows, else the innermost node's kind.
 std::string what_the_grammar_reads(const std::vector<TSNode>& path) {
@@ -357,7 +376,20 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
                                 [](std::size_t at, const CommentNode& c) { return at < c.start; });
   const CommentNode* found = nullptr;
   if (after != comments.begin() && std::prev(after)->end > start) found = &*std::prev(after);
-  if (found == nullptr || found->end < end) {
+  bool inside = found != nullptr && found->end >= end;
+  if (!inside) {
+    // The comment as found may begin inside code ("${y#pre} # strip" read from "#pre"): the
+    // edit still goes in when all it changes lies inside one real comment, after its start.
+    const auto [from, to] = changed_bytes(text_.substr(start, end - start), written);
+    auto holder =
+        std::upper_bound(comments.begin(), comments.end(), start + from,
+                         [](std::size_t at, const CommentNode& c) { return at <= c.start; });
+    if (holder != comments.begin() && std::prev(holder)->end >= end - to) {
+      found = &*std::prev(holder);
+      inside = true;
+    }
+  }
+  if (!inside) {
     // Name what the grammar reads where the replaced text starts.
     const std::vector<TSNode> at =
         path_to(ts_tree_root_node(parsed_->tree.get()), start, std::min(start + 1, text_.size()));
@@ -365,6 +397,11 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return line + " is inside " + what_the_grammar_reads(at);
   }
   if (found->in_error) return line + " is inside a region the grammar cannot read";
+  // Some grammars read a comment inside a heredoc after an interpolation; the language
+  // reads the heredoc's text there.
+  if (const std::string_view words = heredoc_words(ts_node_parent(found->node)); !words.empty()) {
+    return line + " is inside " + std::string(words);
+  }
   const std::string_view whole = text_.substr(found->start, found->end - found->start);
   const std::string directive =
       line + " is a directive that a compiler, interpreter or build tool reads";
@@ -387,6 +424,14 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
   return std::nullopt;
 }
 
+bool GrammarGuard::comment_starts_at(std::size_t at) const {
+  const auto& comments = parsed_->reading.comments;
+  const auto found =
+      std::lower_bound(comments.begin(), comments.end(), at,
+                       [](const CommentNode& c, std::size_t place) { return c.start < place; });
+  return found != comments.end() && found->start == at;
+}
+
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
                                                               std::string_view written) const {
   const std::size_t number = line_number(parsed_->line_starts, at);
@@ -400,7 +445,21 @@ std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
                        [](std::size_t place, const CommentNode& c) { return place < c.start; });
   // A comment added inside a block comment only adds to its text.
   if (after != comments.begin() && std::prev(after)->end > at) return std::nullopt;
-  const std::vector<TSNode> path = path_to(ts_tree_root_node(parsed_->tree.get()), at, at);
+  const TSNode root = ts_tree_root_node(parsed_->tree.get());
+  // The line ends with a heredoc's delimiter: the closing one must stand alone on its line
+  // (some grammars read a comment after it, the language does not).
+  if (at > 0) {
+    for (TSNode node = ts_node_descendant_for_byte_range(root, static_cast<std::uint32_t>(at - 1),
+                                                         static_cast<std::uint32_t>(at));
+         !ts_node_is_null(node) && ts_node_end_byte(node) == at; node = ts_node_parent(node)) {
+      if (const std::string_view words = heredoc_words(node); !words.empty()) {
+        const bool closing = std::string_view(ts_node_type(node)).find("end") != std::string::npos;
+        return "line " + std::to_string(number) + (closing ? " ends " : " is inside ") +
+               std::string(words);
+      }
+    }
+  }
+  const std::vector<TSNode> path = path_to(root, at, at);
   for (const TSNode& node : path) {
     if (ts_node_start_byte(node) >= at) continue;
     const std::string_view words = kind_in_words(ts_node_type(node));

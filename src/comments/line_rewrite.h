@@ -126,6 +126,8 @@ struct Replacement {
   std::size_t start = 0;
   std::size_t end = 0;
   std::string text;
+  // Keeps what touches it: a closed comment, or a text that the language reads as code
+  // up to a comment inside it.
   bool closed = false;
 };
 // The line with the replacements (sorted, not overlapping) made, its trailing white space

@@ -796,7 +796,12 @@ class FileRewriter {
       }
       std::vector<Replacement> replacements;
       for (const auto& [entry, comment] : changes) {
-        const std::string_view text = platform::strip_view(planned_[entry].text);
+        // A comment whose text as extracted starts with the delimiter again ("## Usage" shown
+        // as "# Usage", "# #### Heading" as "#### Heading"): the entry holds those characters
+        // as found, and no leading delimiter is dropped from it.
+        const std::string_view text = comment_text(*comment, old).starts_with(prefix_style_.open)
+                                          ? platform::strip_view(planned_[entry].stored)
+                                          : platform::strip_view(planned_[entry].text);
         const CommentStyle& style = patterns_[comment->pattern].style;
         std::optional<std::string> refusal;
         if (first_is_interpreter) {
@@ -834,8 +839,10 @@ class FileRewriter {
           set(entry, CommentOutcome::kRefused, std::move(*refusal));
           continue;
         }
-        replacements.push_back(
-            {comment->start, comment->end, std::move(formed.text), !style.close.empty()});
+        // Text that starts in code before the real comment keeps what touches it.
+        const bool touches = !style.close.empty() ||
+                             (guard_ && !guard_->comment_starts_at(line_start_ + comment->start));
+        replacements.push_back({comment->start, comment->end, std::move(formed.text), touches});
         edited.push_back(entry);
       }
       if (replacements.empty()) return std::nullopt;
