@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/json.h"
 
@@ -58,16 +59,8 @@ ElementEnd find_element_end(std::string_view text, std::size_t start, std::size_
 }
 
 std::optional<platform::Descriptor> open_comments_file(const fs::path& path) {
-  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is no comments file.
-  platform::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-    throw platform::FileError("cannot open " + path.string() + ": " + std::strerror(err));
-  }
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) throw read_error(path.string(), errno);
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  platform::Descriptor file = platform::open_existing_file(path);
+  if (!file) return std::nullopt;
   return file;
 }
 
