@@ -1019,10 +1019,10 @@ PreviousComments previous_comments(const fs::path& zerv_dir) {
 // message line.
 std::string shortened_path(const std::string& relative) {
   constexpr std::size_t kShown = 60;
-  if (relative.size() <= kShown) return shown_name(relative);
+  if (relative.size() <= kShown) return printable_name(relative);
   std::size_t cut = kShown;
   while (cut > 0 && (static_cast<unsigned char>(relative[cut]) & 0xC0) == 0x80) --cut;
-  return shown_name(relative.substr(0, cut)) + "…";
+  return printable_name(relative.substr(0, cut)) + "…";
 }
 
 // The comments file while the records come in: opened with the first record (or the first
