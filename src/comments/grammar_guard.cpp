@@ -159,8 +159,39 @@ struct Reading {
   std::vector<CommentNode> comments;
 };
 
+// What the symbols of a row's grammar are to the guard, by symbol: bit 1 a comment kind, bit
+// 2 a docstring kind. Kept for the row read last on this thread, which is nearly always the
+// row of the next node asked about: a thread reads one file at a time.
+enum SymbolRole : std::uint8_t { kCommentKind = 1, kDocstringKind = 2 };
+bool has_role(const GrammarLanguage& row, TSNode node, SymbolRole role) {
+  thread_local const GrammarLanguage* cached = nullptr;
+  thread_local std::vector<std::uint8_t> roles;
+  if (cached != &row) {
+    cached = nullptr;
+    const TSLanguage* language = row.grammar();
+    roles.assign(ts_language_symbol_count(language), 0);
+    for (TSSymbol symbol = 0; symbol < roles.size(); ++symbol) {
+      const char* name = ts_language_symbol_name(language, symbol);
+      if (name == nullptr) continue;
+      if (listed(row.comment_kinds, name)) roles[symbol] |= kCommentKind;
+      if (listed(row.docstring_kinds, name)) roles[symbol] |= kDocstringKind;
+    }
+    cached = &row;
+  }
+  const TSSymbol symbol = ts_node_symbol(node);  // an error's symbol is past the table
+  return symbol < roles.size() && (roles[symbol] & role) != 0;
+}
+
 bool is_comment(const GrammarLanguage& row, TSNode node) {
-  return listed(row.comment_kinds, ts_node_type(node));
+  return has_role(row, node, kCommentKind);
+}
+
+// This thread's parser, reading `language`: one parser serves every file the thread reads,
+// so its buffers are allocated once.
+TSParser* parser_for(const TSLanguage* language) {
+  thread_local ParserPtr parser(ts_parser_new());
+  ts_parser_set_language(parser.get(), language);
+  return parser.get();
 }
 
 // Where the walk stands: a node and what was seen among its children so far.
@@ -174,8 +205,7 @@ struct Frame {
 // True for a string that is the first statement of a module, class or function body and holds
 // no interpolation: the language keeps it as documentation. `stack` ends with its parent.
 bool is_docstring(const GrammarLanguage& row, TSNode node, const std::vector<Frame>& stack) {
-  if (row.docstring_kinds.empty() || !listed(row.docstring_kinds, ts_node_type(node)) ||
-      stack.size() < 2) {
+  if (row.docstring_kinds.empty() || !has_role(row, node, kDocstringKind) || stack.size() < 2) {
     return false;
   }
   const Frame& statement = stack[stack.size() - 1];
@@ -333,7 +363,6 @@ TSPoint point_after(std::string_view text, TSPoint from) {
 }  // namespace
 
 struct GrammarGuard::Parsed {
-  ParserPtr parser;
   TreePtr tree;
   Reading reading;
   std::vector<std::size_t> line_starts;     // of lines as the planner numbers them
@@ -347,9 +376,7 @@ struct GrammarGuard::Parsed {
 
 GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text)
     : row_(row), text_(text), parsed_(std::make_unique<Parsed>()) {
-  parsed_->parser.reset(ts_parser_new());
-  ts_parser_set_language(parsed_->parser.get(), row.grammar());
-  parsed_->tree.reset(ts_parser_parse_string(parsed_->parser.get(), nullptr, text.data(),
+  parsed_->tree.reset(ts_parser_parse_string(parser_for(row.grammar()), nullptr, text.data(),
                                              static_cast<std::uint32_t>(text.size())));
   parsed_->reading = read_tree(row, text, parsed_->tree.get());
   parsed_->line_starts = line_starts_of(text, true);
@@ -507,7 +534,7 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
       input.new_end_point = point_after(it->text, start);
       ts_tree_edit(tree.get(), &input);
     }
-    TreePtr reread(ts_parser_parse_string(parsed_->parser.get(), tree.get(), updated.data(),
+    TreePtr reread(ts_parser_parse_string(parser_for(row_.grammar()), tree.get(), updated.data(),
                                           static_cast<std::uint32_t>(updated.size())));
     if (!reread) return false;
     const Reading reading = read_tree(row_, updated, reread.get());

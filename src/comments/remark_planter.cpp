@@ -1259,67 +1259,132 @@ struct FirstExtracted {
 
 enum class Loaded { kDone, kCommentsBroken, kExtractedBroken };
 
+// One place of the comments file and of the extracted comments, read ahead of its turn: the
+// two elements found there, and what reading them gave. Reading the records is most of the
+// work and each record reads alone, so a batch of places is read on several threads; what
+// comes of them is then taken in order.
+struct PlaceRead {
+  RecordStream::Step mine = RecordStream::Step::kEnd;
+  RecordStream::Step theirs = RecordStream::Step::kEnd;
+  bool same = false;              // the two elements are byte-identical records
+  bool extracted_failed = false;  // the extracted copy could not be read here
+  std::string mine_text;
+  std::string theirs_text;  // kept only when it differs from mine
+  std::size_t theirs_offset = 0;
+  std::size_t theirs_size = 0;
+  // What reading gave: records, the entries counted (or why not), and for an element that
+  // is the same in both files whether it edits nothing, were it its file's first.
+  std::optional<CommentRecord> mine_record;
+  std::optional<CommentRecord> theirs_record;
+  std::size_t entry_count = 0;
+  std::optional<std::string> count_error;
+  bool unedited_if_first = false;
+  std::size_t skipped_if_first = 0;
+};
+
+// Reads the elements of one place; its number is `place` + 1.
+void read_place(PlaceRead& read, std::size_t place) {
+  if (read.theirs == RecordStream::Step::kRecord && !read.same) {
+    read.theirs_record = record_of(read.theirs_text);
+    std::string().swap(read.theirs_text);
+  }
+  if (read.mine != RecordStream::Step::kRecord) return;
+  read.mine_record = record_of(read.mine_text);
+  std::string().swap(read.mine_text);
+  if (!read.mine_record) return;
+  try {
+    read.entry_count = counted_entries(*read.mine_record, place + 1);
+  } catch (const std::runtime_error& error) {
+    read.count_error = error.what();
+  }
+  if (read.same) {
+    InjectionStats counted;
+    try {
+      read.unedited_if_first = gather_entries(*read.mine_record, place + 1, nullptr, counted);
+    } catch (const std::runtime_error&) {
+    }
+    read.skipped_if_first = counted.skipped_multiline;
+  }
+}
+
 // Reads the comments file beside the extracted comments (when given) into `out`, as
 // RemarkPlanter::load_for_injection() describes.
 Loaded load_records(RecordStream& comments, RecordStream* extracted,
                     RemarkPlanter::LoadedComments& out) {
   using Step = RecordStream::Step;
+  // Places read at once: enough to keep the threads busy, few enough that the batch's texts
+  // stay small beside the records kept.
+  constexpr std::size_t kBatch = 512;
   std::unordered_map<std::string, FirstExtracted> first_extracted;
-  for (std::size_t place = 0;; ++place) {
-    const Step mine = comments.next();
-    Step theirs = Step::kEnd;
-    try {
-      if (extracted != nullptr) theirs = extracted->next();
-    } catch (const platform::FileError&) {
-      return Loaded::kExtractedBroken;  // read as none, like extracted comments that are broken
-    }
-    if (mine == Step::kBroken) return Loaded::kCommentsBroken;
-    if (theirs == Step::kBroken) return Loaded::kExtractedBroken;
-    if (mine == Step::kEnd && theirs == Step::kEnd) break;
-    const bool same = mine == Step::kRecord && theirs == Step::kRecord &&
-                      comments.record() == extracted->record();
-    if (theirs == Step::kRecord && !same) {
-      std::optional<CommentRecord> record = record_of(extracted->record());
-      if (!record) return Loaded::kExtractedBroken;
-      record->extracted_place = place;
-      if (const std::string* file = file_of(*record)) {
-        first_extracted.try_emplace(*file, FirstExtracted{place});
+  std::vector<PlaceRead> batch;
+  bool ended = false;
+  for (std::size_t first_place = 0; !ended; first_place += batch.size()) {
+    batch.clear();
+    while (batch.size() < kBatch) {
+      PlaceRead& read = batch.emplace_back();
+      read.mine = comments.next();
+      try {
+        if (extracted != nullptr) read.theirs = extracted->next();
+      } catch (const platform::FileError&) {
+        read.extracted_failed = true;
       }
-      out.extracted.push_back(std::move(*record));
-    }
-    if (mine != Step::kRecord) continue;
-    std::optional<CommentRecord> record = record_of(comments.record());
-    if (!record) return Loaded::kCommentsBroken;
-    const std::size_t number = place + 1;
-    ++out.record_count;
-    try {
-      out.comment_count += counted_entries(*record, number);
-    } catch (const std::runtime_error& error) {
-      if (!out.count_error) out.count_error = error.what();
-    }
-    if (same) {
-      record->extracted_place = place;
-      const std::string* file = file_of(*record);
-      if (file != nullptr && !file->empty()) {
-        const auto [at, first] = first_extracted.try_emplace(
-            *file, FirstExtracted{place, extracted->offset(), extracted->record().size()});
-        // Its file's first extracted record itself: each entry names the comment of its own
-        // text, and nothing is edited when no text has white space around it.
-        InjectionStats counted;
-        bool unedited = false;
-        try {
-          unedited = first && gather_entries(*record, number, nullptr, counted);
-        } catch (const std::runtime_error&) {
-        }
-        if (unedited) {
-          at->second.left_out = true;
-          out.skipped_multiline += counted.skipped_multiline;
-          continue;
-        }
+      if (read.extracted_failed || read.mine == Step::kBroken || read.theirs == Step::kBroken ||
+          (read.mine == Step::kEnd && read.theirs == Step::kEnd)) {
+        ended = true;
+        break;
+      }
+      read.same = read.mine == Step::kRecord && read.theirs == Step::kRecord &&
+                  comments.record() == extracted->record();
+      if (read.mine == Step::kRecord) read.mine_text = comments.record();
+      if (read.theirs == Step::kRecord) {
+        read.theirs_offset = extracted->offset();
+        read.theirs_size = extracted->record().size();
+        if (!read.same) read.theirs_text = extracted->record();
       }
     }
-    out.records.push_back(std::move(*record));
-    out.numbers.push_back(number);
+    const std::size_t readable = ended ? batch.size() - 1 : batch.size();
+    platform::parallel_for(readable, [&](std::size_t i) { read_place(batch[i], first_place + i); });
+
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      PlaceRead& read = batch[i];
+      const std::size_t place = first_place + i;
+      if (read.extracted_failed) return Loaded::kExtractedBroken;
+      if (read.mine == Step::kBroken) return Loaded::kCommentsBroken;
+      if (read.theirs == Step::kBroken) return Loaded::kExtractedBroken;
+      if (read.mine == Step::kEnd && read.theirs == Step::kEnd) break;
+      if (read.theirs == Step::kRecord && !read.same) {
+        if (!read.theirs_record) return Loaded::kExtractedBroken;
+        read.theirs_record->extracted_place = place;
+        if (const std::string* file = file_of(*read.theirs_record)) {
+          first_extracted.try_emplace(*file, FirstExtracted{place});
+        }
+        out.extracted.push_back(std::move(*read.theirs_record));
+      }
+      if (read.mine != Step::kRecord) continue;
+      if (!read.mine_record) return Loaded::kCommentsBroken;
+      CommentRecord& record = *read.mine_record;
+      const std::size_t number = place + 1;
+      ++out.record_count;
+      out.comment_count += read.entry_count;
+      if (read.count_error && !out.count_error) out.count_error = read.count_error;
+      if (read.same) {
+        record.extracted_place = place;
+        const std::string* file = file_of(record);
+        if (file != nullptr && !file->empty()) {
+          const auto [at, first] = first_extracted.try_emplace(
+              *file, FirstExtracted{place, read.theirs_offset, read.theirs_size});
+          // Its file's first extracted record itself: each entry names the comment of its
+          // own text, and nothing is edited when no text has white space around it.
+          if (first && read.unedited_if_first) {
+            at->second.left_out = true;
+            out.skipped_multiline += read.skipped_if_first;
+            continue;
+          }
+        }
+      }
+      out.records.push_back(std::move(record));
+      out.numbers.push_back(number);
+    }
   }
   if (extracted == nullptr) return Loaded::kDone;
   // The records left out that a record kept names, read again.
