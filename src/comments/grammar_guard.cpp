@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -153,10 +154,27 @@ struct CommentNode {
   bool docstring;
 };
 
-// A whole reading, from one walk over the tree: its tokens and its comments, in order.
+// The tokens of one subtree: tokens[begin, end) of its reading.
+struct TokenSpan {
+  const void* id;  // the subtree, as tree-sitter shares it between a tree and its re-reading
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
+// A whole reading, from one walk over the tree: its tokens and its comments, in order, and
+// the tokens of each subtree with children (by id), for a re-reading to take over.
 struct Reading {
   std::vector<Token> tokens;
   std::vector<CommentNode> comments;
+  std::vector<TokenSpan> spans;
+
+  // The tokens of `node` when this reading holds the very same subtree.
+  const TokenSpan* span_of(TSNode node) const {
+    const auto found = std::lower_bound(
+        spans.begin(), spans.end(), node.id,
+        [](const TokenSpan& span, const void* id) { return std::less<>()(span.id, id); });
+    return found != spans.end() && found->id == node.id ? &*found : nullptr;
+  }
 };
 
 // What the symbols of a row's grammar are to the guard, by symbol: bit 1 a comment kind, bit
@@ -200,6 +218,7 @@ struct Frame {
   bool first;     // the first named child of its parent that is not a comment
   bool in_error;  // this node or one above it is an error
   std::uint32_t named_seen = 0;
+  std::uint32_t first_token = 0;  // where its tokens start in the reading
 };
 
 // True for a string that is the first statement of a module, class or function body and holds
@@ -242,8 +261,25 @@ std::string_view doc_marker_of(const GrammarLanguage& row, std::string_view comm
   return found;
 }
 
-Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tree) {
+// Reads `tree`, the tree of `text`, in one walk. With `known`, the reading of the tree that
+// `tree` re-read after an edit, a subtree the two share (tree-sitter reuses what the edit did
+// not touch, text included) is not walked again: its tokens are copied from `known`. A
+// docstring depends on the statements around it, so a language with docstrings is walked
+// whole.
+Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tree,
+                  const Reading* known = nullptr) {
+  if (!row.docstring_kinds.empty()) known = nullptr;
   Reading reading;
+  // The subtrees' token spans are kept only for a first reading, which a re-reading uses.
+  const bool keep_spans = known == nullptr;
+  const auto close = [&](std::vector<Frame>& stack) {
+    const Frame& frame = stack.back();
+    if (keep_spans) {
+      reading.spans.push_back(
+          {frame.node.id, frame.first_token, static_cast<std::uint32_t>(reading.tokens.size())});
+    }
+    stack.pop_back();
+  };
   const TSNode root = ts_tree_root_node(tree);
   std::vector<Frame> stack{{root, true, ts_node_is_error(root)}};
   TSTreeCursor cursor = ts_tree_cursor_new(root);
@@ -275,18 +311,23 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
         } else {
           const bool error = ts_node_is_error(node);
           if (error) reading.tokens.push_back({Token::Kind::kError, 0, {}});
+          const TokenSpan* shared = error || known == nullptr ? nullptr : known->span_of(node);
           if (ts_node_child_count(node) == 0) {
             reading.tokens.push_back(
                 {Token::Kind::kLeaf, ts_node_symbol(node), node_text(text, node)});
+          } else if (shared != nullptr) {
+            reading.tokens.insert(reading.tokens.end(), known->tokens.begin() + shared->begin,
+                                  known->tokens.begin() + shared->end);
           } else {
-            stack.push_back({node, first, parent.in_error || error});
+            stack.push_back({node, first, parent.in_error || error, 0,
+                             static_cast<std::uint32_t>(reading.tokens.size())});
             enter = true;
           }
         }
       }
     }
     if (enter && ts_tree_cursor_goto_first_child(&cursor)) continue;
-    if (enter) stack.pop_back();
+    if (enter) close(stack);
     // Up until a node has a next sibling.
     bool done = false;
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
@@ -294,11 +335,15 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
         done = true;
         break;
       }
-      stack.pop_back();
+      close(stack);
     }
     if (done) break;
   }
   ts_tree_cursor_delete(&cursor);
+  if (keep_spans) {
+    std::sort(reading.spans.begin(), reading.spans.end(),
+              [](const TokenSpan& a, const TokenSpan& b) { return std::less<>()(a.id, b.id); });
+  }
   return reading;
 }
 
@@ -537,7 +582,7 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     TreePtr reread(ts_parser_parse_string(parser_for(row_.grammar()), tree.get(), updated.data(),
                                           static_cast<std::uint32_t>(updated.size())));
     if (!reread) return false;
-    const Reading reading = read_tree(row_, updated, reread.get());
+    const Reading reading = read_tree(row_, updated, reread.get(), &old_reading);
     if (reading.tokens != old_reading.tokens) return false;
     // A rewritten comment must end on its own line, or where the old one ended: one that
     // runs on (an OCaml comment holding an opening quote) takes in the lines after it.
