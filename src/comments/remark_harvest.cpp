@@ -411,15 +411,6 @@ std::string document_of(const std::vector<FileRemarks>& results,
   return out;
 }
 
-// Creates the last level of `path`; an existing directory is fine.
-void make_directory(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return;
-  const int err = errno;
-  struct stat st {};
-  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-  throw std::runtime_error("cannot create directory " + path.string() + ": " + std::strerror(err));
-}
-
 // The compiled patterns for a file name's language, or nullptr when the name yields no
 // comments (no suffix, one the table does not list, or a language without patterns).
 const CompiledPatterns* patterns_for_name(std::string_view name) {
@@ -1019,10 +1010,10 @@ PreviousComments previous_comments(const fs::path& zerv_dir) {
 // message line.
 std::string shortened_path(const std::string& relative) {
   constexpr std::size_t kShown = 60;
-  if (relative.size() <= kShown) return printable_name(relative);
+  if (relative.size() <= kShown) return shown_name(relative);
   std::size_t cut = kShown;
   while (cut > 0 && (static_cast<unsigned char>(relative[cut]) & 0xC0) == 0x80) --cut;
-  return printable_name(relative.substr(0, cut)) + "…";
+  return shown_name(relative.substr(0, cut)) + "…";
 }
 
 // The comments file while the records come in: opened with the first record (or the first
@@ -1086,7 +1077,7 @@ class CommentsOutput {
 
   void open() {
     const fs::path zerv_dir = project_ / ".zerv";
-    make_directory(zerv_dir);
+    platform::make_directory(zerv_dir, 0777);
     output_file_ = zerv_dir / kCommentsFileName;
     file_ = replacement_of(zerv_file_target(project_, zerv_dir, kCommentsFileName));
     extracted_ = replacement_of(zerv_file_target(project_, zerv_dir, kExtractedFileName));

@@ -261,20 +261,29 @@ void write_file_atomic(const fs::path& path, std::string_view content,
   if (::rename(temp.c_str(), target.c_str()) != 0) throw fail("cannot replace", errno);
 }
 
+void make_directory(const fs::path& dir, unsigned mode) {
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode & 07777)) == 0) return;
+  const int err = errno;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    if (err == EEXIST) {
+      throw FileError("cannot create directory " + dir.string() + ": a file is in the way");
+    }
+  } else if (err == EEXIST) {
+    // Something is there that cannot be looked at: its reason is the one to tell.
+    throw error_for("cannot create directory", dir, errno);
+  }
+  // A directory that exists but cannot be written to (or "/" itself) reports EACCES or EROFS;
+  // only a missing one that cannot be made is a failure.
+  throw error_for("cannot create directory", dir, err);
+}
+
 void create_directories(const fs::path& dir, unsigned mode) {
   fs::path partial;
   for (const fs::path& part : dir) {
     partial /= part;
-    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode & 07777)) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    if (err == EEXIST)
-      throw FileError("cannot create directory " + partial.string() + ": a file is in the way");
-    // A parent that exists but cannot be written to (or "/" itself) reports EACCES or EROFS
-    // even though it exists; only the failing missing component matters.
-    if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    throw error_for("cannot create directory", partial, err);
+    make_directory(partial, mode);
   }
 }
 

@@ -131,6 +131,12 @@ void write_file_atomic(const fs::path& path, std::string_view content,
 // `path` itself. Throws FileError when the link cannot be resolved.
 fs::path replacement_target(const fs::path& path);
 
+// Creates the directory `dir` (its parent must exist) with `mode` (less the umask); a
+// directory already there is left as it is. Throws FileError, with the reason of the call
+// that failed: also when something other than a directory stands in the way, or when what
+// stands there cannot be looked at.
+void make_directory(const fs::path& dir, unsigned mode);
+
 // Creates the directory `dir` and its missing parents with `mode` (less the umask);
 // directories that exist are left as they are. Throws FileError, also when something
 // other than a directory stands in the way.

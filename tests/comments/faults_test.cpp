@@ -315,6 +315,22 @@ TEST(CommentFaults, DirectoryTooDeepIsSkippedWithOneShortLine) {
   fs::rename(dir.path() / relative / name, dir.path() / "rest");
 }
 
+// The project's .zerv is there but cannot be looked at: the extraction says so with the
+// reason of the call that failed, never that the directory exists.
+TEST(CommentFaults, AZervDirectoryThatCannotBeLookedAtIsReportedWithItsReason) {
+  for (int nth = 1; nth <= 6; ++nth) {
+    Project project;
+    const std::string spec = "stat:" + std::to_string(nth) + ":EIO:/.zerv";
+    const auto result = project.zerv({"comments", "extract"}, {spec});
+    expect_orderly_end(result, spec);
+    const std::string said = result.out + result.err;
+    EXPECT_EQ(said.find("File exists"), std::string::npos) << spec << ": " << said;
+    if (result.exit_code != 0) {
+      EXPECT_NE(said.find("Input/output error"), std::string::npos) << spec << ": " << said;
+    }
+  }
+}
+
 // Every kind of system call that the comment commands make, failed at several points of
 // the run: each run ends with status 0 or 1, a failure says why, and every file is old or
 // new. A run that succeeds leaves what a run without the fault leaves.
