@@ -267,9 +267,7 @@ void make_directory(const fs::path& dir, unsigned mode) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return;
-    if (err == EEXIST) {
-      throw FileError("cannot create directory " + dir.string() + ": a file is in the way");
-    }
+    if (err == EEXIST) throw error_for("cannot create directory", dir, err);
   } else if (err == EEXIST) {
     // Something is there that cannot be looked at: its reason is the one to tell.
     throw error_for("cannot create directory", dir, errno);

@@ -132,9 +132,9 @@ void write_file_atomic(const fs::path& path, std::string_view content,
 fs::path replacement_target(const fs::path& path);
 
 // Creates the directory `dir` (its parent must exist) with `mode` (less the umask); a
-// directory already there is left as it is. Throws FileError, with the reason of the call
-// that failed: also when something other than a directory stands in the way, or when what
-// stands there cannot be looked at.
+// directory already there is left as it is. Throws FileError with the reason of the call
+// that failed: "File exists" when something other than a directory stands in the way, the
+// reason of looking at it when that fails.
 void make_directory(const fs::path& dir, unsigned mode);
 
 // Creates the directory `dir` and its missing parents with `mode` (less the umask);
