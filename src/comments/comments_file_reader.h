@@ -1,6 +1,7 @@
 // Reading the comments file and the file of extracted comments into records, and the
-// shape checks that injection makes on them. RemarkPlanter's load_* functions and
-// CommentRecord::from_json are defined beside these.
+// shape checks that injection makes on them. RemarkPlanter's load_* functions (among them
+// load_for_injection, which reads both files side by side and leaves out the records that
+// edit nothing) and CommentRecord::from_json are defined beside these.
 #pragma once
 
 #include <cstddef>

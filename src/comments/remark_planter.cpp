@@ -1,42 +1,34 @@
+// The injection over a project: the records' files resolved inside the project, each
+// record's entries gathered and matched to its comments, the files rewritten on many threads
+// and put in place, and what happened counted. Reading the comments file, matching entries
+// and rewriting one file live beside it (comments_file_reader, entry_matching, file_rewrite).
 #include "comments/remark_planter.h"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <iterator>
-#include <mutex>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
-#include "comments/code_reading.h"
-#include "comments/comment_form.h"
 #include "comments/comments_file_reader.h"
 #include "comments/entry_matching.h"
 #include "comments/file_rewrite.h"
-#include "comments/grammar_guard.h"
-#include "comments/record_stream.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/int_text.h"
-#include "platform/interrupt.h"
-#include "platform/json.h"
 #include "platform/parallel.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 #include "platform/walk.h"
 
 namespace zerv::remark_planter {
-
-using remark_harvest::RecordStream;
-
 namespace {
 
 using remark_harvest::RemarkHarvest;
@@ -144,138 +136,6 @@ bool RemarkPlanter::inject_comment_to_file(const fs::path& file_path, const Line
   const auto outcome =
       inject_comments_to_file(file_path, language, comment_prefix, {&planned, 1}).front();
   return outcome.kind == CommentOutcome::kInjected || outcome.kind == CommentOutcome::kUnchanged;
-}
-
-namespace {
-
-// The first extracted record of a file: its place, and where its text stands in the
-// extracted comments when it was left out, to be read again should a record kept name it.
-struct FirstExtracted {
-  std::size_t place = 0;
-  std::size_t offset = 0;
-  std::size_t size = 0;
-  bool left_out = false;
-};
-
-enum class Loaded { kDone, kCommentsBroken, kExtractedBroken };
-
-// Reads the comments file beside the extracted comments (when given) into `out`, as
-// RemarkPlanter::load_for_injection() describes.
-Loaded load_records(RecordStream& comments, RecordStream* extracted,
-                    RemarkPlanter::LoadedComments& out) {
-  using Step = RecordStream::Step;
-  std::unordered_map<std::string, FirstExtracted> first_extracted;
-  for (std::size_t place = 0;; ++place) {
-    const Step mine = comments.next();
-    Step theirs = Step::kEnd;
-    try {
-      if (extracted != nullptr) theirs = extracted->next();
-    } catch (const platform::FileError&) {
-      return Loaded::kExtractedBroken;  // read as none, like extracted comments that are broken
-    }
-    if (mine == Step::kBroken) return Loaded::kCommentsBroken;
-    if (theirs == Step::kBroken) return Loaded::kExtractedBroken;
-    if (mine == Step::kEnd && theirs == Step::kEnd) break;
-    const bool same = mine == Step::kRecord && theirs == Step::kRecord &&
-                      comments.record() == extracted->record();
-    if (theirs == Step::kRecord && !same) {
-      std::optional<CommentRecord> record = record_of(extracted->record());
-      if (!record) return Loaded::kExtractedBroken;
-      record->extracted_place = place;
-      if (const std::string* file = file_of(*record)) {
-        first_extracted.try_emplace(*file, FirstExtracted{place});
-      }
-      out.extracted.push_back(std::move(*record));
-    }
-    if (mine != Step::kRecord) continue;
-    std::optional<CommentRecord> record = record_of(comments.record());
-    if (!record) return Loaded::kCommentsBroken;
-    const std::size_t number = place + 1;
-    ++out.record_count;
-    try {
-      out.comment_count += counted_entries(*record, number);
-    } catch (const std::runtime_error& error) {
-      if (!out.count_error) out.count_error = error.what();
-    }
-    if (same) {
-      record->extracted_place = place;
-      const std::string* file = file_of(*record);
-      if (file != nullptr && !file->empty()) {
-        const auto [at, first] = first_extracted.try_emplace(
-            *file, FirstExtracted{place, extracted->offset(), extracted->record().size()});
-        // Its file's first extracted record itself: each entry names the comment of its own
-        // text, and nothing is edited when no text has white space around it.
-        InjectionStats counted;
-        bool unedited = false;
-        try {
-          unedited = first && gather_entries(*record, number, nullptr, counted);
-        } catch (const std::runtime_error&) {
-        }
-        if (unedited) {
-          at->second.left_out = true;
-          out.skipped_multiline += counted.skipped_multiline;
-          continue;
-        }
-      }
-    }
-    out.records.push_back(std::move(*record));
-    out.numbers.push_back(number);
-  }
-  if (extracted == nullptr) return Loaded::kDone;
-  // The records left out that a record kept names, read again.
-  for (const CommentRecord& record : out.records) {
-    const std::string* file = file_of(record);
-    if (file == nullptr) continue;
-    const auto found = first_extracted.find(*file);
-    if (found == first_extracted.end() || !found->second.left_out) continue;
-    found->second.left_out = false;
-    std::string text(found->second.size, '\0');
-    const ssize_t n = ::pread(extracted->file().get(), text.data(), text.size(),
-                              static_cast<off_t>(found->second.offset));
-    if (n != static_cast<ssize_t>(text.size())) return Loaded::kExtractedBroken;
-    std::optional<CommentRecord> again = record_of(text);
-    if (!again) return Loaded::kExtractedBroken;
-    again->extracted_place = found->second.place;
-    out.extracted.push_back(std::move(*again));
-  }
-  return Loaded::kDone;
-}
-
-}  // namespace
-
-std::optional<RemarkPlanter::LoadedComments> RemarkPlanter::load_for_injection(
-    const fs::path& comments_path, const fs::path& extracted_path) {
-  try {
-    std::optional<platform::Descriptor> comments_file =
-        remark_harvest::open_comments_file(comments_path);
-    if (!comments_file) return std::nullopt;
-    RecordStream comments(std::move(*comments_file), comments_path.string());
-    std::optional<RecordStream> extracted;
-    try {
-      if (auto file = remark_harvest::open_comments_file(extracted_path)) {
-        extracted.emplace(std::move(*file), extracted_path.string());
-      }
-    } catch (const platform::FileError&) {
-    }
-    LoadedComments out;
-    out.with_extracted = extracted.has_value();
-    Loaded loaded = load_records(comments, extracted ? &*extracted : nullptr, out);
-    if (loaded == Loaded::kExtractedBroken) {
-      // Extracted comments that cannot be read are none: every record is compared with
-      // the comments its file holds now.
-      out = LoadedComments();
-      comments.rewind();
-      loaded = load_records(comments, nullptr, out);
-    }
-    if (loaded != Loaded::kDone) return std::nullopt;
-    return out;
-  } catch (const platform::FileError&) {
-    throw;  // the comments file is there but cannot be read: the user is told why
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 InjectionStats RemarkPlanter::inject_comments(const std::vector<Json>& comments_data,
