@@ -252,10 +252,11 @@ class FileRewriter {
       return std::nullopt;
     }
     const bool first_is_interpreter = line == 0 && is_interpreter_line(old);
-    // "??/" is a backslash where the language reads trigraphs.
+    // "??/" is a backslash where the language reads trigraphs (escaped here, so that no
+    // compiler of this file reads it as one).
     const bool ends_in_backslash =
         platform::rstrip_view(old).ends_with('\\') ||
-        (rules_.trigraphs && platform::rstrip_view(old).ends_with("??/"));
+        (rules_.trigraphs && platform::rstrip_view(old).ends_with("?\?/"));
 
     std::optional<std::string> updated;
     std::vector<std::size_t> edited;
