@@ -335,7 +335,9 @@ TEST(CommentForm, KeepsTheOpeningMarkerAndGap) {
     comment.text_end = c.line.size() - c.style.close.size();
     const FormedComment formed = formed_comment(c.line, comment, c.style, c.text);
     EXPECT_EQ(formed.refusal, c.refusal) << c.name;
-    if (!c.refusal) EXPECT_EQ(formed.text, c.written) << c.name;
+    if (!c.refusal) {
+      EXPECT_EQ(formed.text, c.written) << c.name;
+    }
   }
 }
 
