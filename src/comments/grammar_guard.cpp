@@ -219,11 +219,11 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
   Reading reading;
   const TSNode root = ts_tree_root_node(tree);
   std::vector<Frame> stack{{root, true}};
-  // A comment is read in the parse state that the token before it left. Every token of a
-  // node other than an error was read in a state of a normal parse (the node was built by
-  // the grammar's own rules), even when that node sits inside an error region; a token that
-  // sits directly in an error node may have been skipped while recovering, and the comments
-  // after it were then read in the recovery state, which takes any text for any token.
+  // A comment is read in the parse state that the token before it left. A token whose node
+  // is not an error was taken in by the grammar's own rules, which leave a state of a normal
+  // parse, even when that node sits inside an error region; a token that sits directly in an
+  // error node may have been skipped while recovering, and the comments after it were then
+  // read in the recovery state, which takes any text for any token.
   bool after_skipped = false;
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   // The root is visited first, as a child of nothing.
