@@ -14,8 +14,14 @@ Then, per language with a tool on this machine:
     expression, heredoc or directive changes it);
   * an entry went in when its line holds the reworded text afterwards; refused entries are
     injected again, a few per run, to collect the reasons zerv gives;
+  * entries refused as directives (shebangs, encoding lines, magic comments, build lines...),
+    which must be refused, are counted apart and left out of the share of ordinary rewordings
+    accepted;
   * every rewritten file is read before and after: any difference is an accepted edit that
     changed code.
+
+Each language ends with a summary line: language | comments by its tool | directives refused |
+ordinary rewordings accepted | files whose code an accepted edit changed.
 
 Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby (Ripper) and
 php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
@@ -365,12 +371,14 @@ def report(language, items, work, binary, args):
     others = [i for i in items if is_comment[i] is False]
     unknown = [i for i in items if is_comment[i] is None]
     comment_refusals = collections.Counter(reason_kind(reasons[i]) for i in comments if i not in accepted)
-    directives = sum(n for r, n in comment_refusals.items() if "directive" in r.lower())
+    # Directives must be refused: they are not ordinary rewordings and stay out of the share.
+    directives = sum(1 for i in comments if i not in accepted and is_directive_refusal(reasons[i]))
     ordinary = len(comments) - directives
     took = sum(1 for i in comments if i in accepted)
     rate = 100.0 * took / ordinary if ordinary else 100.0
-    print(f"   comments by the tool: {len(comments)}; accepted {took}, refused {len(comments) - took}"
-          f" ({directives} as directives): {rate:.1f}% of {ordinary} ordinary rewordings written")
+    print(f"   comments by the tool: {len(comments)}; directives refused: {directives};"
+          f" of the {ordinary} ordinary rewordings accepted {took}, refused {ordinary - took}:"
+          f" {rate:.1f}% written")
     for reason, count in comment_refusals.most_common():
         print(f"     refused {count:5d}: {reason}")
     for item in [i for i in comments if i not in accepted][: args.show]:
@@ -399,6 +407,13 @@ def report(language, items, work, binary, args):
         print(f"       code changed: {name}")
     for name in directives[: args.show]:
         print(f"       directive changed: {name}")
+    print(f"   summary | {language} | {len(comments)} | {len(comments) - ordinary} |"
+          f" {rate:.1f}% | {len(code)}")
+
+
+def is_directive_refusal(reason):
+    """True for a refusal that names a directive: a comment some tool reads, or the shebang."""
+    return "directive" in reason.lower() or '"#!" line' in reason
 
 
 def without_directives(reading):

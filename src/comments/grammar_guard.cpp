@@ -19,6 +19,8 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
+constexpr std::string_view kTooLarge = "the file is too large for its grammar to read";
+
 struct TreeDeleter {
   void operator()(TSTree* tree) const { ts_tree_delete(tree); }
 };
@@ -150,7 +152,9 @@ struct CommentNode {
   std::uint32_t start;
   std::uint32_t end;
   std::uint32_t end_row;  // the row of its last character (rows end at LF)
-  bool in_error;          // inside a region the grammar cannot read
+  // Read while the grammar was recovering from an error: the token before it is one the
+  // grammar skipped, so the comment may be text that the language reads otherwise.
+  bool in_error;
   bool docstring;
 };
 
@@ -215,8 +219,7 @@ TSParser* parser_for(const TSLanguage* language) {
 // Where the walk stands: a node and what was seen among its children so far.
 struct Frame {
   TSNode node;
-  bool first;     // the first named child of its parent that is not a comment
-  bool in_error;  // this node or one above it is an error
+  bool first;  // the first named child of its parent that is not a comment
   std::uint32_t named_seen = 0;
   std::uint32_t first_token = 0;  // where its tokens start in the reading
 };
@@ -281,7 +284,13 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
     stack.pop_back();
   };
   const TSNode root = ts_tree_root_node(tree);
-  std::vector<Frame> stack{{root, true, ts_node_is_error(root)}};
+  std::vector<Frame> stack{{root, true}};
+  // A comment is read in the parse state that the token before it left. A token whose node
+  // is not an error was taken in by the grammar's own rules, which leave a state of a normal
+  // parse, even when that node sits inside an error region; a token that sits directly in an
+  // error node may have been skipped while recovering, and the comments after it were then
+  // read in the recovery state, which takes any text for any token.
+  bool after_skipped = false;
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   // The root is visited first, as a child of nothing.
   bool at_root = true;
@@ -302,7 +311,7 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
         const TSPoint last = ts_node_end_point(node);
         reading.comments.push_back({node, ts_node_start_byte(node), ts_node_end_byte(node),
                                     last.column == 0 && last.row > 0 ? last.row - 1 : last.row,
-                                    parent.in_error, docstring});
+                                    after_skipped, docstring});
       } else {
         const bool first = ts_node_is_named(node) && parent.named_seen == 0;
         if (ts_node_is_named(node)) ++parent.named_seen;
@@ -315,12 +324,14 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
           if (ts_node_child_count(node) == 0) {
             reading.tokens.push_back(
                 {Token::Kind::kLeaf, ts_node_symbol(node), node_text(text, node)});
+            after_skipped = error || ts_node_is_error(parent.node);
           } else if (shared != nullptr) {
+            // A re-reading: only its tokens are compared, so what its comments follow is
+            // left as it stands.
             reading.tokens.insert(reading.tokens.end(), known->tokens.begin() + shared->begin,
                                   known->tokens.begin() + shared->end);
           } else {
-            stack.push_back({node, first, parent.in_error || error, 0,
-                             static_cast<std::uint32_t>(reading.tokens.size())});
+            stack.push_back({node, first, 0, static_cast<std::uint32_t>(reading.tokens.size())});
             enter = true;
           }
         }
@@ -419,8 +430,10 @@ struct GrammarGuard::Parsed {
   }
 };
 
-GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text)
-    : row_(row), text_(text), parsed_(std::make_unique<Parsed>()) {
+GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
+                           std::size_t readable_bytes)
+    : row_(row), text_(text), readable_bytes_(readable_bytes), parsed_(std::make_unique<Parsed>()) {
+  if (text.size() > readable_bytes_) return;
   parsed_->tree.reset(ts_parser_parse_string(parser_for(row.grammar()), nullptr, text.data(),
                                              static_cast<std::uint32_t>(text.size())));
   parsed_->reading = read_tree(row, text, parsed_->tree.get());
@@ -441,6 +454,7 @@ bool GrammarGuard::is_directive(std::string_view comment, std::size_t line) cons
 std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, std::size_t end,
                                                              std::string_view updated,
                                                              std::string_view written) const {
+  if (!parsed_->tree) return std::string(kTooLarge);
   const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, start));
   // The comment that starts last at or before `start`; comments do not nest.
   const auto& comments = parsed_->reading.comments;
@@ -506,6 +520,7 @@ bool GrammarGuard::comment_starts_at(std::size_t at) const {
 
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
                                                               std::string_view written) const {
+  if (!parsed_->tree) return std::string(kTooLarge);
   const std::size_t number = line_number(parsed_->line_starts, at);
   if (is_directive(written, number)) {
     return "line " + std::to_string(number) +
@@ -558,6 +573,14 @@ std::string applied_edits(std::string_view text, std::span<const TextEdit> edits
 
 std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     std::span<const TextEdit> edits) const {
+  std::vector<std::pair<std::size_t, std::string>> unsafe;
+  // A rewrite the grammar could not read whole is not judged by parts.
+  std::size_t rewritten_size = text_.size();
+  for (const TextEdit& edit : edits) rewritten_size += edit.text.size() - (edit.end - edit.start);
+  if (!parsed_->tree || rewritten_size > readable_bytes_) {
+    for (std::size_t i = 0; i < edits.size(); ++i) unsafe.emplace_back(i, kTooLarge);
+    return unsafe;
+  }
   const Reading& old_reading = parsed_->reading;
   // Whether the text with `chosen` of the edits made reads with the same tokens.
   const auto reads_the_same = [&](const std::vector<std::size_t>& chosen) {
@@ -607,7 +630,6 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
 
   std::vector<std::size_t> all(edits.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  std::vector<std::pair<std::size_t, std::string>> unsafe;
   if (all.empty() || reads_the_same(all)) return unsafe;
   const auto reason = [&](std::size_t index) {
     return "line " + std::to_string(line_number(parsed_->line_starts, edits[index].start)) +

@@ -56,11 +56,16 @@ struct TextEdit {
   std::string text;
 };
 
+// The longest text a grammar reads: the runtime counts bytes in 32 bits.
+inline constexpr std::size_t kGrammarReadableBytes = 0xFFFFFFFF;
+
 // One parsed file. Not copyable; each file gets its own, on the thread that rewrites it.
 class GrammarGuard {
  public:
-  // Parses `text` once; `text` must outlive the guard.
-  GrammarGuard(const GrammarLanguage& row, std::string_view text);
+  // Parses `text` once; `text` must outlive the guard. A text longer than `readable_bytes`
+  // is not read at all (it would be read cut short): every edit of it is refused.
+  GrammarGuard(const GrammarLanguage& row, std::string_view text,
+               std::size_t readable_bytes = kGrammarReadableBytes);
   ~GrammarGuard();
   GrammarGuard(const GrammarGuard&) = delete;
   GrammarGuard& operator=(const GrammarGuard&) = delete;
@@ -96,6 +101,7 @@ class GrammarGuard {
   bool is_directive(std::string_view comment, std::size_t line) const;
   const GrammarLanguage& row_;
   std::string_view text_;
+  std::size_t readable_bytes_;
   std::unique_ptr<Parsed> parsed_;
 };
 

@@ -109,6 +109,14 @@ TEST(GrammarCases, MarkerCharactersAfterTheGapAreText) {
       {"shell", "a.sh", "x=1\n# ## Heading\n", "2", "## Heading two", "x=1\n# ## Heading two\n"},
       {"Rust", "a.rs", "fn f() {}\n// // Heading\n", "2", "// Heading two",
        "fn f() {}\n// // Heading two\n"},
+      {"Python, marker doubled", "a.py", "x = 1\n## Usage\n", "2", "# Usage: run it",
+       "x = 1\n## Usage: run it\n"},
+      {"shell, marker doubled", "a.sh", "x=1\n## Usage\n", "2", "# Usage: run it",
+       "x=1\n## Usage: run it\n"},
+      {"Lua, marker doubled", "a.lua", "local x = 1\n---- Section\n", "2", "-- Section two",
+       "local x = 1\n---- Section two\n"},
+      {"Ruby, marker repeated", "a.rb", "x = 1\n#### Section\n", "2", "### Section two",
+       "x = 1\n#### Section two\n"},
   };
   check_cases(cases);
 }
@@ -275,6 +283,30 @@ TEST(GrammarCases, RefusalsAndParseErrorsLeaveTheRestOfTheFile) {
        "uno", "let x = 1; // uno\n\nfunction f() {\n"},
   };
   check_cases(broken);
+}
+
+// Inside a region the grammar could not read, what it parsed normally before or after
+// recovering still reads as written: a comment that follows a token of a well-formed node
+// goes in; one that follows tokens the grammar skipped while recovering stays refused.
+TEST(GrammarCases, ErrorRegionsRefuseOnlyCommentsAmongSkippedTokens) {
+  const std::string broken = "int b = ((( ;\n";
+  const std::string f = "int f(void) {\n  return 1; // inside\n}\n";
+  const std::string g = "int g(void) { return 2; }\n";
+  const GrammarCase cases[] = {
+      {"C: inside a well-formed function that sits in an error region", "a.c", broken + f, "3",
+       "inside the body", broken + "int f(void) {\n  return 1; // inside the body\n}\n"},
+      {"C: right after a complete function in an error region", "a.c",
+       broken + f + "// after f\n" + g, "5", "after f, before g",
+       broken + f + "// after f, before g\n" + g},
+      {"C: after tokens skipped while recovering", "a.c", broken + "// between\n" + f, "2",
+       "among the skipped", "", "region the grammar cannot read"},
+      {"C: after a skipped token, outside any error node", "a.c",
+       "int y = 1 2 // mid\n 3;\nint z;\n", "1", "middle", "", "region the grammar cannot read"},
+      {"Python: after tokens of an unclosed bracket", "a.py",
+       "x = [1,\ndef f():\n    return 1  # inside\n", "3", "in f", "",
+       "region the grammar cannot read"},
+  };
+  check_cases(cases);
 }
 
 }  // namespace

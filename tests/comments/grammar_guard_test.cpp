@@ -265,6 +265,28 @@ TEST(GrammarGuard, RefusesOnlyInsideErrorRegions) {
   EXPECT_TRUE(guard.unsafe_edits(edits).empty());
 }
 
+// The grammar reads files of fewer than 4 GiB; a larger one is never read cut short: each of
+// its edits is refused, and so is an edit that would make the rewritten file too large.
+TEST(GrammarGuard, RefusesFilesTooLargeForTheGrammar) {
+  const std::string text = "int a; // one\n";
+  const std::string reason = "the file is too large for its grammar to read";
+  const auto [start, end] = span_from(text, "// one");
+  const std::vector<TextEdit> edits{{start, end, "// uno"}};
+
+  const GrammarGuard too_large(row_of("c", ".c"), text, text.size() - 1);
+  EXPECT_EQ(too_large.refusal_for_comment(start, end, "uno", "// uno"), reason);
+  EXPECT_EQ(too_large.refusal_for_addition(5, "// a"), reason);
+  EXPECT_EQ(too_large.unsafe_edits(edits),
+            (std::vector<std::pair<std::size_t, std::string>>{{0, reason}}));
+
+  const GrammarGuard fits(row_of("c", ".c"), text, text.size());
+  EXPECT_EQ(fits.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
+  EXPECT_TRUE(fits.unsafe_edits(edits).empty());
+  const std::vector<TextEdit> growing{{start, end, "// one and more"}};
+  EXPECT_EQ(fits.unsafe_edits(growing),
+            (std::vector<std::pair<std::size_t, std::string>>{{0, reason}}));
+}
+
 // The comment keeps its whole opening marker and the gap after it; only the text changes.
 TEST(CommentForm, KeepsTheOpeningMarkerAndGap) {
   const struct {
