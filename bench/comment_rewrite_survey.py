@@ -32,6 +32,7 @@ reported as such.
 import argparse
 import collections
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -92,15 +93,18 @@ class Tool:
         except (OSError, subprocess.TimeoutExpired) as error:
             return f"{self.probe[0]}: {error}"
 
-    def _clean(self, text):
+    def _clean(self, text, digest=False):
         text = re.sub(r"0x[0-9a-fA-F]+", "0x", text)
-        return self.tidy(text) if self.tidy else text
+        text = self.tidy(text) if self.tidy else text
+        # Thousands of variants are only compared: their digests keep memory small.
+        return hashlib.sha256(text.encode(errors="surrogateescape")).hexdigest() if digest else text
 
-    def read(self, files, jobs=1):
-        """What the tool reads in each file (cwd is the file's directory), None when refused."""
+    def read(self, files, jobs=1, digest=False):
+        """What the tool reads in each file (cwd is the file's directory), None when refused;
+        with `digest`, a digest of it."""
         if not self.batch:
             with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-                return list(pool.map(self._read_one, files))
+                return list(pool.map(lambda path: self._read_one(path, digest), files))
         out = [None] * len(files)
         groups = collections.defaultdict(list)
         for i, path in enumerate(files):
@@ -117,7 +121,8 @@ class Tool:
                 if k >= len(indexes):
                     break
                 if line in ("=== END", "=== ERROR"):
-                    out[indexes[k]] = self._clean("\n".join(current)) if line == "=== END" else None
+                    out[indexes[k]] = (self._clean("\n".join(current), digest)
+                                       if line == "=== END" else None)
                     current, k = [], k + 1
                 else:
                     current.append(line)
@@ -132,9 +137,9 @@ class Tool:
         text = (result.stderr if self.stderr else result.stdout).decode(errors="replace")
         return (result.returncode, text) if want_status else text
 
-    def _read_one(self, path):
+    def _read_one(self, path, digest=False):
         status, text = self._run(os.path.dirname(path), [os.path.basename(path)], True)
-        return self._clean(text) if status == 0 else None
+        return self._clean(text, digest) if status == 0 else None
 
 
 def gcc(language):
@@ -216,9 +221,9 @@ def classify(language, tool, work, jobs, items):
         with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
             out.write("\n".join(lines))
         variants.append((items[index], path))
-    reading = read_all(tool, [os.path.join(work["before"], n) for n in originals], jobs)
+    reading = read_all(tool, [os.path.join(work["before"], n) for n in originals], jobs, True)
     before = dict(zip(originals, reading))
-    after = read_all(tool, [path for _, path in variants], jobs)
+    after = read_all(tool, [path for _, path in variants], jobs, True)
     result = {item: None for item in items}
     for (item, _), read in zip(variants, after):
         if before[item[0]] is not None:
@@ -226,8 +231,8 @@ def classify(language, tool, work, jobs, items):
     return result
 
 
-def read_all(tool, paths, jobs):
-    return tool.read(paths, jobs)
+def read_all(tool, paths, jobs, digest=False):
+    return tool.read(paths, jobs, digest)
 
 
 def refusal_reasons(binary, before_dir, extracted, refused, jobs):
