@@ -85,10 +85,11 @@ bool holds_unicode_escape(std::string_view text) {
 // file's text is read in place; only the rewritten lines are new.
 class FileRewriter {
  public:
-  // `grammar` reads the file when the language has one; the hand-written reader otherwise.
+  // `grammar` reads the file when the language has one (or `alternative`, when it reads more
+  // of the file, see GrammarGuard); the hand-written reader otherwise.
   FileRewriter(std::string_view text, std::string_view language, CommentStyle prefix_style,
                std::span<const PlannedComment> planned, std::vector<CommentOutcome>& outcomes,
-               const GrammarLanguage* grammar)
+               const GrammarLanguage* grammar, const GrammarLanguage* alternative)
       : text_(text),
         patterns_(cached_comment_patterns(language)),
         prefix_style_(std::move(prefix_style)),
@@ -96,7 +97,7 @@ class FileRewriter {
         reader_(language),
         planned_(planned),
         outcomes_(outcomes) {
-    if (grammar) guard_.emplace(*grammar, text);
+    if (grammar) guard_.emplace(*grammar, text, kGrammarReadableBytes, alternative);
   }
 
   // The new text of the file, or nothing when no line changed.
@@ -442,11 +443,13 @@ class FileRewriter {
   std::size_t copied_ = 0;
 };
 
-// The grammar that reads `file_path`, a file of `language`, if one does.
-const GrammarLanguage* grammar_of(const fs::path& file_path, std::string_view language) {
+// The grammar that reads `file_path`, a file of `language`, if one does, and the one that
+// reads it when that one cannot read it whole, if one may.
+std::pair<const GrammarLanguage*, const GrammarLanguage*> grammars_of(const fs::path& file_path,
+                                                                      std::string_view language) {
   std::string suffix(platform::name_suffix(platform::file_name_of(file_path)));
   for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return grammar_language_for(language, suffix);
+  return {grammar_language_for(language, suffix), grammar_alternative_for(language, suffix)};
 }
 
 // The comments that went into a file that could not be written fail, for `reason`.
@@ -489,9 +492,9 @@ std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_p
   if (!text || !platform::is_valid_utf8(*text)) return nullptr;
 
   const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
-  std::optional<std::string> updated = FileRewriter(*text, language, prefix_style, comments,
-                                                    outcomes, grammar_of(file_path, language))
-                                           .run();
+  const auto [grammar, alternative] = grammars_of(file_path, language);
+  std::optional<std::string> updated =
+      FileRewriter(*text, language, prefix_style, comments, outcomes, grammar, alternative).run();
   text.reset();
   if (!updated) return nullptr;
   try {

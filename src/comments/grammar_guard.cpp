@@ -431,12 +431,32 @@ struct GrammarGuard::Parsed {
 };
 
 GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
-                           std::size_t readable_bytes)
-    : row_(row), text_(text), readable_bytes_(readable_bytes), parsed_(std::make_unique<Parsed>()) {
+                           std::size_t readable_bytes, const GrammarLanguage* alternative)
+    : row_(&row),
+      text_(text),
+      readable_bytes_(readable_bytes),
+      parsed_(std::make_unique<Parsed>()) {
   if (text.size() > readable_bytes_) return;
-  parsed_->tree.reset(ts_parser_parse_string(parser_for(row.grammar()), nullptr, text.data(),
-                                             static_cast<std::uint32_t>(text.size())));
+  const auto parse = [&](const GrammarLanguage& by) {
+    return TreePtr(ts_parser_parse_string(parser_for(by.grammar()), nullptr, text.data(),
+                                          static_cast<std::uint32_t>(text.size())));
+  };
+  parsed_->tree = parse(row);
   parsed_->reading = read_tree(row, text, parsed_->tree.get());
+  if (alternative != nullptr && ts_node_has_error(ts_tree_root_node(parsed_->tree.get()))) {
+    // The reading that leaves fewer comments in regions its grammar cannot read.
+    const auto unreadable = [](const Reading& reading) {
+      return std::count_if(reading.comments.begin(), reading.comments.end(),
+                           [](const CommentNode& comment) { return comment.in_error; });
+    };
+    TreePtr other = parse(*alternative);
+    Reading other_reading = read_tree(*alternative, text, other.get());
+    if (unreadable(other_reading) < unreadable(parsed_->reading)) {
+      row_ = alternative;
+      parsed_->tree = std::move(other);
+      parsed_->reading = std::move(other_reading);
+    }
+  }
   parsed_->line_starts = line_starts_of(text, true);
   parsed_->lf_line_starts = line_starts_of(text, false);
 }
@@ -445,10 +465,10 @@ GrammarGuard::~GrammarGuard() = default;
 
 bool GrammarGuard::is_directive(std::string_view comment, std::size_t line) const {
   const std::string_view head = first_line(comment);
-  for (std::string_view pattern : row_.directives) {
+  for (std::string_view pattern : row_->directives) {
     if (matches_at_start(pattern, head)) return true;
   }
-  return row_.encoding_line && line <= 2 && python_encoding_declaration(head).has_value();
+  return row_->encoding_line && line <= 2 && python_encoding_declaration(head).has_value();
 }
 
 std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, std::size_t end,
@@ -499,8 +519,8 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
            ": the edit would make it a directive that a compiler, interpreter or build "
            "tool reads";
   }
-  if (row_.cgo_preamble && precedes_cgo_import(row_, text_, found->node)) return directive;
-  if (row_.strings_in_comments && opens_a_string(updated)) {
+  if (row_->cgo_preamble && precedes_cgo_import(*row_, text_, found->node)) return directive;
+  if (row_->strings_in_comments && opens_a_string(updated)) {
     return line + ": the new text opens a string that the language reads inside comments";
   }
   if (found->docstring) {
@@ -602,10 +622,10 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
       input.new_end_point = point_after(it->text, start);
       ts_tree_edit(tree.get(), &input);
     }
-    TreePtr reread(ts_parser_parse_string(parser_for(row_.grammar()), tree.get(), updated.data(),
+    TreePtr reread(ts_parser_parse_string(parser_for(row_->grammar()), tree.get(), updated.data(),
                                           static_cast<std::uint32_t>(updated.size())));
     if (!reread) return false;
-    const Reading reading = read_tree(row_, updated, reread.get(), &old_reading);
+    const Reading reading = read_tree(*row_, updated, reread.get(), &old_reading);
     if (reading.tokens != old_reading.tokens) return false;
     // A rewritten comment must end on its own line, or where the old one ended: one that
     // runs on (an OCaml comment holding an opening quote) takes in the lines after it.

@@ -48,6 +48,9 @@ std::span<const GrammarLanguage> grammar_languages();
 // The row that reads files of `language` named with `suffix` (lower case, with the dot), if
 // a grammar reads them.
 const GrammarLanguage* grammar_language_for(std::string_view language, std::string_view suffix);
+// The row that reads files of `language` named with `suffix` that its own grammar cannot
+// read whole, if another may: a `.h` header, counted as C, is often C++.
+const GrammarLanguage* grammar_alternative_for(std::string_view language, std::string_view suffix);
 
 // One rewrite of a file: the bytes [start, end) of the old text give way to `text`.
 struct TextEdit {
@@ -63,9 +66,13 @@ inline constexpr std::size_t kGrammarReadableBytes = 0xFFFFFFFF;
 class GrammarGuard {
  public:
   // Parses `text` once; `text` must outlive the guard. A text longer than `readable_bytes`
-  // is not read at all (it would be read cut short): every edit of it is refused.
+  // is not read at all (it would be read cut short): every edit of it is refused. When
+  // `row`'s grammar cannot read the text without error, `alternative` (a C header may be
+  // C++) reads it too, and the reading that leaves fewer comments in regions its grammar
+  // cannot read is the one kept.
   GrammarGuard(const GrammarLanguage& row, std::string_view text,
-               std::size_t readable_bytes = kGrammarReadableBytes);
+               std::size_t readable_bytes = kGrammarReadableBytes,
+               const GrammarLanguage* alternative = nullptr);
   ~GrammarGuard();
   GrammarGuard(const GrammarGuard&) = delete;
   GrammarGuard& operator=(const GrammarGuard&) = delete;
@@ -99,7 +106,7 @@ class GrammarGuard {
   // True when `comment` (marker included), starting on line `line`, is one that a
   // compiler, interpreter or build tool reads.
   bool is_directive(std::string_view comment, std::size_t line) const;
-  const GrammarLanguage& row_;
+  const GrammarLanguage* row_;
   std::string_view text_;
   std::size_t readable_bytes_;
   std::unique_ptr<Parsed> parsed_;

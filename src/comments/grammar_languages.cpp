@@ -159,4 +159,9 @@ const GrammarLanguage* grammar_language_for(std::string_view language, std::stri
   return nullptr;
 }
 
+const GrammarLanguage* grammar_alternative_for(std::string_view language, std::string_view suffix) {
+  if (language == "c" && suffix == ".h") return grammar_language_for("cpp", suffix);
+  return nullptr;
+}
+
 }  // namespace zerv::remark_planter

@@ -309,5 +309,25 @@ TEST(GrammarCases, ErrorRegionsRefuseOnlyCommentsAmongSkippedTokens) {
   check_cases(cases);
 }
 
+// A `.h` header counts as C, yet many are C++: when the C grammar cannot read one whole,
+// the C++ grammar reads it too and the reading that leaves fewer comments in regions its
+// grammar cannot read is kept. A `.c` file stays C.
+TEST(GrammarCases, HeadersThatAreCppAreReadByTheCppGrammar) {
+  const std::string head =
+      "namespace detail {\ntemplate <typename Container> struct all {\n  const Container& c;\n"
+      "  auto begin() const -> typename Container::const_iterator { return c.begin(); }\n};\n";
+  const std::string broken = "namespace detail {\nint y = 1 2 // mid\n 3;\n}\n";
+  const GrammarCase cases[] = {
+      {"C++ header", "a.h", head + "}  // namespace detail\n", "6", "namespace detail, closed",
+       head + "}  // namespace detail, closed\n"},
+      {"C header", "b.h", "int f(void);  // one\n", "1", "one more", "int f(void);  // one more\n"},
+      {"the same text in a .c file", "c.c", head + "}  // namespace detail\n", "6",
+       "namespace detail, closed", "", "region the grammar cannot read"},
+      {"a header that neither grammar reads there", "d.h", broken, "2", "middle", "",
+       "region the grammar cannot read"},
+  };
+  check_cases(cases);
+}
+
 }  // namespace
 }  // namespace zerv::remark_planter
