@@ -271,10 +271,11 @@ std::string_view doc_marker_of(const GrammarLanguage& row, std::string_view comm
 // whole.
 Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tree,
                   const Reading* known = nullptr) {
-  if (!row.docstring_kinds.empty()) known = nullptr;
+  const bool shares_subtrees = row.docstring_kinds.empty();
+  if (!shares_subtrees) known = nullptr;
   Reading reading;
-  // The subtrees' token spans are kept only for a first reading, which a re-reading uses.
-  const bool keep_spans = known == nullptr;
+  // The subtrees' token spans are kept only for a first reading that a re-reading may use.
+  const bool keep_spans = shares_subtrees && known == nullptr;
   const auto close = [&](std::vector<Frame>& stack) {
     const Frame& frame = stack.back();
     if (keep_spans) {
