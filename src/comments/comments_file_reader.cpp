@@ -6,6 +6,8 @@
 #include <deque>
 #include <exception>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +21,7 @@
 namespace zerv::remark_planter {
 
 using remark_harvest::RecordStream;
+using remark_harvest::ReadAhead;
 
 namespace {
 
@@ -494,8 +497,11 @@ struct PlaceRead {
   RecordStream::Step theirs = RecordStream::Step::kEnd;
   bool same = false;              // the two elements are byte-identical records
   bool extracted_failed = false;  // the extracted copy could not be read here
-  std::string mine_text;
-  std::string theirs_text;  // kept only when it differs from mine
+  // The elements' texts, kept as long as their holders live.
+  std::string_view mine_text;
+  std::string_view theirs_text;  // only when it differs from mine
+  std::shared_ptr<const std::string> mine_holder;
+  std::shared_ptr<const std::string> theirs_holder;
   std::size_t theirs_offset = 0;
   std::size_t theirs_size = 0;
   // What reading gave: records, the entries counted (or why not), and for an element that
@@ -506,18 +512,24 @@ struct PlaceRead {
   std::optional<std::string> count_error;
   bool unedited_if_first = false;
   std::size_t skipped_if_first = 0;
+  // The file of a record that would be left out were it its file's first: the record itself
+  // is then dropped where it was read, and read again from its text in the rare case that it
+  // is kept.
+  std::optional<std::string> dropped_file;
 };
 
 // Reads the elements of one place; its number is `place` + 1.
 void read_place(PlaceRead& read, std::size_t place) {
   if (read.theirs == RecordStream::Step::kRecord && !read.same) {
     read.theirs_record = record_of(read.theirs_text);
-    std::string().swap(read.theirs_text);
+    read.theirs_holder.reset();
   }
   if (read.mine != RecordStream::Step::kRecord) return;
   read.mine_record = record_of(read.mine_text);
-  std::string().swap(read.mine_text);
-  if (!read.mine_record) return;
+  if (!read.mine_record) {
+    read.mine_holder.reset();
+    return;
+  }
   try {
     read.entry_count = counted_entries(*read.mine_record, place + 1);
   } catch (const std::runtime_error& error) {
@@ -530,7 +542,14 @@ void read_place(PlaceRead& read, std::size_t place) {
     } catch (const std::runtime_error&) {
     }
     read.skipped_if_first = counted.skipped_multiline;
+    const std::string* file = file_of(*read.mine_record);
+    if (read.unedited_if_first && file != nullptr && !file->empty()) {
+      read.dropped_file = *file;
+      read.mine_record.reset();
+      return;  // the text stays held
+    }
   }
+  read.mine_holder.reset();
 }
 
 // Reads the comments file beside the extracted comments (when given) into `out`, as
@@ -540,17 +559,21 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
   using Step = RecordStream::Step;
   // Places read at once: enough to keep the threads busy, few enough that the batch's texts
   // stay small beside the records kept.
-  constexpr std::size_t kBatch = 512;
+  constexpr std::size_t kBatch = 1024;
   std::unordered_map<std::string, FirstExtracted> first_extracted;
+  // Each file's elements are found on a thread of its own, ahead of the batch being read.
+  ReadAhead mine_ahead(comments);
+  std::optional<ReadAhead> theirs_ahead;
+  if (extracted != nullptr) theirs_ahead.emplace(*extracted);
   std::vector<PlaceRead> batch;
   bool ended = false;
   for (std::size_t first_place = 0; !ended; first_place += batch.size()) {
     batch.clear();
     while (batch.size() < kBatch) {
       PlaceRead& read = batch.emplace_back();
-      read.mine = comments.next();
+      read.mine = mine_ahead.next();
       try {
-        if (extracted != nullptr) read.theirs = extracted->next();
+        if (theirs_ahead) read.theirs = theirs_ahead->next();
       } catch (const platform::FileError&) {
         read.extracted_failed = true;
       }
@@ -560,12 +583,18 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
         break;
       }
       read.same = read.mine == Step::kRecord && read.theirs == Step::kRecord &&
-                  comments.record() == extracted->record();
-      if (read.mine == Step::kRecord) read.mine_text = comments.record();
+                  mine_ahead.record() == theirs_ahead->record();
+      if (read.mine == Step::kRecord) {
+        read.mine_text = mine_ahead.record();
+        read.mine_holder = mine_ahead.holder();
+      }
       if (read.theirs == Step::kRecord) {
-        read.theirs_offset = extracted->offset();
-        read.theirs_size = extracted->record().size();
-        if (!read.same) read.theirs_text = extracted->record();
+        read.theirs_offset = theirs_ahead->offset();
+        read.theirs_size = theirs_ahead->record().size();
+        if (!read.same) {
+          read.theirs_text = theirs_ahead->record();
+          read.theirs_holder = theirs_ahead->holder();
+        }
       }
     }
     const std::size_t readable = ended ? batch.size() - 1 : batch.size();
@@ -587,15 +616,14 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
         out.extracted.push_back(std::move(*read.theirs_record));
       }
       if (read.mine != Step::kRecord) continue;
-      if (!read.mine_record) return Loaded::kCommentsBroken;
-      CommentRecord& record = *read.mine_record;
+      if (!read.mine_record && !read.dropped_file) return Loaded::kCommentsBroken;
       const std::size_t number = place + 1;
       ++out.record_count;
       out.comment_count += read.entry_count;
       if (read.count_error && !out.count_error) out.count_error = read.count_error;
       if (read.same) {
-        record.extracted_place = place;
-        const std::string* file = file_of(record);
+        const std::string* file =
+            read.dropped_file ? &*read.dropped_file : file_of(*read.mine_record);
         if (file != nullptr && !file->empty()) {
           const auto [at, first] = first_extracted.try_emplace(
               *file, FirstExtracted{place, read.theirs_offset, read.theirs_size});
@@ -607,7 +635,11 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
             continue;
           }
         }
+        if (!read.mine_record) read.mine_record = record_of(read.mine_text);
+        if (!read.mine_record) return Loaded::kCommentsBroken;
+        read.mine_record->extracted_place = place;
       }
+      CommentRecord& record = *read.mine_record;
       out.records.push_back(std::move(record));
       out.numbers.push_back(number);
     }

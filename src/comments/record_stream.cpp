@@ -194,15 +194,37 @@ ReadAhead::~ReadAhead() {
   if (reader_.joinable()) reader_.join();
 }
 
+std::shared_ptr<std::string> ReadAhead::new_text() {
+  std::unique_ptr<std::string> text;
+  {
+    const std::lock_guard lock(spare_->mutex);
+    if (!spare_->texts.empty()) {
+      text = std::move(spare_->texts.back());
+      spare_->texts.pop_back();
+    }
+  }
+  if (!text) {
+    text = std::make_unique<std::string>();
+    text->reserve(2 * kBatchBytes);
+  }
+  text->clear();
+  return {text.release(), [spare = spare_](std::string* done) {
+            std::unique_ptr<std::string> owned(done);
+            const std::lock_guard lock(spare->mutex);
+            if (spare->texts.size() < kSpareTexts) spare->texts.push_back(std::move(owned));
+          }};
+}
+
 ReadAhead::Batch ReadAhead::read_batch() {
   Batch batch;
   try {
-    std::size_t bytes = 0;
-    while (bytes < kBatchBytes) {
+    batch.text = new_text();
+    while (batch.text->size() < kBatchBytes) {
       batch.last = stream_.next();
       if (batch.last != RecordStream::Step::kRecord) break;
-      batch.records.emplace_back(stream_.record());
-      bytes += stream_.record().size();
+      batch.text->append(stream_.record());
+      batch.ends.push_back(batch.text->size());
+      batch.offsets.push_back(stream_.offset());
     }
   } catch (...) {
     batch.error = std::current_exception();
@@ -225,7 +247,8 @@ void ReadAhead::read_on() {
 }
 
 RecordStream::Step ReadAhead::next() {
-  while (next_ == batch_.records.size()) {
+  current_ = {};
+  while (next_ == batch_.ends.size()) {
     if (batch_.error) std::rethrow_exception(batch_.error);
     if (batch_.last != RecordStream::Step::kRecord) return batch_.last;
     if (!reader_.joinable()) {
@@ -240,7 +263,9 @@ RecordStream::Step ReadAhead::next() {
     }
     next_ = 0;
   }
-  current_ = std::move(batch_.records[next_++]);
+  const std::size_t start = next_ == 0 ? 0 : batch_.ends[next_ - 1];
+  current_ = std::string_view(*batch_.text).substr(start, batch_.ends[next_] - start);
+  offset_ = batch_.offsets[next_++];
   return RecordStream::Step::kRecord;
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,21 +109,42 @@ class ReadAhead {
 
   // As RecordStream::next(); rethrows what reading the stream threw.
   RecordStream::Step next();
+  // The element that next() gave last, valid until the next call, or for as long as a
+  // holder() taken with it lives.
   std::string_view record() const { return current_; }
+  // Keeps record() valid: the records of a batch share one text, so each is neither copied
+  // nor allocated on its own.
+  std::shared_ptr<const std::string> holder() const { return batch_.text; }
+  // The byte offset of record() in the file.
+  std::size_t offset() const { return offset_; }
 
  private:
   struct Batch {
-    std::vector<std::string> records;
+    std::shared_ptr<std::string> text;  // the records, one after another
+    std::vector<std::size_t> ends;      // where each record ends in `text`
+    std::vector<std::size_t> offsets;   // of the records, in the file
     RecordStream::Step last = RecordStream::Step::kRecord;  // after the records
     std::exception_ptr error;
   };
   static constexpr std::size_t kBatchBytes = 1 << 20;
   static constexpr std::size_t kBatches = 4;  // most batches waiting
 
+  // Texts of batches given back once no holder keeps them, to be filled again: memory the
+  // system has handed over once is not handed over again for every batch.
+  // The batches waiting, the one given out, and a few held by those who read them.
+  static constexpr std::size_t kSpareTexts = kBatches + 4;
+  struct Spare {
+    Spare() { texts.reserve(kSpareTexts); }  // giving a text back never allocates
+    std::mutex mutex;
+    std::vector<std::unique_ptr<std::string>> texts;
+  };
+  std::shared_ptr<std::string> new_text();
+
   Batch read_batch();
   void read_on();
 
   RecordStream& stream_;
+  std::shared_ptr<Spare> spare_ = std::make_shared<Spare>();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> ready_;
@@ -130,7 +152,8 @@ class ReadAhead {
   std::thread reader_;
   Batch batch_;  // the batch being given out
   std::size_t next_ = 0;
-  std::string current_;
+  std::string_view current_;
+  std::size_t offset_ = 0;
 };
 
 // True when the two open files hold the same bytes. Throws platform::FileError when either

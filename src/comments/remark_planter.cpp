@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -180,14 +181,9 @@ class ProjectPaths {
     if (name.empty() || name == "." || name == "..") {
       resolved.real = fs::canonical(target, ec);
     } else {
-      const fs::path parent = target.parent_path();
-      auto [at, added] = directories_.try_emplace(parent.native());
-      if (added) {
-        const fs::path real_parent = fs::canonical(parent, ec);
-        if (!ec) at->second = real_parent;
-      }
-      if (!at->second) return std::nullopt;
-      resolved.real = *at->second / name;
+      const std::optional<fs::path> real_parent = real_directory(target.parent_path());
+      if (!real_parent) return std::nullopt;
+      resolved.real = *real_parent / name;
       struct stat st {};
       if (::lstat(resolved.real.c_str(), &st) != 0) {
         if (names_nothing(errno)) return std::nullopt;
@@ -209,8 +205,24 @@ class ProjectPaths {
   }
 
  private:
+  // The real path of `directory`, resolved once (by whichever thread asks first); nothing
+  // when it cannot be resolved.
+  std::optional<fs::path> real_directory(const fs::path& directory) {
+    {
+      const std::lock_guard lock(mutex_);
+      const auto found = directories_.find(directory.native());
+      if (found != directories_.end()) return found->second;
+    }
+    std::error_code ec;
+    std::optional<fs::path> real = fs::canonical(directory, ec);
+    if (ec) real.reset();
+    const std::lock_guard lock(mutex_);
+    return directories_.try_emplace(directory.native(), std::move(real)).first->second;
+  }
+
   fs::path base_;
   fs::path real_base_;
+  std::mutex mutex_;
   std::unordered_map<std::string, std::optional<fs::path>> directories_;
 };
 
@@ -420,12 +432,10 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
     }
   }
 
-  // Then the files are written on several threads: most of the time goes to waiting until
-  // the disk holds each new file, and those waits overlap. Records that name the same file
-  // go in one after another, in their order.
+  // Then each record that edits something is matched to its file's extracted comments and
+  // its file resolved, on several threads, as the records do not depend on each other.
   std::vector<RecordResult> results(jobs.size());
-  std::vector<std::vector<std::size_t>> groups;
-  std::unordered_map<std::string, std::size_t> group_of;
+  std::vector<std::size_t> editing;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     RecordJob& job = jobs[j];
     if (job.error) {
@@ -438,23 +448,41 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
                      [](const RecordEntry& entry) { return entry.content.has_value(); })) {
       continue;
     }
+    editing.push_back(j);
+  }
+  // Whether each record of `editing` goes on to be written.
+  std::vector<char> to_write(editing.size(), 0);
+  platform::parallel_for(editing.size(), [&](std::size_t e) {
+    const std::size_t j = editing[e];
+    RecordJob& job = jobs[j];
     if (job.extracted != nullptr) {
       job.plan = plan_entries(job.entries, origins_of(*job.extracted));
       // Nothing edited: the record is left alone, whatever its file.
-      if (job.plan->planned.empty() && job.plan->refused_lines.empty()) continue;
+      if (job.plan->planned.empty() && job.plan->refused_lines.empty()) return;
     }
     try {
       job.target = paths.resolve(job.file);
     } catch (const platform::FileError& error) {
       results[j].errors.push_back("Failed to inject the comments of " + job.file + ": " +
                                   error.what());
-      continue;
+      return;
     }
     if (!job.target) {
       results[j].errors.push_back("File not found: " + job.file);
-      continue;
+      return;
     }
-    const auto [at, added] = group_of.emplace(job.target->real.native(), groups.size());
+    to_write[e] = 1;
+  });
+
+  // The files are written on several threads: most of the time goes to waiting until the
+  // disk holds each new file, and those waits overlap. Records that name the same file go
+  // in one after another, in their order.
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  for (std::size_t e = 0; e < editing.size(); ++e) {
+    if (!to_write[e]) continue;
+    const std::size_t j = editing[e];
+    const auto [at, added] = group_of.emplace(jobs[j].target->real.native(), groups.size());
     if (added) groups.emplace_back();
     groups[at->second].push_back(j);
   }

@@ -102,7 +102,10 @@ TEST(RecordStream, ReadAheadGivesTheSameRecords) {
     {
       ReadAhead ahead(stream);
       RecordStream::Step step;
-      while ((step = ahead.next()) == RecordStream::Step::kRecord) got.emplace_back(ahead.record());
+      while ((step = ahead.next()) == RecordStream::Step::kRecord) {
+        EXPECT_EQ(text.substr(ahead.offset(), ahead.record().size()), ahead.record());
+        got.emplace_back(ahead.record());
+      }
       got.push_back(step == RecordStream::Step::kEnd ? "END" : "BROKEN");
       EXPECT_EQ(ahead.next(), step);
     }
