@@ -472,11 +472,10 @@ std::string comment_text_for(const std::string& content, std::string_view prefix
   return text;
 }
 
-std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_path,
-                                                          std::string_view language,
-                                                          std::string_view comment_prefix,
-                                                          std::span<const PlannedComment> comments,
-                                                          std::vector<CommentOutcome>& outcomes) {
+std::unique_ptr<platform::FileReplacement> write_comments(
+    const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
+    std::span<const PlannedComment> comments, std::vector<CommentOutcome>& outcomes,
+    platform::TempSweep* sweep) {
   outcomes.assign(comments.size(), {CommentOutcome::kFailed, {}});
   std::optional<std::string> text;
   platform::FileVersion version;
@@ -499,7 +498,7 @@ std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_p
   if (!updated) return nullptr;
   try {
     auto replacement = std::make_unique<platform::FileReplacement>(
-        fs::is_symlink(file_path) ? fs::canonical(file_path) : file_path);
+        fs::is_symlink(file_path) ? fs::canonical(file_path) : file_path, std::nullopt, sweep);
     replacement->replace_only(version);
     replacement->append(*updated);
     return replacement;

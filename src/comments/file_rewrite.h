@@ -23,12 +23,12 @@ std::string comment_text_for(const std::string& content, std::string_view prefix
 // Puts the planned comments into the text of `file_path` and writes the new text to an
 // unnamed file beside it, which commit_written() puts in the old one's place: a run killed
 // before that leaves nothing beside the source. One outcome per comment goes to `outcomes`;
-// nothing is written when no line changed or the file cannot be read as UTF-8.
-std::unique_ptr<platform::FileReplacement> write_comments(const fs::path& file_path,
-                                                          std::string_view language,
-                                                          std::string_view comment_prefix,
-                                                          std::span<const PlannedComment> comments,
-                                                          std::vector<CommentOutcome>& outcomes);
+// nothing is written when no line changed or the file cannot be read as UTF-8. A run over
+// many files passes one `sweep` to all of them.
+std::unique_ptr<platform::FileReplacement> write_comments(
+    const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
+    std::span<const PlannedComment> comments, std::vector<CommentOutcome>& outcomes,
+    platform::TempSweep* sweep = nullptr);
 
 // Syncs a file written by write_comments() and renames it over its source; when that
 // fails, the comments it carried fail too.

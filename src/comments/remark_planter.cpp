@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -240,7 +241,7 @@ struct RecordJob {
 // Writes the edited entries of one record into a new version of its file (resolved as
 // `job.target`), which settle() puts in place.
 RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
-                           const ProjectPaths& paths) {
+                           const ProjectPaths& paths, platform::TempSweep& sweep) {
   RecordResult result;
   const std::string& file = job.file;
   const fs::path& real = job.target->real;
@@ -294,7 +295,7 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
     }
     for (PlannedComment& comment : planned)
       comment.text = comment_text_for(comment.stored, *prefix);
-    result.written = write_comments(real, *language, *prefix, planned, result.outcomes);
+    result.written = write_comments(real, *language, *prefix, planned, result.outcomes, &sweep);
     result.planned = std::move(planned);
     result.file = file;
   } catch (const std::exception& error) {
@@ -367,7 +368,8 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   // byte for byte as extracted) has each entry name the comment of its own text: when no
   // content has white space around it, nothing is edited, and its entries are only checked
   // and counted, not gathered.
-  const auto gather = [&](const CommentRecord& record, std::size_t number, RecordJob& job) {
+  const auto gather = [&](const CommentRecord& record, std::size_t number, RecordJob& job,
+                          InjectionStats& stats) {
     if (job.extracted != &record) {
       gather_entries(record, number, &job.entries, stats);
       return;
@@ -387,50 +389,76 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   };
 
   ProjectPaths paths(base);
-  // First every record is read for its entries, in order, up to one of the wrong shape:
-  // what comes before it is still written, as if each record went in on its own.
-  std::vector<RecordJob> jobs;
-  std::exception_ptr shape_failure;
-  for (std::size_t r = 0; r < records.size() && !shape_failure; ++r) {
+  // First every record is read for its entries, up to one of the wrong shape: what comes
+  // before it is still written, as if each record went in on its own. The records are read
+  // on several threads, each into its own job, and taken in order.
+  struct Gathered {
+    std::optional<RecordJob> job;
+    std::size_t skipped_multiline = 0;
+    std::exception_ptr failure;
+    bool shape = false;  // the failure is the record's wrong shape
+  };
+  std::vector<Gathered> gathered(records.size());
+  platform::parallel_for(records.size(), [&](std::size_t r) {
+    Gathered& out = gathered[r];
     const CommentRecord& record = records[r];
     const std::size_t number = numbers.empty() ? r + 1 : numbers[r];
+    InjectionStats counted;
     try {
-      if (!record.value.is_object()) {
-        throw std::runtime_error(shape_error(number, "is not an object"));
-      }
-      const Json* file_value = member(record.value, "file");
-      if (is_empty_value(file_value)) continue;
-      if (!file_value->is_string()) {
-        throw std::runtime_error(shape_error(number, "has a \"file\" that is not text"));
-      }
-      jobs.push_back({file_value->get<std::string>()});
-      const auto found = extracted_by_file.find(jobs.back().file);
-      if (found != extracted_by_file.end()) jobs.back().extracted = found->second.second;
       try {
-        gather(record, number, jobs.back());
-      } catch (const std::runtime_error&) {
-        // A file that is missing or of a type without an injection form is reported as
-        // such, whatever its entries are.
-        RecordJob& job = jobs.back();
-        const auto found = [&] {
-          try {
-            return paths.resolve(job.file).has_value();
-          } catch (const platform::FileError&) {
-            return true;  // the entries' fault is reported
-          }
-        };
-        if (!found()) {
-          job.error = "File not found: " + job.file;
-        } else if (!get_language_comment_prefix(job.file)) {
-          job.error = "Unsupported file type: " + job.file;
-        } else {
-          throw;
+        if (!record.value.is_object()) {
+          throw std::runtime_error(shape_error(number, "is not an object"));
         }
+        const Json* file_value = member(record.value, "file");
+        if (is_empty_value(file_value)) return;
+        if (!file_value->is_string()) {
+          throw std::runtime_error(shape_error(number, "has a \"file\" that is not text"));
+        }
+        RecordJob& job = out.job.emplace(RecordJob{file_value->get<std::string>()});
+        const auto found = extracted_by_file.find(job.file);
+        if (found != extracted_by_file.end()) job.extracted = found->second.second;
+        try {
+          gather(record, number, job, counted);
+        } catch (const std::runtime_error&) {
+          // A file that is missing or of a type without an injection form is reported as
+          // such, whatever its entries are.
+          const auto found = [&] {
+            try {
+              return paths.resolve(job.file).has_value();
+            } catch (const platform::FileError&) {
+              return true;  // the entries' fault is reported
+            }
+          };
+          if (!found()) {
+            job.error = "File not found: " + job.file;
+          } else if (!get_language_comment_prefix(job.file)) {
+            job.error = "Unsupported file type: " + job.file;
+          } else {
+            throw;
+          }
+        }
+      } catch (const std::runtime_error&) {
+        out.shape = true;
+        throw;
       }
-    } catch (const std::runtime_error&) {
-      shape_failure = std::current_exception();
+    } catch (...) {
+      out.failure = std::current_exception();
+    }
+    out.skipped_multiline = counted.skipped_multiline;
+  });
+  std::vector<RecordJob> jobs;
+  jobs.reserve(records.size());
+  std::exception_ptr shape_failure;
+  for (Gathered& out : gathered) {
+    stats.skipped_multiline += out.skipped_multiline;
+    if (out.job) jobs.push_back(std::move(*out.job));
+    if (out.failure) {
+      if (!out.shape) std::rethrow_exception(out.failure);
+      shape_failure = out.failure;
+      break;
     }
   }
+  std::vector<Gathered>().swap(gathered);
 
   // Then each record that edits something is matched to its file's extracted comments and
   // its file resolved, on several threads, as the records do not depend on each other.
@@ -490,12 +518,13 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   // sync mostly waits for the disk, and the waits of the threads overlap with each other
   // and with the others' work. Records of one file go in one after another, each reading
   // what the one before wrote.
+  platform::TempSweep sweep;
   constexpr std::size_t kWriters = 32;
   platform::parallel_for(
       groups.size(),
       [&](std::size_t g) {
         for (const std::size_t j : groups[g]) {
-          results[j] = inject_record(*this, jobs[j], paths);
+          results[j] = inject_record(*this, jobs[j], paths, sweep);
           settle(results[j]);
         }
       },

@@ -311,18 +311,24 @@ std::string temp_name_of(const std::string& file_name, std::string_view marks) {
   return "." + file_name + std::string(kTempMark) + std::string(marks);
 }
 
-bool is_temp_name_of(std::string_view entry, const std::string& file_name) {
-  const std::string stem = temp_name_of(file_name, "");
-  if (entry.size() != stem.size() + kTempMarks || !entry.starts_with(stem)) return false;
-  for (char c : entry.substr(stem.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+// The file whose temporary name `entry` is, or nothing when it is no such name.
+std::optional<std::string_view> temp_name_owner(std::string_view entry) {
+  // "." + file name + kTempMark + marks, the file name not empty.
+  if (entry.size() < 2 + kTempMark.size() + kTempMarks || entry[0] != '.') return std::nullopt;
+  const std::string_view marks = entry.substr(entry.size() - kTempMarks);
+  const std::string_view mark = entry.substr(entry.size() - kTempMarks - kTempMark.size(),
+                                             kTempMark.size());
+  if (mark != kTempMark) return std::nullopt;
+  for (char c : marks) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  return true;
+  return entry.substr(1, entry.size() - 1 - kTempMark.size() - kTempMarks);
 }
 
-// Removes what killed runs left in `directory_fd` under the temporary names of
-// `file_name`; a directory that cannot be listed is left alone.
-void remove_stale_temps(int directory_fd, const std::string& file_name) {
+// Calls `found(entry, owner)` for each temporary name in `directory_fd`; a directory that
+// cannot be listed has none.
+template <typename Found>
+void list_temps(int directory_fd, Found found) {
   const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = ::fdopendir(fd);
@@ -331,9 +337,17 @@ void remove_stale_temps(int directory_fd, const std::string& file_name) {
     return;
   }
   while (const dirent* item = ::readdir(dir)) {
-    if (is_temp_name_of(item->d_name, file_name)) ::unlinkat(directory_fd, item->d_name, 0);
+    const std::string_view entry = item->d_name;
+    if (const auto owner = temp_name_owner(entry)) found(entry, *owner);
   }
   ::closedir(dir);
+}
+
+// Removes what killed runs left in `directory_fd` under the temporary names of `file_name`.
+void remove_stale_temps(int directory_fd, const std::string& file_name) {
+  list_temps(directory_fd, [&](std::string_view entry, std::string_view owner) {
+    if (owner == file_name) ::unlinkat(directory_fd, std::string(entry).c_str(), 0);
+  });
 }
 
 std::string random_marks() {
@@ -347,7 +361,28 @@ std::string random_marks() {
 
 }  // namespace
 
-FileReplacement::FileReplacement(const fs::path& target, std::optional<unsigned> wanted_mode)
+void TempSweep::remove_left_for(int directory_fd, const std::string& file_name) {
+  struct stat st {};
+  if (::fstat(directory_fd, &st) != 0) return;
+  std::vector<std::string> left;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto [at, added] = left_.try_emplace({st.st_dev, st.st_ino});
+    if (added) {
+      list_temps(directory_fd, [&](std::string_view entry, std::string_view owner) {
+        at->second[std::string(owner)].emplace_back(entry);
+      });
+    }
+    const auto found = at->second.find(file_name);
+    if (found == at->second.end()) return;
+    left = std::move(found->second);
+    at->second.erase(found);
+  }
+  for (const std::string& entry : left) ::unlinkat(directory_fd, entry.c_str(), 0);
+}
+
+FileReplacement::FileReplacement(const fs::path& target, std::optional<unsigned> wanted_mode,
+                                 TempSweep* sweep)
     : target_(target) {
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
     throw error_for("cannot write", target, errno);
@@ -357,7 +392,11 @@ FileReplacement::FileReplacement(const fs::path& target, std::optional<unsigned>
   if (directory_fd_ < 0) throw error_for("cannot write", target, errno);
   try {
     const std::string name = target.filename().string();
-    remove_stale_temps(directory_fd_, name);
+    if (sweep != nullptr) {
+      sweep->remove_left_for(directory_fd_, name);
+    } else {
+      remove_stale_temps(directory_fd_, name);
+    }
     // An unnamed file is given its name through /proc, where an unprivileged process may.
     if (::access("/proc/self/fd", X_OK) == 0) {
       fd_ = ::openat(directory_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);

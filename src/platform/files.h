@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zerv::platform {
 
@@ -155,11 +159,15 @@ bool create_new_file(const fs::path& path, std::string_view content);
 // writability as write_file_atomic; dropped unfinished, the old file stays as it was.
 // A large file goes to the disk while it is being written, so that the flush before the
 // rename has little left to wait for.
+class TempSweep;
+
 class FileReplacement {
  public:
   // `target` is the file itself, links already resolved. The new file gets exactly `mode`
-  // when given. Throws FileError.
-  explicit FileReplacement(const fs::path& target, std::optional<unsigned> mode = std::nullopt);
+  // when given. What killed runs left for the target is found through `sweep` when given,
+  // else by listing the target's directory. Throws FileError.
+  explicit FileReplacement(const fs::path& target, std::optional<unsigned> mode = std::nullopt,
+                           TempSweep* sweep = nullptr);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -207,6 +215,24 @@ class FileReplacement {
   bool flush_wanted_ = false;
   bool flusher_stop_ = false;
   int flush_error_ = 0;  // the first failed sync's errno
+};
+
+// What killed runs left in directories under the temporary names of FileReplacement, for a
+// run that replaces many files: each directory is listed once, where a replacement on its own
+// lists it for every file, which grows with the square of a directory's size. Leftovers are
+// only ever made by runs that ended before this one began, so one listing finds them all.
+// Safe to share between threads.
+class TempSweep {
+ public:
+  // Removes the leftovers of `file_name` in the directory open as `directory_fd`.
+  void remove_left_for(int directory_fd, const std::string& file_name);
+
+ private:
+  std::mutex mutex_;
+  // By directory (device and inode): the leftovers found there, by the file they were for.
+  std::map<std::pair<std::uint64_t, std::uint64_t>,
+           std::unordered_map<std::string, std::vector<std::string>>>
+      left_;
 };
 
 void commit_together(FileReplacement& first, FileReplacement& second);

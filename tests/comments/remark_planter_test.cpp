@@ -766,8 +766,11 @@ TEST(InjectComments, ManyRecordsKeepTheirOrder) {
 TEST(InjectComments, LeavesNoTemporaryFilesBehind) {
   TempDir dir;
   dir.write("a.py", "x = 1\n");
+  dir.write("c.py", "y = 2\n");
   dir.write(".a.py.zerv-Ab3xZ9", "left by a killed run");
+  dir.write(".c.py.zerv-000000", "left by another killed run");
   dir.write(".b.py.zerv-Ab3xZ9", "not beside a written source");
+  dir.write(".a.py.zerv-short", "no temporary name");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -777,13 +780,16 @@ TEST(InjectComments, LeavesNoTemporaryFilesBehind) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  RemarkPlanter().inject_comments({record("a.py", {{"1", "n"}})}, dir.path());
+  RemarkPlanter().inject_comments({record("a.py", {{"1", "n"}}), record("c.py", {{"1", "m"}})},
+                                  dir.path());
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"a.py", ".b.py.zerv-Ab3xZ9"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"a.py", "c.py", ".b.py.zerv-Ab3xZ9", ".a.py.zerv-short"}));
   EXPECT_EQ(dir.read("a.py"), "x = 1 # n\n");
+  EXPECT_EQ(dir.read("c.py"), "y = 2 # m\n");
 }
 
 TEST(InjectComments, ARecordWhosePathCannotBeResolvedIsNotFound) {
