@@ -3,12 +3,13 @@
 and prints injection as a multiple of extraction.
 
 Usage: bench/remark_inject_compare.py TREE --zerv PATH [--old PATH] [--rounds N]
-                                     [--edit-every N]
+                                     [--edit-every N | --edit-share F]
 
 TREE is copied afresh for every round (the copy is not timed). In each round each zerv binary
 extracts the comments of its copy, the comments file is edited (every one-line entry of every
 file whose index in the file is a multiple of --edit-every, 4 by default, gets "edited: " put
-before its text), and the binary injects the edits with "CONFIRM" typed on its input. Every
+before its text; with --edit-share, that share of the files, spread evenly over the file
+list), and the binary injects the edits with "CONFIRM" typed on its input. Every
 rewritten file is on the disk before the command reports success, so the injection pays one
 sync per rewritten file. --old is a second zerv binary (say one built from an earlier commit),
 timed the same way; the runs are interleaved, after one untimed warm-up round, and the table
@@ -32,13 +33,17 @@ def timed(command, cwd, stdin=None):
     return time.perf_counter() - start, result
 
 
-def edit_comments(path, every):
-    """Edits the comments file in place; returns the numbers of edited entries and files."""
+def edit_comments(path, every, share=None):
+    """Edits the comments file in place; returns the numbers of edited entries and files.
+    With `share`, that share of the files is edited instead, spread evenly over the list."""
     with open(path, encoding="utf-8") as handle:
         records = json.load(handle)
     entries = files = 0
     for index, record in enumerate(records):
-        if index % every:
+        if share is not None:
+            if int((index + 1) * share) == int(index * share):
+                continue
+        elif index % every:
             continue
         edited = False
         for entry in record["comments"]:
@@ -72,6 +77,8 @@ def main():
     parser.add_argument("--old")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--edit-every", type=int, default=4)
+    parser.add_argument("--edit-share", type=float,
+                        help="edit this share of the files (0 to 1), spread evenly")
     args = parser.parse_args()
     tree = os.path.abspath(args.tree)
     binaries = {"zerv": os.path.abspath(args.zerv)}
@@ -94,7 +101,7 @@ def main():
                 if result.returncode != 0:
                     raise SystemExit(f"{name}: extraction failed: {result.stdout}{result.stderr}")
                 counts[name] = edit_comments(os.path.join(copy, ".zerv", "comments.json"),
-                                             args.edit_every)
+                                             args.edit_every, args.edit_share)
                 subprocess.run(["sync"], check=True)
                 inject_time, result = timed([binary, "comments", "inject"], copy, "CONFIRM\n")
                 injected = [line for line in result.stdout.splitlines()

@@ -285,6 +285,10 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
     stack.pop_back();
   };
   const TSNode root = ts_tree_root_node(tree);
+  // Room for every node at once: growing the lists node by node costs more than the walk.
+  const std::uint32_t nodes = ts_node_descendant_count(root);
+  reading.tokens.reserve(nodes);
+  if (keep_spans) reading.spans.reserve(nodes);
   std::vector<Frame> stack{{root, true}};
   // A comment is read in the parse state that the token before it left. A token whose node
   // is not an error was taken in by the grammar's own rules, which leave a state of a normal

@@ -353,10 +353,23 @@ void remove_stale_temps(int directory_fd, const std::string& file_name) {
 std::string random_marks() {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
+  // Seeded once per thread from the system's randomness: a name that is taken already is
+  // only tried again, so the marks need to differ, not to be secret.
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
   std::string marks;
-  for (std::size_t i = 0; i < kTempMarks; ++i) marks.push_back(kAlphabet[device() % 62]);
+  for (std::size_t i = 0; i < kTempMarks; ++i) marks.push_back(kAlphabet[engine() % 62]);
   return marks;
+}
+
+// Whether a file opened without a name can be given one through /proc, which an
+// unprivileged process may; asked once.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
 }
 
 }  // namespace
@@ -397,8 +410,7 @@ FileReplacement::FileReplacement(const fs::path& target, std::optional<unsigned>
     } else {
       remove_stale_temps(directory_fd_, name);
     }
-    // An unnamed file is given its name through /proc, where an unprivileged process may.
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    if (can_name_unnamed_files()) {
       fd_ = ::openat(directory_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     }
     if (fd_ < 0) {
