@@ -210,6 +210,8 @@ std::shared_ptr<std::string> ReadAhead::new_text() {
   text->clear();
   return {text.release(), [spare = spare_](std::string* done) {
             std::unique_ptr<std::string> owned(done);
+            // One grown for a long record is given back to the system.
+            if (owned->capacity() > 4 * kBatchBytes) return;
             const std::lock_guard lock(spare->mutex);
             if (spare->texts.size() < kSpareTexts) spare->texts.push_back(std::move(owned));
           }};
