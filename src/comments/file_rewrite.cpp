@@ -472,10 +472,10 @@ std::string comment_text_for(const std::string& content, std::string_view prefix
   return text;
 }
 
-std::unique_ptr<platform::FileReplacement> write_comments(
-    const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
-    std::span<const PlannedComment> comments, std::vector<CommentOutcome>& outcomes,
-    platform::TempSweep* sweep) {
+std::optional<RewrittenFile> rewrite_comments(const fs::path& file_path, std::string_view language,
+                                              std::string_view comment_prefix,
+                                              std::span<const PlannedComment> comments,
+                                              std::vector<CommentOutcome>& outcomes) {
   outcomes.assign(comments.size(), {CommentOutcome::kFailed, {}});
   std::optional<std::string> text;
   platform::FileVersion version;
@@ -486,35 +486,29 @@ std::unique_ptr<platform::FileReplacement> write_comments(
     }
   } catch (const std::exception& error) {
     outcomes.assign(comments.size(), {CommentOutcome::kFailed, reason_of(error)});
-    return nullptr;
+    return std::nullopt;
   }
-  if (!text || !platform::is_valid_utf8(*text)) return nullptr;
+  if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
 
   const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
   const auto [grammar, alternative] = grammars_of(file_path, language);
   std::optional<std::string> updated =
       FileRewriter(*text, language, prefix_style, comments, outcomes, grammar, alternative).run();
-  text.reset();
-  if (!updated) return nullptr;
-  try {
-    auto replacement = std::make_unique<platform::FileReplacement>(
-        fs::is_symlink(file_path) ? fs::canonical(file_path) : file_path, std::nullopt, sweep);
-    replacement->replace_only(version);
-    replacement->append(*updated);
-    return replacement;
-  } catch (const std::exception& error) {
-    fail_injected(outcomes, reason_of(error));
-    return nullptr;
-  }
+  if (!updated) return std::nullopt;
+  return RewrittenFile{file_path, version, std::move(*updated)};
 }
 
-void commit_written(platform::FileReplacement& written, std::vector<CommentOutcome>& outcomes,
-                    std::string_view file) {
+void put_in_place(const RewrittenFile& file, std::vector<CommentOutcome>& outcomes,
+                  std::string_view shown, platform::TempSweep* sweep) {
   try {
-    written.commit();
+    platform::FileReplacement replacement(
+        fs::is_symlink(file.path) ? fs::canonical(file.path) : file.path, std::nullopt, sweep);
+    replacement.replace_only(file.version);
+    replacement.append(file.text);
+    replacement.commit();
   } catch (const platform::FileChanged&) {
     // The other program's lines stay; the comments can go in with the next extraction.
-    fail_injected(outcomes, std::string(file) + " changed while the comments were injected");
+    fail_injected(outcomes, std::string(shown) + " changed while the comments were injected");
   } catch (const std::exception& error) {
     fail_injected(outcomes, reason_of(error));
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,19 +21,27 @@ namespace zerv::remark_planter {
 // type it, is dropped (and for a closed comment also its closing marker).
 std::string comment_text_for(const std::string& content, std::string_view prefix);
 
-// Puts the planned comments into the text of `file_path` and writes the new text to an
-// unnamed file beside it, which commit_written() puts in the old one's place: a run killed
-// before that leaves nothing beside the source. One outcome per comment goes to `outcomes`;
-// nothing is written when no line changed or the file cannot be read as UTF-8. A run over
-// many files passes one `sweep` to all of them.
-std::unique_ptr<platform::FileReplacement> write_comments(
-    const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
-    std::span<const PlannedComment> comments, std::vector<CommentOutcome>& outcomes,
-    platform::TempSweep* sweep = nullptr);
+// A source's new text, made from the version of it that was read, not yet written.
+struct RewrittenFile {
+  fs::path path;
+  platform::FileVersion version;
+  std::string text;
+};
 
-// Syncs a file written by write_comments() and renames it over its source; when that
-// fails, the comments it carried fail too.
-void commit_written(platform::FileReplacement& written, std::vector<CommentOutcome>& outcomes,
-                    std::string_view file);
+// Puts the planned comments into the text of `file_path`, for put_in_place() to write. One
+// outcome per comment goes to `outcomes`; nothing is made when no line changed or the file
+// cannot be read as UTF-8.
+std::optional<RewrittenFile> rewrite_comments(const fs::path& file_path, std::string_view language,
+                                              std::string_view comment_prefix,
+                                              std::span<const PlannedComment> comments,
+                                              std::vector<CommentOutcome>& outcomes);
+
+// Writes the new text to an unnamed file beside its source, has the disk hold it and renames
+// it over the source, only while the source is still the version read: a run killed before
+// leaves nothing beside the source, and another program's lines written since stay. When
+// that fails, the comments it carried fail too. A run over many files passes one `sweep` to
+// all of them.
+void put_in_place(const RewrittenFile& file, std::vector<CommentOutcome>& outcomes,
+                  std::string_view shown, platform::TempSweep* sweep = nullptr);
 
 }  // namespace zerv::remark_planter

@@ -4,12 +4,15 @@
 // and rewriting one file live beside it (comments_file_reader, entry_matching, file_rewrite).
 #include "comments/remark_planter.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -51,8 +54,8 @@ struct RecordResult {
   std::size_t injected = 0;
   bool modified = false;
   std::vector<std::string> errors;
-  // Until settled: the file written and not yet in place, and what its comments did.
-  std::unique_ptr<platform::FileReplacement> written;
+  // Until settled: the file's new text, not yet in place, and what its comments did.
+  std::optional<RewrittenFile> written;
   std::vector<CommentOutcome> outcomes;
   std::vector<PlannedComment> planned;
   std::string file;
@@ -125,8 +128,8 @@ std::vector<CommentOutcome> RemarkPlanter::inject_comments_to_file(
     const fs::path& file_path, std::string_view language, std::string_view comment_prefix,
     std::span<const PlannedComment> comments) const {
   std::vector<CommentOutcome> outcomes;
-  const auto written = write_comments(file_path, language, comment_prefix, comments, outcomes);
-  if (written) commit_written(*written, outcomes, file_path.string());
+  const auto written = rewrite_comments(file_path, language, comment_prefix, comments, outcomes);
+  if (written) put_in_place(*written, outcomes, file_path.string());
   return outcomes;
 }
 
@@ -238,10 +241,10 @@ struct RecordJob {
   bool unedited = false;             // the record is its file's extracted record, unedited
 };
 
-// Writes the edited entries of one record into a new version of its file (resolved as
+// Puts the edited entries of one record into a new text of its file (resolved as
 // `job.target`), which settle() puts in place.
 RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
-                           const ProjectPaths& paths, platform::TempSweep& sweep) {
+                           const ProjectPaths& paths) {
   RecordResult result;
   const std::string& file = job.file;
   const fs::path& real = job.target->real;
@@ -295,7 +298,7 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
     }
     for (PlannedComment& comment : planned)
       comment.text = comment_text_for(comment.stored, *prefix);
-    result.written = write_comments(real, *language, *prefix, planned, result.outcomes, &sweep);
+    result.written = rewrite_comments(real, *language, *prefix, planned, result.outcomes);
     result.planned = std::move(planned);
     result.file = file;
   } catch (const std::exception& error) {
@@ -310,17 +313,109 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
   return result;
 }
 
-// Puts the file a record wrote in place, once the disk holds it, and counts what its
+// Puts the new text of a record's file in place, once the disk holds it, and counts what its
 // comments did.
-void settle(RecordResult& result) {
+void settle(RecordResult& result, platform::TempSweep& sweep) {
   if (result.written) {
-    commit_written(*result.written, result.outcomes, result.file);
+    put_in_place(*result.written, result.outcomes, result.file, &sweep);
     result.written.reset();
   }
   count_outcomes(result.outcomes, result.planned, result.file, result);
   result.outcomes.clear();
   result.planned.clear();
 }
+
+// How many new files may be put in place at once, each holding two descriptors meanwhile,
+// with room left for the rest of the process.
+std::size_t files_in_hand_allowed() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  const rlim_t spare = limit.rlim_cur > 128 ? limit.rlim_cur - 128 : 0;
+  return std::max<std::size_t>(static_cast<std::size_t>(spare / 3), 1);
+}
+
+// The records whose new texts wait to be put in place, handed over by the threads that made
+// them to threads that write them and wait for the disk: those waits, and the file system's
+// work of making the new files, then never hold up the grammars' work. At most `capacity`
+// records and kBytes of their texts are in hand at once; a thread that would go past that puts
+// its record in place itself.
+class Settling {
+ public:
+  Settling(std::vector<RecordResult>& results, platform::TempSweep& sweep, std::size_t capacity)
+      : results_(results), sweep_(sweep), capacity_(capacity) {}
+
+  void hand_over(std::size_t j) {
+    const std::size_t bytes = bytes_of(j);
+    {
+      const std::lock_guard lock(mutex_);
+      if (!closed_ && waiting_.size() < capacity_ && bytes_ + bytes <= kBytes) {
+        waiting_.push_back(j);
+        bytes_ += bytes;
+        ready_.notify_one();
+        return;
+      }
+    }
+    settle(results_[j], sweep_);
+  }
+
+  // Puts records in place as they come, until closed and none is left.
+  void serve() {
+    while (const std::optional<std::size_t> j = next(true)) put(*j);
+  }
+
+  // No more records come: the ones still waiting are put in place by whoever serves, the
+  // calling thread among them.
+  void close() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    while (const std::optional<std::size_t> j = next(false)) put(*j);
+  }
+
+ private:
+  static constexpr std::size_t kBytes = std::size_t{256} << 20;
+
+  std::size_t bytes_of(std::size_t j) const {
+    const RecordResult& result = results_[j];
+    return result.written ? result.written->text.size() : 0;
+  }
+
+  std::optional<std::size_t> next(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) ready_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+    if (waiting_.empty()) return std::nullopt;
+    const std::size_t j = waiting_.front();
+    waiting_.pop_front();
+    return j;
+  }
+
+  void put(std::size_t j) {
+    const std::size_t bytes = bytes_of(j);
+    try {
+      settle(results_[j], sweep_);
+    } catch (...) {
+      release(bytes);
+      throw;
+    }
+    release(bytes);
+  }
+
+  void release(std::size_t bytes) {
+    const std::lock_guard lock(mutex_);
+    bytes_ -= bytes;
+  }
+
+  std::vector<RecordResult>& results_;
+  platform::TempSweep& sweep_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::size_t> waiting_;
+  std::size_t bytes_ = 0;  // of the texts waiting or being put in place
+  bool closed_ = false;
+};
 
 }  // namespace
 
@@ -514,21 +609,44 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
     if (added) groups.emplace_back();
     groups[at->second].push_back(j);
   }
-  // Each file is read, rewritten, written, synced and renamed by one of many threads: a
-  // sync mostly waits for the disk, and the waits of the threads overlap with each other
-  // and with the others' work. Records of one file go in one after another, each reading
-  // what the one before wrote.
+  // Each file is read and rewritten by one thread per core; its new text is then written,
+  // synced and renamed into place by one of many threads that mostly wait for the disk, their
+  // waits overlapping with each other and with the grammars' work. Records of one file go in
+  // one after another, each reading what the one before put in place.
+  // A file being put in place holds two descriptors: the threads that do it stay well within
+  // what the process may open.
+  constexpr std::size_t kSettlers = 48;
+  const std::size_t settlers = std::min(kSettlers, files_in_hand_allowed());
   platform::TempSweep sweep;
-  constexpr std::size_t kWriters = 32;
+  Settling settling(results, sweep, 2 * kSettlers);
   platform::parallel_for(
-      groups.size(),
-      [&](std::size_t g) {
-        for (const std::size_t j : groups[g]) {
-          results[j] = inject_record(*this, jobs[j], paths, sweep);
-          settle(results[j]);
+      2,
+      [&](std::size_t part) {
+        if (part == 1) {
+          platform::parallel_for(
+              settlers, [&](std::size_t) { settling.serve(); }, settlers);
+          return;
         }
+        try {
+          platform::parallel_for(groups.size(), [&](std::size_t g) {
+            const std::vector<std::size_t>& group = groups[g];
+            for (std::size_t k = 0; k < group.size(); ++k) {
+              const std::size_t j = group[k];
+              results[j] = inject_record(*this, jobs[j], paths);
+              if (k + 1 < group.size()) {
+                settle(results[j], sweep);
+              } else {
+                settling.hand_over(j);
+              }
+            }
+          });
+        } catch (...) {
+          settling.close();
+          throw;
+        }
+        settling.close();
       },
-      std::min(kWriters, groups.size()));
+      2);
 
   for (RecordResult& result : results) {
     stats.comments_injected += result.injected;

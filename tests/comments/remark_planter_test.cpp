@@ -1,6 +1,7 @@
 #include "comments/remark_planter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -757,6 +758,34 @@ TEST(InjectComments, ManyRecordsKeepTheirOrder) {
   EXPECT_EQ(dir.read("f59.py"), "x = 1 # first 59\n");
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".zerv-"), std::string::npos);
+  }
+}
+
+// A process allowed few open files still writes every file: the threads that put new files
+// in place, each holding two descriptors meanwhile, are as many as the limit leaves room for.
+TEST(InjectComments, FewOpenFilesAllowedStillWritesEveryFile) {
+  TempDir dir;
+  std::vector<Json> records;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".py";
+    dir.write(name, "x = 1\n");
+    records.push_back(record(name, {{"1", "note " + std::to_string(i)}}));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{100, 100};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(3);
+    const InjectionStats stats = RemarkPlanter().inject_comments(records, dir.path());
+    ::_exit(stats.errors.empty() && stats.comments_injected == 200 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int i = 0; i < 200; i += 37) {
+    EXPECT_EQ(dir.read("f" + std::to_string(i) + ".py"),
+              "x = 1 # note " + std::to_string(i) + "\n");
   }
 }
 
