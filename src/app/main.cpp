@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/memory_exhaustion.h"
 
 namespace {
 
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
   // other, instead of ending the process in the middle of a replacement.
   std::signal(SIGXFSZ, SIG_IGN);
   zerv::platform::install_interrupt_handler();
-  // Memory running out inside the grammar runtime ends the run with one line, not an abort.
+  // Memory running out inside the grammar runtime, or in a destructor that allocates, ends
+  // the run with one line, not an abort.
   zerv::remark_planter::use_grammar_allocator();
+  zerv::platform::end_orderly_when_memory_runs_out();
 
   // The AI settings saved by `zerv setup` reach every command; the environment wins.
   try {

@@ -1,23 +1,17 @@
 #include "comments/grammar_memory.h"
 
 #include <tree_sitter/api.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <string_view>
+
+#include "platform/memory_exhaustion.h"
 
 namespace zerv::remark_planter {
 
 namespace {
 
-[[noreturn]] void out_of_memory() {
-  constexpr std::string_view kNoMemory = "zerv: not enough memory\n";
-  (void)!::write(2, kNoMemory.data(), kNoMemory.size());
-  ::_exit(1);
-}
-
 void* checked(void* memory, std::size_t size) {
-  if (memory == nullptr && size != 0) out_of_memory();
+  if (memory == nullptr && size != 0) platform::exit_for_lack_of_memory();
   return memory;
 }
 
