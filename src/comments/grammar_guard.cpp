@@ -40,11 +40,22 @@ std::string_view node_text(std::string_view text, TSNode node) {
   return text.substr(start, end > start ? end - start : 0);
 }
 
+// A tree cursor, deleted however its walk ends: a list that cannot grow ends it with
+// bad_alloc.
+struct OwnedCursor {
+  explicit OwnedCursor(TSNode root) : cursor(ts_tree_cursor_new(root)) {}
+  ~OwnedCursor() { ts_tree_cursor_delete(&cursor); }
+  OwnedCursor(const OwnedCursor&) = delete;
+  OwnedCursor& operator=(const OwnedCursor&) = delete;
+  TSTreeCursor cursor;
+};
+
 // The nodes from the root down to the smallest one holding the bytes [start, end), each
 // holding the next.
 std::vector<TSNode> path_to(TSNode root, std::size_t start, std::size_t end) {
   std::vector<TSNode> path{root};
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  OwnedCursor owned(root);
+  TSTreeCursor& cursor = owned.cursor;
   while (ts_tree_cursor_goto_first_child_for_byte(&cursor, static_cast<std::uint32_t>(start)) >=
          0) {
     const TSNode child = ts_tree_cursor_current_node(&cursor);
@@ -53,7 +64,6 @@ std::vector<TSNode> path_to(TSNode root, std::size_t start, std::size_t end) {
     if (start == end && ts_node_end_byte(child) == start) break;
     path.push_back(child);
   }
-  ts_tree_cursor_delete(&cursor);
   return path;
 }
 
@@ -296,7 +306,8 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
   // error node may have been skipped while recovering, and the comments after it were then
   // read in the recovery state, which takes any text for any token.
   bool after_skipped = false;
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  OwnedCursor owned(root);
+  TSTreeCursor& cursor = owned.cursor;
   // The root is visited first, as a child of nothing.
   bool at_root = true;
   for (;;) {
@@ -355,7 +366,6 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
     }
     if (done) break;
   }
-  ts_tree_cursor_delete(&cursor);
   if (keep_spans) {
     std::sort(reading.spans.begin(), reading.spans.end(),
               [](const TokenSpan& a, const TokenSpan& b) { return std::less<>()(a.id, b.id); });

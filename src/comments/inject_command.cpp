@@ -48,11 +48,13 @@ const std::array<std::pair<std::string_view, lingua::Entry>, 15>& translations()
   return table;
 }
 
-lingua::Entry lookup(std::string_view key) {
+// The table's entry for `key`, or nothing. Taken by address: a copy of the variant that
+// runs out of memory halfway leaves it in a state the standard library cannot destroy.
+const lingua::Entry* lookup(std::string_view key) {
   for (const auto& [name, entry] : translations()) {
-    if (name == key) return entry;
+    if (name == key) return &entry;
   }
-  return std::string(key);
+  return nullptr;
 }
 
 const std::string kRule(80, '=');
@@ -95,19 +97,21 @@ std::size_t counted_entries(const CommentRecord& record, std::size_t number) {
 }
 
 std::string t(std::string_view key, const std::vector<lingua::TextArg>& values) {
-  const lingua::Entry entry = lookup(key);
-  if (const auto* list = std::get_if<std::vector<std::string>>(&entry)) {
+  const lingua::Entry* entry = lookup(key);
+  if (entry == nullptr) return lingua::fill(std::string(key), values, {});
+  if (const auto* list = std::get_if<std::vector<std::string>>(entry)) {
     std::string joined;
     for (const std::string& text : *list) joined += (joined.empty() ? "" : "\n") + text;
     return joined;
   }
-  return lingua::fill(std::get<std::string>(entry), values, {});
+  return lingua::fill(std::get<std::string>(*entry), values, {});
 }
 
 std::vector<std::string> t_list(std::string_view key) {
-  lingua::Entry entry = lookup(key);
-  if (auto* list = std::get_if<std::vector<std::string>>(&entry)) return std::move(*list);
-  return {std::get<std::string>(std::move(entry))};
+  const lingua::Entry* entry = lookup(key);
+  if (entry == nullptr) return {std::string(key)};
+  if (const auto* list = std::get_if<std::vector<std::string>>(entry)) return *list;
+  return {std::get<std::string>(*entry)};
 }
 
 bool show_warning_and_get_confirmation() {

@@ -229,6 +229,8 @@ ReadAhead::Batch ReadAhead::read_batch() {
       batch.offsets.push_back(stream_.offset());
     }
   } catch (...) {
+    // A record whose end went in but whose offset did not is not given out.
+    batch.ends.resize(std::min(batch.ends.size(), batch.offsets.size()));
     batch.error = std::current_exception();
   }
   return batch;

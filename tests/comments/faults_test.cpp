@@ -379,6 +379,27 @@ TEST_P(CommentFaultSweep, EveryRunEndsInOrderWithOldOrNewFiles) {
   }
 }
 
+// Memory running out at every few allocations through the start of an injection (loading
+// on several threads, the prompt's texts, the grammars' first readings): each run ends in
+// order, with status 0 or 1 and "not enough memory", every file old or new.
+TEST(CommentFaults, MemoryRunningOutEarlyInAnInjectionEndsInOrder) {
+  const std::vector<std::string> command{"comments", "inject"};
+  const Project reference;
+  const Tree before = snapshot(reference.path());
+  const Tree after = reference.clean_result(command);
+  for (long nth = 30; nth <= 1600; nth += 17) {
+    Project project;
+    const std::string spec = "memory:" + std::to_string(nth) + ":ENOMEM";
+    const auto result = project.zerv(command, {spec});
+    expect_orderly_end(result, spec);
+    expect_old_or_new(before, after, snapshot(project.path()), spec);
+    if (result.exit_code == 1) {
+      EXPECT_NE((result.out + result.err).find("not enough memory"), std::string::npos)
+          << spec << ": " << result.out << result.err;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, CommentFaultSweep,
     ::testing::Combine(::testing::Values(SweepCase{"open", "EMFILE", "Too many open files"},
