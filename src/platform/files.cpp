@@ -316,8 +316,8 @@ std::optional<std::string_view> temp_name_owner(std::string_view entry) {
   // "." + file name + kTempMark + marks, the file name not empty.
   if (entry.size() < 2 + kTempMark.size() + kTempMarks || entry[0] != '.') return std::nullopt;
   const std::string_view marks = entry.substr(entry.size() - kTempMarks);
-  const std::string_view mark = entry.substr(entry.size() - kTempMarks - kTempMark.size(),
-                                             kTempMark.size());
+  const std::string_view mark =
+      entry.substr(entry.size() - kTempMarks - kTempMark.size(), kTempMark.size());
   if (mark != kTempMark) return std::nullopt;
   for (char c : marks) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
@@ -414,10 +414,14 @@ FileReplacement::FileReplacement(const fs::path& target, std::optional<unsigned>
       fd_ = ::openat(directory_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     }
     if (fd_ < 0) {
-      std::string temp = (dir / temp_name_of(name, "XXXXXX")).string();
+      // Both texts are made before the file: once it is there, its name must be kept
+      // without allocating, or a failure would lose it.
+      std::string leaf = temp_name_of(name, "XXXXXX");
+      std::string temp = (dir / leaf).string();
       fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
       if (fd_ < 0) throw error_for("cannot write", target, errno);
-      temp_name_ = fs::path(temp).filename().string();
+      leaf.replace(leaf.size() - 6, 6, temp, temp.size() - 6, 6);
+      temp_name_ = std::move(leaf);
     }
     struct stat st {};
     mode_t mode;
@@ -546,9 +550,11 @@ void FileReplacement::prepare() {
   if (temp_name_.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     while (true) {
-      const std::string temp = temp_name_of(name, random_marks());
+      std::string temp = temp_name_of(name, random_marks());
       if (::linkat(AT_FDCWD, self.c_str(), directory_fd_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temp_name_ = temp;
+        // Moved, not copied: a copy may run out of memory, and the name would be lost while
+        // the file is there.
+        temp_name_ = std::move(temp);
         break;
       }
       if (errno != EEXIST) throw error_for("cannot write", target_, errno);
@@ -597,9 +603,9 @@ void commit_together(FileReplacement& first, FileReplacement& second) {
   const std::string name = first.target_.filename().string();
   std::string kept;
   while (true) {
-    const std::string temp = temp_name_of(name, random_marks());
+    std::string temp = temp_name_of(name, random_marks());
     if (::linkat(dir, name.c_str(), dir, temp.c_str(), 0) == 0) {
-      kept = temp;
+      kept = std::move(temp);  // a copy could fail with the link made
       break;
     }
     if (errno == ENOENT) break;  // nothing there yet
