@@ -597,9 +597,8 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
     to_write[e] = 1;
   });
 
-  // The files are written on several threads: most of the time goes to waiting until the
-  // disk holds each new file, and those waits overlap. Records that name the same file go
-  // in one after another, in their order.
+  // Records that name the same file make one group: they go in one after another, in their
+  // order.
   std::vector<std::vector<std::size_t>> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   for (std::size_t e = 0; e < editing.size(); ++e) {
@@ -612,9 +611,9 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   // Each file is read and rewritten by one thread per core; its new text is then written,
   // synced and renamed into place by one of many threads that mostly wait for the disk, their
   // waits overlapping with each other and with the grammars' work. Records of one file go in
-  // one after another, each reading what the one before put in place.
-  // A file being put in place holds two descriptors: the threads that do it stay well within
-  // what the process may open.
+  // one after another, each reading what the one before put in place. A file being put in
+  // place holds two descriptors: the threads that do it stay well within what the process
+  // may open.
   constexpr std::size_t kSettlers = 48;
   const std::size_t settlers = std::min(kSettlers, files_in_hand_allowed());
   platform::TempSweep sweep;
