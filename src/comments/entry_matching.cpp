@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <span>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 #include "comments/comments_file_reader.h"
@@ -88,48 +90,93 @@ std::vector<Origin> origins_in(const std::string& bytes, std::string_view langua
 
 EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
                        const std::vector<Origin>& origins) {
-  std::unordered_map<std::string_view, std::vector<const std::string*>> texts_by_line;
-  for (const Origin& origin : origins) texts_by_line[origin.line].push_back(&origin.text);
-  // The entries of each line, the lines in the order of their first entries.
-  std::unordered_map<std::string_view, std::size_t> line_index;
-  std::vector<std::pair<std::string_view, std::vector<std::size_t>>> entries_by_line;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view line = entries[i].line.text();
-    const auto [at, added] = line_index.emplace(line, entries_by_line.size());
-    if (added) entries_by_line.emplace_back(line, std::vector<std::size_t>{});
-    entries_by_line[at->second].second.push_back(i);
+  // The origins and the entries by line: their indices sorted by the line's digits (shorter
+  // first, so that lines in their numbers' order are sorted already), each line's own in
+  // their order. Sorted lists, not maps: a record has a few dozen entries, and this runs once
+  // per edited record.
+  const auto line_less = [](std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  };
+  const auto by_line = [&](std::size_t count, const auto& line_of) {
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return line_less(line_of(a), line_of(b));
+    });
+    return order;
+  };
+  const std::vector<std::uint32_t> origin_order =
+      by_line(origins.size(), [&](std::uint32_t o) -> std::string_view { return origins[o].line; });
+  const std::vector<std::uint32_t> entry_order = by_line(
+      entries.size(), [&](std::uint32_t i) -> std::string_view { return entries[i].line.text(); });
+  const auto text_at = [&](std::size_t at) -> const std::string& {
+    return origins[origin_order[at]].text;
+  };
+
+  // Each line's entries, [begin, end) of entry_order, and its comments, [from, to) of
+  // origin_order; the lines in the order of their first entries.
+  struct Line {
+    std::size_t begin, end, from, to;
+  };
+  std::vector<Line> lines;
+  for (std::size_t begin = 0; begin < entry_order.size();) {
+    const std::string_view line = entries[entry_order[begin]].line.text();
+    std::size_t end = begin + 1;
+    while (end < entry_order.size() && entries[entry_order[end]].line.text() == line) ++end;
+    const auto from = std::lower_bound(origin_order.begin(), origin_order.end(), line,
+                                       [&](std::uint32_t o, std::string_view digits) {
+                                         return line_less(origins[o].line, digits);
+                                       });
+    const auto to = std::upper_bound(from, origin_order.end(), line,
+                                     [&](std::string_view digits, std::uint32_t o) {
+                                       return line_less(digits, origins[o].line);
+                                     });
+    lines.push_back({begin, end, static_cast<std::size_t>(from - origin_order.begin()),
+                     static_cast<std::size_t>(to - origin_order.begin())});
+    begin = end;
   }
+  std::sort(lines.begin(), lines.end(), [&](const Line& a, const Line& b) {
+    return entry_order[a.begin] < entry_order[b.begin];
+  });
+
   EntryPlan plan;
-  // For each entry, the index of its comment among its line's, or nothing.
-  std::vector<std::optional<std::size_t>> named(entries.size());
+  // For each entry, where its comment stands in origin_order, or nothing; and where its
+  // line's comments start there.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> named(entries.size(), kNone);
+  std::vector<std::size_t> line_from(entries.size(), 0);
   std::vector<bool> unknown(entries.size(), false);
-  for (const auto& [line, indices] : entries_by_line) {
-    const auto found = texts_by_line.find(line);
-    if (found == texts_by_line.end()) continue;  // no comment there: the entries add one
-    const std::vector<const std::string*>& texts = found->second;
-    if (indices.size() == texts.size()) {
-      for (std::size_t k = 0; k < indices.size(); ++k) named[indices[k]] = k;
+  std::vector<bool> taken;
+  std::vector<std::size_t> rest;
+  std::vector<std::size_t> left;
+  for (const Line& at : lines) {
+    const std::span<const std::uint32_t> indices(entry_order.data() + at.begin, at.end - at.begin);
+    for (const std::uint32_t i : indices) line_from[i] = at.from;
+    const std::size_t texts = at.to - at.from;
+    if (texts == 0) continue;  // no comment there: the entries add one
+    if (indices.size() == texts) {
+      for (std::size_t k = 0; k < indices.size(); ++k) named[indices[k]] = at.from + k;
       continue;
     }
-    std::vector<bool> taken(texts.size(), false);
-    for (const std::size_t i : indices) {
+    taken.assign(texts, false);
+    for (const std::uint32_t i : indices) {
       if (!entries[i].content) continue;
       const std::string_view text = platform::strip_view(*entries[i].content);
-      for (std::size_t k = 0; k < texts.size(); ++k) {
-        if (!taken[k] && *texts[k] == text) {
+      for (std::size_t k = 0; k < texts; ++k) {
+        if (!taken[k] && text_at(at.from + k) == text) {
           taken[k] = true;
-          named[i] = k;
+          named[i] = at.from + k;
           break;
         }
       }
     }
-    std::vector<std::size_t> rest;
-    for (const std::size_t i : indices) {
-      if (!named[i]) rest.push_back(i);
+    rest.clear();
+    for (const std::uint32_t i : indices) {
+      if (named[i] == kNone) rest.push_back(i);
     }
-    std::vector<std::size_t> left;
-    for (std::size_t k = 0; k < texts.size(); ++k) {
-      if (!taken[k]) left.push_back(k);
+    left.clear();
+    for (std::size_t k = 0; k < texts; ++k) {
+      if (!taken[k]) left.push_back(at.from + k);
     }
     bool refused = false;
     for (std::size_t r = 0; r < rest.size(); ++r) {
@@ -141,10 +188,10 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
       if (refused || !entries[rest[r]].content) continue;
       refused = true;
       plan.refused_lines.emplace_back(
-          std::string(line),
-          indices.size() > texts.size()
-              ? fmt::format("{} entries for a line with {} comment{}", indices.size(), texts.size(),
-                            texts.size() == 1 ? "" : "s")
+          entries[rest[r]].line.text(),
+          indices.size() > texts
+              ? fmt::format("{} entries for a line with {} comment{}", indices.size(), texts,
+                            texts == 1 ? "" : "s")
               : "cannot tell which comment of that line the entry names (entries of that line "
                 "were deleted or added)");
     }
@@ -153,13 +200,12 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
     const RecordEntry& entry = entries[i];
     if (!entry.content || unknown[i]) continue;
     PlannedComment planned{entry.line, *entry.content, {}};
-    if (named[i]) {
-      const auto& texts = texts_by_line.at(entry.line.text());
-      const std::string& origin = *texts[*named[i]];
+    if (named[i] != kNone) {
+      const std::string& origin = text_at(named[i]);
       if (platform::strip_view(*entry.content) == origin) continue;  // not edited
-      planned.occurrence = static_cast<std::size_t>(
-          std::count_if(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(*named[i]),
-                        [&](const std::string* text) { return *text == origin; }));
+      std::size_t occurrence = 0;
+      for (std::size_t k = line_from[i]; k < named[i]; ++k) occurrence += text_at(k) == origin;
+      planned.occurrence = occurrence;
       planned.origin = origin;
     } else {
       planned.adds = true;
