@@ -256,7 +256,12 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
   };
   try {
     const std::optional<std::string_view> language = RemarkHarvest::get_language(file);
-    if (!job.plan) {
+    if (job.extracted != nullptr) {
+      job.plan = plan_entries(job.entries, origins_of(*job.extracted));
+      std::vector<RecordEntry>().swap(job.entries);
+      // Nothing edited: the record is left alone.
+      if (job.plan->planned.empty() && job.plan->refused_lines.empty()) return result;
+    } else {
       // No extracted record for the file: the comments it holds now stand for the ones
       // extracted, so a record equal to them is left alone too.
       std::optional<std::string> bytes;
@@ -578,20 +583,25 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   platform::parallel_for(editing.size(), [&](std::size_t e) {
     const std::size_t j = editing[e];
     RecordJob& job = jobs[j];
-    if (job.extracted != nullptr) {
+    // Nothing edited: the record is left alone, whatever its file. Asked here only of a
+    // record whose file cannot be written; the others are matched to their comments when
+    // they are written, each by the thread that writes it, which uses the same memory again.
+    const auto edits_nothing = [&] {
+      if (job.extracted == nullptr) return false;
       job.plan = plan_entries(job.entries, origins_of(*job.extracted));
-      // Nothing edited: the record is left alone, whatever its file.
-      if (job.plan->planned.empty() && job.plan->refused_lines.empty()) return;
-    }
+      return job.plan->planned.empty() && job.plan->refused_lines.empty();
+    };
     try {
       job.target = paths.resolve(job.file);
     } catch (const platform::FileError& error) {
-      results[j].errors.push_back("Failed to inject the comments of " + job.file + ": " +
-                                  error.what());
+      if (!edits_nothing()) {
+        results[j].errors.push_back("Failed to inject the comments of " + job.file + ": " +
+                                    error.what());
+      }
       return;
     }
     if (!job.target) {
-      results[j].errors.push_back("File not found: " + job.file);
+      if (!edits_nothing()) results[j].errors.push_back("File not found: " + job.file);
       return;
     }
     to_write[e] = 1;
