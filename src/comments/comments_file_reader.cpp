@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -15,13 +18,14 @@
 #include "comments/record_stream.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
 
-using remark_harvest::RecordStream;
 using remark_harvest::ReadAhead;
+using remark_harvest::RecordStream;
 
 namespace {
 
@@ -552,6 +556,91 @@ void read_place(PlaceRead& read, std::size_t place) {
   read.mine_holder.reset();
 }
 
+// A batch of places: filled from the read-ahead by one thread, its places read on several,
+// then taken in order by the thread that filled it.
+struct PlaceBatch {
+  std::vector<PlaceRead> places;
+  std::size_t first_place = 0;
+  std::size_t readable = 0;          // places to read: all but an end or a broken element
+  std::atomic<std::size_t> next{0};  // the next place to be taken by a reader
+  std::size_t readers = 0;           // threads taking its places now, under the mutex
+};
+
+// Readers of the places of batches handed over, on threads that live as long as the load:
+// starting threads for every batch would cost about as much as reading it. The thread that
+// hands a batch over reads its places too while waiting for it, so that the batch is read
+// even where no reader thread could be started.
+class PlaceReaders {
+ public:
+  // Gives the readers `batch`, filled and not yet handed over.
+  void hand_over(PlaceBatch& batch) {
+    batch.next = 0;
+    const std::lock_guard lock(mutex_);
+    batch.readers = 0;
+    waiting_.push_back(&batch);
+    changed_.notify_all();
+  }
+
+  // Reads places of the batches handed over until stop().
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return stopped_ || !waiting_.empty(); });
+      if (stopped_) return;
+      PlaceBatch& batch = *waiting_.front();
+      ++batch.readers;
+      lock.unlock();
+      read_places(batch);
+      lock.lock();
+      --batch.readers;
+      // No place left to take: later readers go on to the next batch.
+      if (!waiting_.empty() && waiting_.front() == &batch) waiting_.pop_front();
+      changed_.notify_all();
+    }
+  }
+
+  // Reads what is left of `batch` and waits until every place of it is read; rethrows what
+  // reading a place threw.
+  void finish(PlaceBatch& batch) {
+    read_places(batch);
+    std::unique_lock lock(mutex_);
+    const auto at = std::find(waiting_.begin(), waiting_.end(), &batch);
+    if (at != waiting_.end()) waiting_.erase(at);
+    changed_.wait(lock, [&] { return batch.readers == 0; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  // Ends serve() once the places being read are read.
+  void stop() {
+    stopping_ = true;
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void read_places(PlaceBatch& batch) {
+    while (!stopping_) {
+      const std::size_t i = batch.next.fetch_add(1);
+      if (i >= batch.readable) return;
+      try {
+        read_place(batch.places[i], batch.first_place + i);
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+        stopping_ = true;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<PlaceBatch*> waiting_;  // handed over, with places maybe left to take
+  bool stopped_ = false;
+  std::atomic<bool> stopping_{false};  // no new place is to be taken
+  std::exception_ptr error_;
+};
+
 // Reads the comments file beside the extracted comments (when given) into `out`, as
 // RemarkPlanter::load_for_injection() describes.
 Loaded load_records(RecordStream& comments, RecordStream* extracted,
@@ -565,12 +654,14 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
   ReadAhead mine_ahead(comments);
   std::optional<ReadAhead> theirs_ahead;
   if (extracted != nullptr) theirs_ahead.emplace(*extracted);
-  std::vector<PlaceRead> batch;
-  bool ended = false;
-  for (std::size_t first_place = 0; !ended; first_place += batch.size()) {
-    batch.clear();
-    while (batch.size() < kBatch) {
-      PlaceRead& read = batch.emplace_back();
+
+  // Fills `batch` with the places from `first_place` on; true when the files end in it.
+  const auto fill = [&](PlaceBatch& batch, std::size_t first_place) {
+    batch.places.clear();
+    batch.first_place = first_place;
+    bool ended = false;
+    while (batch.places.size() < kBatch) {
+      PlaceRead& read = batch.places.emplace_back();
       read.mine = mine_ahead.next();
       try {
         if (theirs_ahead) read.theirs = theirs_ahead->next();
@@ -597,12 +688,15 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
         }
       }
     }
-    const std::size_t readable = ended ? batch.size() - 1 : batch.size();
-    platform::parallel_for(readable, [&](std::size_t i) { read_place(batch[i], first_place + i); });
+    batch.readable = ended ? batch.places.size() - 1 : batch.places.size();
+    return ended;
+  };
 
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      PlaceRead& read = batch[i];
-      const std::size_t place = first_place + i;
+  // Takes the places of a read batch in order; kDone while the files go on.
+  const auto take = [&](PlaceBatch& batch) {
+    for (std::size_t i = 0; i < batch.places.size(); ++i) {
+      PlaceRead& read = batch.places[i];
+      const std::size_t place = batch.first_place + i;
       if (read.extracted_failed) return Loaded::kExtractedBroken;
       if (read.mine == Step::kBroken) return Loaded::kCommentsBroken;
       if (read.theirs == Step::kBroken) return Loaded::kExtractedBroken;
@@ -643,7 +737,44 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
       out.records.push_back(std::move(record));
       out.numbers.push_back(number);
     }
-  }
+    // The texts the batch held go back to the read-ahead to be filled again.
+    batch.places.clear();
+    return Loaded::kDone;
+  };
+
+  // Two batches in turn: one is filled while the other is read.
+  PlaceBatch batches[2];
+  PlaceReaders readers;
+  Loaded loaded = Loaded::kDone;
+  const std::size_t threads = platform::default_thread_count();
+  platform::parallel_for(
+      threads,
+      [&](std::size_t part) {
+        if (part != 0) {
+          readers.serve();
+          return;
+        }
+        // However this part ends, the readers stop.
+        const std::unique_ptr<PlaceReaders, void (*)(PlaceReaders*)> stopping(
+            &readers, [](PlaceReaders* r) { r->stop(); });
+        bool ended = fill(batches[0], 0);
+        readers.hand_over(batches[0]);
+        for (std::size_t current = 0;; current ^= 1) {
+          PlaceBatch& batch = batches[current];
+          PlaceBatch& following = batches[current ^ 1];
+          const bool more = !ended;
+          if (more) {
+            ended = fill(following, batch.first_place + batch.places.size());
+            readers.hand_over(following);
+          }
+          readers.finish(batch);
+          platform::throw_if_interrupted();
+          loaded = take(batch);
+          if (loaded != Loaded::kDone || !more) return;
+        }
+      },
+      threads);
+  if (loaded != Loaded::kDone) return loaded;
   if (extracted == nullptr) return Loaded::kDone;
   // The records left out that a record kept names, read again.
   for (const CommentRecord& record : out.records) {

@@ -126,7 +126,7 @@ class ReadAhead {
     RecordStream::Step last = RecordStream::Step::kRecord;  // after the records
     std::exception_ptr error;
   };
-  static constexpr std::size_t kBatchBytes = 1 << 20;
+  static constexpr std::size_t kBatchBytes = 1 << 18;
   static constexpr std::size_t kBatches = 4;  // most batches waiting
 
   // Texts of batches given back once no holder keeps them, to be filled again: memory the

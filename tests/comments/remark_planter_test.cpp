@@ -1174,7 +1174,7 @@ TEST(CommentRecordFromJson, KeepsWhatInjectionReads) {
 // in both read once, or streamed with the records that edit nothing left out, injects as
 // the two files read on their own do: unedited records, padded contents, ranges, a wrong
 // shape, a file listed twice, moved, added and missing records, and extracted comments cut
-// short alike.
+// short alike, also where these lie past the first of the batches a streamed read takes.
 TEST(LoadCommentsAndExtracted, InjectsAsTheTwoFilesReadAlone) {
   const std::string kSource = "x = 1  # one\ny = 2  # two\n";
   const Json same = record("same.py", {{"1", "one"}, {"2", "two"}, {"1-2", "span"}});
@@ -1185,6 +1185,18 @@ TEST(LoadCommentsAndExtracted, InjectsAsTheTwoFilesReadAlone) {
   const Json second = record("twice.py", {{"1", "uno"}, {"2", "two"}});
   const Json edited = record("edited.py", {{"1", "one"}, {"2", "dos"}});
   const Json unedited = record("edited.py", {{"1", "one"}, {"2", "two"}});
+  // Records the same in both files that edit nothing, enough for several batches.
+  std::vector<Json> fillers;
+  for (int i = 0; i < 2500; ++i) {
+    fillers.push_back(record("f" + std::to_string(i) + ".py", {{"1", "one"}}));
+  }
+  const auto joined = [](std::initializer_list<std::vector<Json>> parts) {
+    std::vector<Json> all;
+    for (const std::vector<Json>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<Json> head(fillers.begin(), fillers.begin() + 1500);
+  const std::vector<Json> tail(fillers.begin() + 1500, fillers.end());
   struct Case {
     const char* name;
     std::vector<Json> comments;
@@ -1216,6 +1228,17 @@ TEST(LoadCommentsAndExtracted, InjectsAsTheTwoFilesReadAlone) {
       {"records missing", {edited}, {unedited, same, padded}, 3, 1},
       {"records added", {same, edited, padded, same_edited}, {same, unedited}, 1, 3},
       {"extracted comments cut short", {same, edited}, {same, unedited}, 0, 2, true},
+      {"a wrong shape in a later batch",
+       joined({head, {wrong}, tail, {edited}}),
+       joined({head, {wrong}, tail, {unedited}}),
+       1,
+       2},
+      {"extracted comments cut short after several batches",
+       joined({fillers, {edited}}),
+       joined({fillers, {unedited}}),
+       1,
+       2501,
+       true},
   };
   const auto files = [&](TempDir& dir) {
     for (const char* name : {"same.py", "padded.py", "wrong.py", "twice.py", "edited.py"}) {
