@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <numeric>
 #include <span>
 #include <stdexcept>
@@ -98,17 +97,17 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   };
   const auto by_line = [&](std::size_t count, const auto& line_of) {
-    std::vector<std::uint32_t> order(count);
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return line_less(line_of(a), line_of(b));
     });
     return order;
   };
-  const std::vector<std::uint32_t> origin_order =
-      by_line(origins.size(), [&](std::uint32_t o) -> std::string_view { return origins[o].line; });
-  const std::vector<std::uint32_t> entry_order = by_line(
-      entries.size(), [&](std::uint32_t i) -> std::string_view { return entries[i].line.text(); });
+  const std::vector<std::size_t> origin_order =
+      by_line(origins.size(), [&](std::size_t o) -> std::string_view { return origins[o].line; });
+  const std::vector<std::size_t> entry_order = by_line(
+      entries.size(), [&](std::size_t i) -> std::string_view { return entries[i].line.text(); });
   const auto text_at = [&](std::size_t at) -> const std::string& {
     return origins[origin_order[at]].text;
   };
@@ -123,14 +122,12 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
     const std::string_view line = entries[entry_order[begin]].line.text();
     std::size_t end = begin + 1;
     while (end < entry_order.size() && entries[entry_order[end]].line.text() == line) ++end;
-    const auto from = std::lower_bound(origin_order.begin(), origin_order.end(), line,
-                                       [&](std::uint32_t o, std::string_view digits) {
-                                         return line_less(origins[o].line, digits);
-                                       });
-    const auto to = std::upper_bound(from, origin_order.end(), line,
-                                     [&](std::string_view digits, std::uint32_t o) {
-                                       return line_less(digits, origins[o].line);
-                                     });
+    const auto from = std::lower_bound(
+        origin_order.begin(), origin_order.end(), line,
+        [&](std::size_t o, std::string_view digits) { return line_less(origins[o].line, digits); });
+    const auto to = std::upper_bound(
+        from, origin_order.end(), line,
+        [&](std::string_view digits, std::size_t o) { return line_less(digits, origins[o].line); });
     lines.push_back({begin, end, static_cast<std::size_t>(from - origin_order.begin()),
                      static_cast<std::size_t>(to - origin_order.begin())});
     begin = end;
@@ -150,8 +147,8 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
   std::vector<std::size_t> rest;
   std::vector<std::size_t> left;
   for (const Line& at : lines) {
-    const std::span<const std::uint32_t> indices(entry_order.data() + at.begin, at.end - at.begin);
-    for (const std::uint32_t i : indices) line_from[i] = at.from;
+    const std::span<const std::size_t> indices(entry_order.data() + at.begin, at.end - at.begin);
+    for (const std::size_t i : indices) line_from[i] = at.from;
     const std::size_t texts = at.to - at.from;
     if (texts == 0) continue;  // no comment there: the entries add one
     if (indices.size() == texts) {
@@ -159,7 +156,7 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
       continue;
     }
     taken.assign(texts, false);
-    for (const std::uint32_t i : indices) {
+    for (const std::size_t i : indices) {
       if (!entries[i].content) continue;
       const std::string_view text = platform::strip_view(*entries[i].content);
       for (std::size_t k = 0; k < texts; ++k) {
@@ -171,7 +168,7 @@ EntryPlan plan_entries(const std::vector<RecordEntry>& entries,
       }
     }
     rest.clear();
-    for (const std::uint32_t i : indices) {
+    for (const std::size_t i : indices) {
       if (named[i] == kNone) rest.push_back(i);
     }
     left.clear();
