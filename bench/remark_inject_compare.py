@@ -12,8 +12,9 @@ before its text; with --edit-share, that share of the files, spread evenly over 
 list), and the binary injects the edits with "CONFIRM" typed on its input. Every
 rewritten file is on the disk before the command reports success, so the injection pays one
 sync per rewritten file. --old is a second zerv binary (say one built from an earlier commit),
-timed the same way; the runs are interleaved, after one untimed warm-up round, and the table
-shows medians. The edited sources of the two binaries are compared byte for byte.
+timed the same way; the runs are interleaved, which one goes first alternating from round to
+round, after one untimed warm-up round, and the table shows medians. The edited sources of
+the two binaries are compared byte for byte.
 """
 import argparse
 import hashlib
@@ -91,7 +92,12 @@ def main():
     try:
         for round_number in range(args.rounds + 1):
             digests = {}
-            for name, binary in binaries.items():
+            # Which binary goes first alternates: on some file systems a run is slower right
+            # after another copy of the tree was deleted, and the first of a round always is.
+            order = list(binaries.items())
+            if round_number % 2:
+                order.reverse()
+            for name, binary in order:
                 copy = os.path.join(work, "tree")
                 shutil.rmtree(copy, ignore_errors=True)
                 shutil.copytree(tree, copy, symlinks=True,
