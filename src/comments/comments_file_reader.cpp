@@ -576,7 +576,6 @@ class PlaceReaders {
   void hand_over(PlaceBatch& batch) {
     batch.next = 0;
     const std::lock_guard lock(mutex_);
-    batch.readers = 0;
     waiting_.push_back(&batch);
     changed_.notify_all();
   }
@@ -610,9 +609,8 @@ class PlaceReaders {
     if (error_) std::rethrow_exception(error_);
   }
 
-  // Ends serve() once the places being read are read.
+  // No new place is taken; serve() ends once the places being read are read.
   void stop() {
-    stopping_ = true;
     const std::lock_guard lock(mutex_);
     stopped_ = true;
     changed_.notify_all();
@@ -620,7 +618,7 @@ class PlaceReaders {
 
  private:
   void read_places(PlaceBatch& batch) {
-    while (!stopping_) {
+    while (!stopped_) {
       const std::size_t i = batch.next.fetch_add(1);
       if (i >= batch.readable) return;
       try {
@@ -628,16 +626,16 @@ class PlaceReaders {
       } catch (...) {
         const std::lock_guard lock(mutex_);
         if (!error_) error_ = std::current_exception();
-        stopping_ = true;
+        stopped_ = true;  // the load fails: what is left is not read
+        changed_.notify_all();
       }
     }
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<PlaceBatch*> waiting_;  // handed over, with places maybe left to take
-  bool stopped_ = false;
-  std::atomic<bool> stopping_{false};  // no new place is to be taken
+  std::deque<PlaceBatch*> waiting_;   // handed over, with places maybe left to take
+  std::atomic<bool> stopped_{false};  // set under the mutex, read without it between places
   std::exception_ptr error_;
 };
 
@@ -745,6 +743,23 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
   // Two batches in turn: one is filled while the other is read.
   PlaceBatch batches[2];
   PlaceReaders readers;
+  const auto fill_and_take = [&] {
+    bool ended = fill(batches[0], 0);
+    readers.hand_over(batches[0]);
+    for (std::size_t current = 0;; current ^= 1) {
+      PlaceBatch& batch = batches[current];
+      PlaceBatch& following = batches[current ^ 1];
+      const bool more = !ended;
+      if (more) {
+        ended = fill(following, batch.first_place + batch.places.size());
+        readers.hand_over(following);
+      }
+      readers.finish(batch);
+      platform::throw_if_interrupted();
+      const Loaded loaded = take(batch);
+      if (loaded != Loaded::kDone || !more) return loaded;
+    }
+  };
   Loaded loaded = Loaded::kDone;
   const std::size_t threads = platform::default_thread_count();
   platform::parallel_for(
@@ -755,23 +770,13 @@ Loaded load_records(RecordStream& comments, RecordStream* extracted,
           return;
         }
         // However this part ends, the readers stop.
-        const std::unique_ptr<PlaceReaders, void (*)(PlaceReaders*)> stopping(
-            &readers, [](PlaceReaders* r) { r->stop(); });
-        bool ended = fill(batches[0], 0);
-        readers.hand_over(batches[0]);
-        for (std::size_t current = 0;; current ^= 1) {
-          PlaceBatch& batch = batches[current];
-          PlaceBatch& following = batches[current ^ 1];
-          const bool more = !ended;
-          if (more) {
-            ended = fill(following, batch.first_place + batch.places.size());
-            readers.hand_over(following);
-          }
-          readers.finish(batch);
-          platform::throw_if_interrupted();
-          loaded = take(batch);
-          if (loaded != Loaded::kDone || !more) return;
+        try {
+          loaded = fill_and_take();
+        } catch (...) {
+          readers.stop();
+          throw;
         }
+        readers.stop();
       },
       threads);
   if (loaded != Loaded::kDone) return loaded;

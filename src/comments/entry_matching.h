@@ -53,6 +53,9 @@ struct EntryPlan {
   std::vector<PlannedComment> planned;
   // Lines whose entries cannot be told apart, with the reason, once per line.
   std::vector<std::pair<std::string, std::string>> refused_lines;
+
+  // Nothing edited and nothing refused: the record is left alone, whatever its file.
+  bool edits_nothing() const { return planned.empty() && refused_lines.empty(); }
 };
 
 EntryPlan plan_entries(const std::vector<RecordEntry>& entries, const std::vector<Origin>& origins);

@@ -259,8 +259,7 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
     if (job.extracted != nullptr) {
       job.plan = plan_entries(job.entries, origins_of(*job.extracted));
       std::vector<RecordEntry>().swap(job.entries);
-      // Nothing edited: the record is left alone.
-      if (job.plan->planned.empty() && job.plan->refused_lines.empty()) return result;
+      if (job.plan->edits_nothing()) return result;
     } else {
       // No extracted record for the file: the comments it holds now stand for the ones
       // extracted, so a record equal to them is left alone too.
@@ -283,7 +282,7 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
         return result;
       }
       job.plan = plan_entries(job.entries, origins_in(*bytes, language.value_or("")));
-      if (job.plan->planned.empty() && job.plan->refused_lines.empty()) return result;
+      if (job.plan->edits_nothing()) return result;
     }
     for (const auto& [line, reason] : job.plan->refused_lines) {
       result.errors.push_back("Refused comment at line " + line + " in " + file + ": " + reason);
@@ -583,13 +582,13 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   platform::parallel_for(editing.size(), [&](std::size_t e) {
     const std::size_t j = editing[e];
     RecordJob& job = jobs[j];
-    // Nothing edited: the record is left alone, whatever its file. Asked here only of a
+    // A record that edits nothing is left alone, whatever its file. Asked here only of a
     // record whose file cannot be written; the others are matched to their comments when
     // they are written, each by the thread that writes it, which uses the same memory again.
     const auto edits_nothing = [&] {
       if (job.extracted == nullptr) return false;
       job.plan = plan_entries(job.entries, origins_of(*job.extracted));
-      return job.plan->planned.empty() && job.plan->refused_lines.empty();
+      return job.plan->edits_nothing();
     };
     try {
       job.target = paths.resolve(job.file);
