@@ -3,9 +3,14 @@
 and prints injection as a multiple of extraction.
 
 Usage: bench/remark_inject_compare.py TREE --zerv PATH [--old PATH] [--rounds N]
-                                     [--edit-every N | --edit-share F]
+                                     [--edit-every N | --edit-share F] [--settle S]
 
-TREE is copied afresh for every round (the copy is not timed). In each round each zerv binary
+TREE is copied once for every run before any run is timed, then the bench waits --settle
+seconds (65 by default) with the copies synced: ext4 without a journal does not give a new
+file an inode freed in the last minute, and looks past every such inode of the group for each
+new file, so deleting a tree right before a run would time that search and not the program.
+A user's project has not just lost thousands of files; the copies are deleted only at the
+end. In each round each zerv binary
 extracts the comments of its copy, the comments file is edited (every one-line entry of every
 file whose index in the file is a multiple of --edit-every, 4 by default, gets "edited: " put
 before its text; with --edit-share, that share of the files, spread evenly over the file
@@ -23,6 +28,7 @@ import os
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -80,6 +86,8 @@ def main():
     parser.add_argument("--edit-every", type=int, default=4)
     parser.add_argument("--edit-share", type=float,
                         help="edit this share of the files (0 to 1), spread evenly")
+    parser.add_argument("--settle", type=float, default=65,
+                        help="seconds to wait after the copies are made (default 65)")
     args = parser.parse_args()
     tree = os.path.abspath(args.tree)
     binaries = {"zerv": os.path.abspath(args.zerv)}
@@ -90,19 +98,27 @@ def main():
     counts = {}
     same_sources = []
     try:
+        copies = {}
+        for round_number in range(args.rounds + 1):
+            for index, name in enumerate(binaries):
+                copy = os.path.join(work, f"round{round_number}-{index}")
+                shutil.copytree(tree, copy, symlinks=True,
+                                ignore=shutil.ignore_patterns(".zerv"))
+                copies[round_number, name] = copy
+        subprocess.run(["sync"], check=True)
+        if args.settle > 0:
+            print(f"copies made; letting the file system settle for {args.settle:g} s",
+                  file=sys.stderr, flush=True)
+            time.sleep(args.settle)
         for round_number in range(args.rounds + 1):
             digests = {}
-            # Which binary goes first alternates: on some file systems a run is slower right
-            # after another copy of the tree was deleted, and the first of a round always is.
+            # Which binary goes first alternates: the first run of a round can be the slower
+            # one on a busy disk.
             order = list(binaries.items())
             if round_number % 2:
                 order.reverse()
             for name, binary in order:
-                copy = os.path.join(work, "tree")
-                shutil.rmtree(copy, ignore_errors=True)
-                shutil.copytree(tree, copy, symlinks=True,
-                                ignore=shutil.ignore_patterns(".zerv"))
-                subprocess.run(["sync"], check=True)
+                copy = copies[round_number, name]
                 extract_time, result = timed([binary, "comments", "extract"], copy)
                 if result.returncode != 0:
                     raise SystemExit(f"{name}: extraction failed: {result.stdout}{result.stderr}")
