@@ -443,13 +443,12 @@ class FileRewriter {
   std::size_t copied_ = 0;
 };
 
-// The grammar that reads `file_path`, a file of `language`, if one does, and the one that
-// reads it when that one cannot read it whole, if one may.
-std::pair<const GrammarLanguage*, const GrammarLanguage*> grammars_of(const fs::path& file_path,
-                                                                      std::string_view language) {
+// The grammars that read `text`, the text of `file_path`, a file of `language`.
+GrammarChoice grammars_of(const fs::path& file_path, std::string_view language,
+                          std::string_view text) {
   std::string suffix(platform::name_suffix(platform::file_name_of(file_path)));
   for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return {grammar_language_for(language, suffix), grammar_alternative_for(language, suffix)};
+  return grammars_for(language, suffix, text);
 }
 
 // The comments that went into a file that could not be written fail, for `reason`.
@@ -491,7 +490,7 @@ std::optional<RewrittenFile> rewrite_comments(const fs::path& file_path, std::st
   if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
 
   const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
-  const auto [grammar, alternative] = grammars_of(file_path, language);
+  const auto [grammar, alternative] = grammars_of(file_path, language, *text);
   std::optional<std::string> updated =
       FileRewriter(*text, language, prefix_style, comments, outcomes, grammar, alternative).run();
   if (!updated) return std::nullopt;

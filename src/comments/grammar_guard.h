@@ -48,9 +48,18 @@ std::span<const GrammarLanguage> grammar_languages();
 // The row that reads files of `language` named with `suffix` (lower case, with the dot), if
 // a grammar reads them.
 const GrammarLanguage* grammar_language_for(std::string_view language, std::string_view suffix);
-// The row that reads files of `language` named with `suffix` that its own grammar cannot
-// read whole, if another may: a `.h` header, counted as C, is often C++.
-const GrammarLanguage* grammar_alternative_for(std::string_view language, std::string_view suffix);
+// The rows that read `text`, a file of `language` named with `suffix`: `first`, and
+// `alternative`, which reads it too when `first` cannot read it whole, if another may. A `.h`
+// header, counted as C, is often C++.
+struct GrammarChoice {
+  const GrammarLanguage* first = nullptr;
+  const GrammarLanguage* alternative = nullptr;
+};
+GrammarChoice grammars_for(std::string_view language, std::string_view suffix,
+                           std::string_view text);
+// True when `text` has a line that only C++ has: one that declares a template or opens,
+// names or brings in a namespace.
+bool shows_cpp(std::string_view text);
 
 // One rewrite of a file: the bytes [start, end) of the old text give way to `text`.
 struct TextEdit {

@@ -1,6 +1,7 @@
 // The languages read by grammar: one row each (see grammar_guard.h). Adding a language is a
 // row here and its grammar package in grammars/package.json and cmake/grammars.cmake.
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include "comments/grammar_guard.h"
@@ -159,9 +160,61 @@ const GrammarLanguage* grammar_language_for(std::string_view language, std::stri
   return nullptr;
 }
 
-const GrammarLanguage* grammar_alternative_for(std::string_view language, std::string_view suffix) {
-  if (language == "c" && suffix == ".h") return grammar_language_for("cpp", suffix);
-  return nullptr;
+bool shows_cpp(std::string_view text) {
+  const auto is_word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  const auto blanks_from = [&](std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at;
+  };
+  // Where the blanks before `at` on its line begin.
+  const auto blanks_before = [&](std::size_t at) {
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+    return at;
+  };
+  const auto starts_line = [&](std::size_t at) {
+    at = blanks_before(at);
+    return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+  };
+  // `word` standing alone at `at`, and first on its line, or right after `lead` that is.
+  const auto leads = [&](std::size_t at, std::string_view word, std::string_view lead) {
+    if (at + word.size() < text.size() && is_word(text[at + word.size()])) return false;
+    if (starts_line(at)) return true;
+    const std::size_t gap = blanks_before(at);
+    return !lead.empty() && gap < at && gap >= lead.size() &&
+           text.substr(gap - lead.size(), lead.size()) == lead && starts_line(gap - lead.size());
+  };
+  for (std::size_t at = text.find("template"); at != std::string_view::npos;
+       at = text.find("template", at + 1)) {
+    const std::size_t next = blanks_from(at + 8);
+    if (leads(at, "template", {}) && next < text.size() && text[next] == '<') return true;
+  }
+  for (std::size_t at = text.find("namespace"); at != std::string_view::npos;
+       at = text.find("namespace", at + 1)) {
+    // `namespace detail {`, `namespace {`, `inline namespace v1 {`, `namespace fs = std::x;`,
+    // `using namespace std;`.
+    if (!leads(at, "namespace", "using") && !leads(at, "namespace", "inline")) continue;
+    std::size_t next = blanks_from(at + 9);
+    std::size_t name = next;
+    while (name < text.size() && (is_word(text[name]) || text[name] == ':')) ++name;
+    const bool named = name > next;
+    next = blanks_from(name);
+    if (next >= text.size()) continue;
+    if (text[next] == '{' || (named && (text[next] == '=' || text[next] == ';'))) return true;
+  }
+  return false;
+}
+
+GrammarChoice grammars_for(std::string_view language, std::string_view suffix,
+                           std::string_view text) {
+  const GrammarLanguage* first = grammar_language_for(language, suffix);
+  if (language != "c" || suffix != ".h") return {first, nullptr};
+  const GrammarLanguage* cpp = grammar_language_for("cpp", suffix);
+  // The C grammar's error recovery over a C++ header costs three to four times the C++
+  // reading, for a reading with more of the file in error regions.
+  if (shows_cpp(text)) return {cpp, nullptr};
+  return {first, cpp};
 }
 
 }  // namespace zerv::remark_planter

@@ -373,5 +373,40 @@ TEST(GrammarLanguages, EveryGrammarLoads) {
   }
 }
 
+// A `.h` header is read by the C grammar, and by the C++ one too where C cannot read it whole;
+// one with a line only C++ has is read by the C++ grammar alone. C headers, with their guards
+// for C++ readers and C++ words in comments or names, stay C.
+TEST(GrammarLanguages, HeadersThatShowCppAreReadByTheCppGrammarAlone) {
+  const struct {
+    const char* text;
+    bool cpp;
+  } cases[] = {
+      {"namespace detail {\nint f();\n}\n", true},
+      {"int x;\n  namespace {\n", true},
+      {"inline namespace v11 {\n", true},
+      {"using namespace std;\n", true},
+      {"\tnamespace fs = std::filesystem;\n", true},
+      {"template <typename T>\nT id(T x);\n", true},
+      {"int x;\r\ntemplate<class T> struct box;\r\n", true},
+      {"#ifdef __cplusplus\nextern \"C\" {\n#endif\nint f(void);\n", false},
+      {"int namespace_count;\nint templates;\nstruct template_args *t;\n", false},
+      {"// namespace detail {\n/* template <typename T> */\n * using namespace std;\n", false},
+      {"int f(void); namespace\n", false},
+      {"my_namespace x {\n", false},
+      {"template", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shows_cpp(c.text), c.cpp) << c.text;
+    const GrammarChoice choice = grammars_for("c", ".h", c.text);
+    ASSERT_NE(choice.first, nullptr);
+    EXPECT_EQ(choice.first->language, c.cpp ? "cpp" : "c") << c.text;
+    EXPECT_EQ(choice.alternative == nullptr, c.cpp) << c.text;
+  }
+  // Other files keep their own grammar, whatever their text.
+  const GrammarChoice in_c = grammars_for("c", ".c", "namespace detail {\n");
+  EXPECT_EQ(in_c.first->language, "c");
+  EXPECT_EQ(in_c.alternative, nullptr);
+}
+
 }  // namespace
 }  // namespace zerv::remark_planter
