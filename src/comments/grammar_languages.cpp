@@ -199,7 +199,9 @@ bool shows_cpp(std::string_view text) {
     std::size_t name = next;
     while (name < text.size() && (is_word(text[name]) || text[name] == ':')) ++name;
     const bool named = name > next;
-    next = blanks_from(name);
+    // The brace may stand on the next line.
+    next = name;
+    while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])) != 0) ++next;
     if (next >= text.size()) continue;
     if (text[next] == '{' || (named && (text[next] == '=' || text[next] == ';'))) return true;
   }

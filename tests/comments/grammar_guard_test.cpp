@@ -384,6 +384,7 @@ TEST(GrammarLanguages, HeadersThatShowCppAreReadByTheCppGrammarAlone) {
       {"namespace detail {\nint f();\n}\n", true},
       {"int x;\n  namespace {\n", true},
       {"inline namespace v11 {\n", true},
+      {"namespace outer::inner\n{\n", true},
       {"using namespace std;\n", true},
       {"\tnamespace fs = std::filesystem;\n", true},
       {"template <typename T>\nT id(T x);\n", true},
