@@ -381,13 +381,22 @@ TEST_P(CommentFaultSweep, EveryRunEndsInOrderWithOldOrNewFiles) {
 
 // Memory running out at every few allocations through the start of an injection (loading
 // on several threads, the prompt's texts, the grammars' first readings): each run ends in
-// order, with status 0 or 1 and "not enough memory", every file old or new.
-TEST(CommentFaults, MemoryRunningOutEarlyInAnInjectionEndsInOrder) {
+// order, with status 0 or 1 and "not enough memory", every file old or new. The points
+// from 30 to 1600 are split into stretches, one test each, so that a loaded machine runs
+// them side by side.
+class EarlyMemoryFault : public ::testing::TestWithParam<long /*first point*/> {};
+
+constexpr long kEarlyMemoryStep = 17;
+constexpr long kEarlyMemoryStretch = 8 * kEarlyMemoryStep;
+
+TEST_P(EarlyMemoryFault, RunningOutInAnInjectionEndsInOrder) {
   const std::vector<std::string> command{"comments", "inject"};
   const Project reference;
   const Tree before = snapshot(reference.path());
   const Tree after = reference.clean_result(command);
-  for (long nth = 30; nth <= 1600; nth += 17) {
+  const long first = GetParam();
+  for (long nth = first; nth < first + kEarlyMemoryStretch && nth <= 1600;
+       nth += kEarlyMemoryStep) {
     Project project;
     const std::string spec = "memory:" + std::to_string(nth) + ":ENOMEM";
     const auto result = project.zerv(command, {spec});
@@ -399,6 +408,9 @@ TEST(CommentFaults, MemoryRunningOutEarlyInAnInjectionEndsInOrder) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, EarlyMemoryFault,
+                         ::testing::Range(30L, 1601L, kEarlyMemoryStretch));
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CommentFaultSweep,
