@@ -89,7 +89,8 @@ class FileRewriter {
   // of the file, see GrammarGuard); the hand-written reader otherwise.
   FileRewriter(std::string_view text, std::string_view language, CommentStyle prefix_style,
                std::span<const PlannedComment> planned, std::vector<CommentOutcome>& outcomes,
-               const GrammarLanguage* grammar, const GrammarLanguage* alternative)
+               const GrammarLanguage* grammar, const GrammarLanguage* alternative,
+               const ReadBudget& budget)
       : text_(text),
         patterns_(cached_comment_patterns(language)),
         prefix_style_(std::move(prefix_style)),
@@ -97,7 +98,7 @@ class FileRewriter {
         reader_(language),
         planned_(planned),
         outcomes_(outcomes) {
-    if (grammar) guard_.emplace(*grammar, text, kGrammarReadableBytes, alternative);
+    if (grammar) guard_.emplace(*grammar, text, kGrammarReadableBytes, alternative, budget);
   }
 
   // The new text of the file, or nothing when no line changed.
@@ -474,7 +475,8 @@ std::string comment_text_for(const std::string& content, std::string_view prefix
 std::optional<RewrittenFile> rewrite_comments(const fs::path& file_path, std::string_view language,
                                               std::string_view comment_prefix,
                                               std::span<const PlannedComment> comments,
-                                              std::vector<CommentOutcome>& outcomes) {
+                                              std::vector<CommentOutcome>& outcomes,
+                                              const ReadBudget& budget) {
   outcomes.assign(comments.size(), {CommentOutcome::kFailed, {}});
   std::optional<std::string> text;
   platform::FileVersion version;
@@ -492,7 +494,8 @@ std::optional<RewrittenFile> rewrite_comments(const fs::path& file_path, std::st
   const CommentStyle prefix_style{std::string(comment_prefix), suffix_for(comment_prefix)};
   const auto [grammar, alternative] = grammars_of(file_path, language, *text);
   std::optional<std::string> updated =
-      FileRewriter(*text, language, prefix_style, comments, outcomes, grammar, alternative).run();
+      FileRewriter(*text, language, prefix_style, comments, outcomes, grammar, alternative, budget)
+          .run();
   if (!updated) return std::nullopt;
   return RewrittenFile{file_path, version, std::move(*updated)};
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comments/grammar_guard.h"
 #include "comments/remark_planter.h"
 #include "platform/files.h"
 
@@ -30,11 +31,12 @@ struct RewrittenFile {
 
 // Puts the planned comments into the text of `file_path`, for put_in_place() to write. One
 // outcome per comment goes to `outcomes`; nothing is made when no line changed or the file
-// cannot be read as UTF-8.
+// cannot be read as UTF-8. The grammar reads the file within `budget`.
 std::optional<RewrittenFile> rewrite_comments(const fs::path& file_path, std::string_view language,
                                               std::string_view comment_prefix,
                                               std::span<const PlannedComment> comments,
-                                              std::vector<CommentOutcome>& outcomes);
+                                              std::vector<CommentOutcome>& outcomes,
+                                              const ReadBudget& budget = ReadBudget{});
 
 // Writes the new text to an unnamed file beside its source, has the disk hold it and renames
 // it over the source, only while the source is still the version read: a run killed before

@@ -1,17 +1,25 @@
 #include "comments/grammar_guard.h"
 
+#include <fmt/format.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <tree_sitter/api.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "comments/code_reading.h"
+#include "platform/interrupt.h"
 #include "platform/regex.h"
 
 namespace zerv::remark_planter {
@@ -226,6 +234,104 @@ TSParser* parser_for(const TSLanguage* language) {
   return parser.get();
 }
 
+// Where the reads of one file stand against its budget, for the runtime's progress callback.
+struct ReadWatch {
+  const ReadBudget* budget = nullptr;
+  ReadBudget::Clock::time_point deadline;
+  bool out_of_time = false;
+};
+
+// Asked by the runtime every hundred or so steps of a read: true cancels it.
+bool stop_reading(TSParseState* state) {
+  if (platform::interrupt_pending()) return true;
+  auto* watch = static_cast<ReadWatch*>(state->payload);
+  if (watch->budget->now() <= watch->deadline) return false;
+  watch->out_of_time = true;
+  return true;
+}
+
+const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
+  const std::string_view& text = *static_cast<const std::string_view*>(payload);
+  if (byte >= text.size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<std::uint32_t>(text.size() - byte);
+  return text.data() + byte;
+}
+
+// `text` read by `language`'s grammar on this thread (see read_within).
+TreePtr read_here(const TSLanguage* language, const TSTree* old, std::string_view text,
+                  ReadWatch& watch) {
+  TSParser* parser = parser_for(language);
+  const TSInput input{&text, read_text, TSInputEncodingUTF8, nullptr};
+  TreePtr tree(ts_parser_parse_with_options(parser, old, input, {&watch, stop_reading}));
+  // A cancelled read would otherwise be taken up again by the thread's next one.
+  if (!tree) ts_parser_reset(parser);
+  return tree;
+}
+
+// The runtime lets go of its parse stack recursively, one call per link of a stack node that
+// other versions of the parse share, and those links can run as deep as the text has tokens
+// ("$($($(" in PHP): a text longer than this is read on a thread of its own whose stack
+// grows with the text, so that no input overflows it.
+constexpr std::size_t kReadOnOwnStackBytes = 16 * 1024;
+constexpr std::size_t kStackBytesPerTextByte = 256;
+constexpr std::size_t kStackMarginBytes = std::size_t{8} << 20;
+
+// Runs `work` on a new thread with a stack of `size` bytes, and waits for it. The stack is
+// only reserved: the system gives it memory as it is used. SIGINT stays with the threads
+// that watch for it.
+void run_on_stack(std::size_t size, const std::function<void()>& work) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  size = (size + page - 1) / page * page;
+  void* stack = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) throw std::bad_alloc();
+  struct Unmap {
+    void* at;
+    std::size_t size;
+    ~Unmap() { ::munmap(at, size); }
+  } unmap{stack, size};
+  ::mprotect(stack, page, PROT_NONE);  // a guard page below it
+  struct Job {
+    const std::function<void()>* work;
+    std::exception_ptr failure;
+  } job{&work, nullptr};
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) throw std::bad_alloc();
+  ::pthread_attr_setstack(&attributes, stack, size);
+  pthread_t thread;
+  const int started = ::pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        platform::block_interrupt_in_this_thread();
+        auto* job = static_cast<Job*>(argument);
+        try {
+          (*job->work)();
+        } catch (...) {
+          job->failure = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  ::pthread_attr_destroy(&attributes);
+  if (started != 0) throw std::system_error(started, std::generic_category(), "pthread_create");
+  ::pthread_join(thread, nullptr);
+  if (job.failure) std::rethrow_exception(job.failure);
+}
+
+// `text` read by `language`'s grammar (taking up `old`, edited to match it, where given), or
+// nothing when the read was cancelled or failed.
+TreePtr read_within(const TSLanguage* language, const TSTree* old, std::string_view text,
+                    ReadWatch& watch) {
+  if (text.size() <= kReadOnOwnStackBytes) return read_here(language, old, text, watch);
+  TreePtr tree;
+  run_on_stack(kStackMarginBytes + kStackBytesPerTextByte * text.size(),
+               [&] { tree = read_here(language, old, text, watch); });
+  return tree;
+}
+
 // Where the walk stands: a node and what was seen among its children so far.
 struct Frame {
   TSNode node;
@@ -436,6 +542,27 @@ TSPoint point_after(std::string_view text, TSPoint from) {
 struct GrammarGuard::Parsed {
   TreePtr tree;
   Reading reading;
+  // Why no edit can go in: the file is too large, or a read of it did not end.
+  std::optional<std::string> unreadable;
+  ReadBudget budget;
+  double seconds = 0;  // the budget for the file
+  ReadWatch watch;
+
+  // `text` read by `by`'s grammar (taking up `old`), or nothing, with the reason kept, when
+  // the read did not end.
+  TreePtr read(const GrammarLanguage& by, const TSTree* old, std::string_view text) {
+    TreePtr tree = read_within(by.grammar(), old, text, watch);
+    if (tree) return tree;
+    if (watch.out_of_time) {
+      reason_not_read = fmt::format("the grammar could not read the file in {:.1f} s", seconds);
+    } else if (platform::interrupt_pending()) {
+      reason_not_read = "the reading was interrupted";
+    } else {
+      reason_not_read = "the grammar could not read the file";
+    }
+    return tree;
+  }
+  std::string reason_not_read;              // of the last read that did not end
   std::vector<std::size_t> line_starts;     // of lines as the planner numbers them
   std::vector<std::size_t> lf_line_starts;  // of rows as tree-sitter counts them
 
@@ -446,17 +573,27 @@ struct GrammarGuard::Parsed {
 };
 
 GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
-                           std::size_t readable_bytes, const GrammarLanguage* alternative)
+                           std::size_t readable_bytes, const GrammarLanguage* alternative,
+                           const ReadBudget& budget)
     : row_(&row),
       text_(text),
       readable_bytes_(readable_bytes),
       parsed_(std::make_unique<Parsed>()) {
-  if (text.size() > readable_bytes_) return;
-  const auto parse = [&](const GrammarLanguage& by) {
-    return TreePtr(ts_parser_parse_string(parser_for(by.grammar()), nullptr, text.data(),
-                                          static_cast<std::uint32_t>(text.size())));
-  };
+  if (text.size() > readable_bytes_) {
+    parsed_->unreadable = std::string(kTooLarge);
+    return;
+  }
+  parsed_->budget = budget;
+  parsed_->seconds = budget.seconds_for(text.size());
+  parsed_->watch.budget = &parsed_->budget;
+  parsed_->watch.deadline = budget.now() + std::chrono::duration_cast<ReadBudget::Clock::duration>(
+                                               std::chrono::duration<double>(parsed_->seconds));
+  const auto parse = [&](const GrammarLanguage& by) { return parsed_->read(by, nullptr, text); };
   parsed_->tree = parse(row);
+  if (!parsed_->tree) {
+    parsed_->unreadable = parsed_->reason_not_read;
+    return;
+  }
   parsed_->reading = read_tree(row, text, parsed_->tree.get());
   if (alternative != nullptr && ts_node_has_error(ts_tree_root_node(parsed_->tree.get()))) {
     // The reading that leaves fewer comments in regions its grammar cannot read.
@@ -465,8 +602,10 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
                            [](const CommentNode& comment) { return comment.in_error; });
     };
     TreePtr other = parse(*alternative);
-    Reading other_reading = read_tree(*alternative, text, other.get());
-    if (unreadable(other_reading) < unreadable(parsed_->reading)) {
+    // An alternative read that did not end leaves the reading already made.
+    Reading other_reading;
+    if (other) other_reading = read_tree(*alternative, text, other.get());
+    if (other && unreadable(other_reading) < unreadable(parsed_->reading)) {
       row_ = alternative;
       parsed_->tree = std::move(other);
       parsed_->reading = std::move(other_reading);
@@ -477,6 +616,8 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
 }
 
 GrammarGuard::~GrammarGuard() = default;
+
+const std::optional<std::string>& GrammarGuard::unreadable() const { return parsed_->unreadable; }
 
 bool GrammarGuard::is_directive(std::string_view comment, std::size_t line) const {
   const std::string_view head = first_line(comment);
@@ -489,7 +630,7 @@ bool GrammarGuard::is_directive(std::string_view comment, std::size_t line) cons
 std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, std::size_t end,
                                                              std::string_view updated,
                                                              std::string_view written) const {
-  if (!parsed_->tree) return std::string(kTooLarge);
+  if (unreadable()) return *unreadable();
   const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, start));
   // The comment that starts last at or before `start`; comments do not nest.
   const auto& comments = parsed_->reading.comments;
@@ -555,7 +696,7 @@ bool GrammarGuard::comment_starts_at(std::size_t at) const {
 
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
                                                               std::string_view written) const {
-  if (!parsed_->tree) return std::string(kTooLarge);
+  if (unreadable()) return *unreadable();
   const std::size_t number = line_number(parsed_->line_starts, at);
   if (is_directive(written, number)) {
     return "line " + std::to_string(number) +
@@ -612,10 +753,15 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
   // A rewrite the grammar could not read whole is not judged by parts.
   std::size_t rewritten_size = text_.size();
   for (const TextEdit& edit : edits) rewritten_size += edit.text.size() - (edit.end - edit.start);
-  if (!parsed_->tree || rewritten_size > readable_bytes_) {
-    for (std::size_t i = 0; i < edits.size(); ++i) unsafe.emplace_back(i, kTooLarge);
+  const auto refuse_all = [&](const std::string& reason) {
+    unsafe.clear();
+    for (std::size_t i = 0; i < edits.size(); ++i) unsafe.emplace_back(i, reason);
     return unsafe;
-  }
+  };
+  if (unreadable()) return refuse_all(*unreadable());
+  if (rewritten_size > readable_bytes_) return refuse_all(std::string(kTooLarge));
+  // A re-read that does not end (out of time) leaves no edit judged.
+  struct NotRead {};
   const Reading& old_reading = parsed_->reading;
   // Whether the text with `chosen` of the edits made reads with the same tokens.
   const auto reads_the_same = [&](const std::vector<std::size_t>& chosen) {
@@ -637,9 +783,8 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
       input.new_end_point = point_after(it->text, start);
       ts_tree_edit(tree.get(), &input);
     }
-    TreePtr reread(ts_parser_parse_string(parser_for(row_->grammar()), tree.get(), updated.data(),
-                                          static_cast<std::uint32_t>(updated.size())));
-    if (!reread) return false;
+    TreePtr reread = parsed_->read(*row_, tree.get(), updated);
+    if (!reread) throw NotRead{};
     const Reading reading = read_tree(*row_, updated, reread.get(), &old_reading);
     if (reading.tokens != old_reading.tokens) return false;
     // A rewritten comment must end on its own line, or where the old one ended: one that
@@ -663,6 +808,18 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     return true;
   };
 
+  try {
+    return judged_edits(edits, reads_the_same);
+  } catch (const NotRead&) {
+    parsed_->unreadable = parsed_->reason_not_read;
+    return refuse_all(*unreadable());
+  }
+}
+
+std::vector<std::pair<std::size_t, std::string>> GrammarGuard::judged_edits(
+    std::span<const TextEdit> edits,
+    const std::function<bool(const std::vector<std::size_t>&)>& reads_the_same) const {
+  std::vector<std::pair<std::size_t, std::string>> unsafe;
   std::vector<std::size_t> all(edits.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   if (all.empty() || reads_the_same(all)) return unsafe;

@@ -5,7 +5,9 @@
 // Languages are rows of a table (grammar_languages.cpp); the guard itself knows none of them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,17 +73,35 @@ struct TextEdit {
 // The longest text a grammar reads: the runtime counts bytes in 32 bits.
 inline constexpr std::size_t kGrammarReadableBytes = 0xFFFFFFFF;
 
+// How long the grammar may take over one file, all its reads together: a fixed part and a
+// part per KiB of the file, so that no file costs more than a bounded multiple of its size.
+// A read still going when the budget runs out (or when Ctrl-C arrives) is cancelled through
+// the runtime's progress callback, on the thread that reads: nothing is left running.
+struct ReadBudget {
+  using Clock = std::chrono::steady_clock;
+  double fixed_seconds = 1.0;
+  double seconds_per_kib = 0.002;
+  // The clock the budget is measured on (tests step their own).
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+  double seconds_for(std::size_t bytes) const {
+    return fixed_seconds + seconds_per_kib * static_cast<double>(bytes) / 1024;
+  }
+};
+
 // One parsed file. Not copyable; each file gets its own, on the thread that rewrites it.
 class GrammarGuard {
  public:
   // Parses `text` once; `text` must outlive the guard. A text longer than `readable_bytes`
-  // is not read at all (it would be read cut short): every edit of it is refused. When
+  // is not read at all (it would be read cut short), and one whose reads run past `budget`
+  // is not read whole: every edit of either is refused, with that reason. When
   // `row`'s grammar cannot read the text without error, `alternative` (a C header may be
   // C++) reads it too, and the reading that leaves fewer comments in regions its grammar
   // cannot read is the one kept.
   GrammarGuard(const GrammarLanguage& row, std::string_view text,
                std::size_t readable_bytes = kGrammarReadableBytes,
-               const GrammarLanguage* alternative = nullptr);
+               const GrammarLanguage* alternative = nullptr,
+               const ReadBudget& budget = ReadBudget{});
   ~GrammarGuard();
   GrammarGuard(const GrammarGuard&) = delete;
   GrammarGuard& operator=(const GrammarGuard&) = delete;
@@ -115,6 +135,13 @@ class GrammarGuard {
   // True when `comment` (marker included), starting on line `line`, is one that a
   // compiler, interpreter or build tool reads.
   bool is_directive(std::string_view comment, std::size_t line) const;
+  // Why no edit of the file can go in (the grammar could not read it), or nothing.
+  const std::optional<std::string>& unreadable() const;
+  // unsafe_edits() once the edits together are known to read otherwise: `reads_the_same`
+  // re-reads the text with some of them.
+  std::vector<std::pair<std::size_t, std::string>> judged_edits(
+      std::span<const TextEdit> edits,
+      const std::function<bool(const std::vector<std::size_t>&)>& reads_the_same) const;
   const GrammarLanguage* row_;
   std::string_view text_;
   std::size_t readable_bytes_;

@@ -82,6 +82,26 @@ void print_statistics(const InjectionStats& stats) {
   }
 }
 
+// The injection; a Ctrl-C during it ends the command after one line that says how many files
+// were written before it.
+InjectionStats inject_until_interrupted(const RemarkPlanter& planter,
+                                        const RemarkPlanter::LoadedComments& loaded,
+                                        const fs::path& cwd) {
+  const auto report = [](std::size_t written) {
+    print(fmt::format("\nInterrupted: {} file{} written before the interrupt", written,
+                      written == 1 ? "" : "s"));
+  };
+  try {
+    return planter.inject_loaded(loaded, cwd);
+  } catch (const InjectionInterrupted& stop) {
+    report(stop.files_written);
+    throw;
+  } catch (const Interrupted&) {
+    report(0);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::size_t counted_entries(const CommentRecord& record, std::size_t number) {
@@ -165,7 +185,7 @@ bool inject_comments_from_files() {
       return true;
     }
     print("\n" + t("injecting_comments"));
-    const InjectionStats stats = planter.inject_loaded(*loaded, cwd);
+    const InjectionStats stats = inject_until_interrupted(planter, *loaded, cwd);
     print_statistics(stats);
     return stats.errors.empty();
   } catch (const std::exception& error) {

@@ -29,6 +29,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/int_text.h"
+#include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/walk.h"
@@ -317,9 +318,24 @@ RecordResult inject_record(const RemarkPlanter& planter, RecordJob& job,
   return result;
 }
 
+// Whether a Ctrl-C arrived since the run began: none of its files is put in place after it.
+class RunInterrupt {
+ public:
+  bool arrived() const { return platform::interrupts_received() != at_start_; }
+
+ private:
+  unsigned long at_start_ = platform::interrupts_received();
+};
+
 // Puts the new text of a record's file in place, once the disk holds it, and counts what its
-// comments did.
-void settle(RecordResult& result, platform::TempSweep& sweep) {
+// comments did; after a Ctrl-C, neither.
+void settle(RecordResult& result, platform::TempSweep& sweep, const RunInterrupt& interrupt) {
+  if (interrupt.arrived()) {
+    result.written.reset();
+    result.outcomes.clear();
+    result.planned.clear();
+    return;
+  }
   if (result.written) {
     put_in_place(*result.written, result.outcomes, result.file, &sweep);
     result.written.reset();
@@ -345,8 +361,9 @@ std::size_t files_in_hand_allowed() {
 // its record in place itself.
 class Settling {
  public:
-  Settling(std::vector<RecordResult>& results, platform::TempSweep& sweep, std::size_t capacity)
-      : results_(results), sweep_(sweep), capacity_(capacity) {}
+  Settling(std::vector<RecordResult>& results, platform::TempSweep& sweep, std::size_t capacity,
+           const RunInterrupt& interrupt)
+      : results_(results), sweep_(sweep), capacity_(capacity), interrupt_(interrupt) {}
 
   void hand_over(std::size_t j) {
     const std::size_t bytes = bytes_of(j);
@@ -359,7 +376,7 @@ class Settling {
         return;
       }
     }
-    settle(results_[j], sweep_);
+    settle(results_[j], sweep_, interrupt_);
   }
 
   // Puts records in place as they come, until closed and none is left.
@@ -398,7 +415,7 @@ class Settling {
   void put(std::size_t j) {
     const std::size_t bytes = bytes_of(j);
     try {
-      settle(results_[j], sweep_);
+      settle(results_[j], sweep_, interrupt_);
     } catch (...) {
       release(bytes);
       throw;
@@ -414,6 +431,7 @@ class Settling {
   std::vector<RecordResult>& results_;
   platform::TempSweep& sweep_;
   const std::size_t capacity_;
+  const RunInterrupt& interrupt_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::size_t> waiting_;
@@ -626,35 +644,45 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   constexpr std::size_t kSettlers = 48;
   const std::size_t settlers = std::min(kSettlers, files_in_hand_allowed());
   platform::TempSweep sweep;
-  Settling settling(results, sweep, 2 * kSettlers);
-  platform::parallel_for(
-      2,
-      [&](std::size_t part) {
-        if (part == 1) {
-          platform::parallel_for(
-              settlers, [&](std::size_t) { settling.serve(); }, settlers);
-          return;
-        }
-        try {
-          platform::parallel_for(groups.size(), [&](std::size_t g) {
-            const std::vector<std::size_t>& group = groups[g];
-            for (std::size_t k = 0; k < group.size(); ++k) {
-              const std::size_t j = group[k];
-              results[j] = inject_record(*this, jobs[j], paths);
-              if (k + 1 < group.size()) {
-                settle(results[j], sweep);
-              } else {
-                settling.hand_over(j);
+  const RunInterrupt interrupt;
+  Settling settling(results, sweep, 2 * kSettlers, interrupt);
+  try {
+    platform::parallel_for(
+        2,
+        [&](std::size_t part) {
+          if (part == 1) {
+            platform::parallel_for(
+                settlers, [&](std::size_t) { settling.serve(); }, settlers);
+            return;
+          }
+          try {
+            platform::parallel_for(groups.size(), [&](std::size_t g) {
+              const std::vector<std::size_t>& group = groups[g];
+              for (std::size_t k = 0; k < group.size(); ++k) {
+                const std::size_t j = group[k];
+                results[j] = inject_record(*this, jobs[j], paths);
+                if (k + 1 < group.size()) {
+                  settle(results[j], sweep, interrupt);
+                } else {
+                  settling.hand_over(j);
+                }
               }
-            }
-          });
-        } catch (...) {
+            });
+          } catch (...) {
+            settling.close();
+            throw;
+          }
           settling.close();
-          throw;
-        }
-        settling.close();
-      },
-      2);
+        },
+        2);
+    // A Ctrl-C that came after the last file began still kept the files left from going in.
+    if (interrupt.arrived()) throw Interrupted{};
+  } catch (const Interrupted&) {
+    InjectionInterrupted stop;
+    stop.files_written = static_cast<std::size_t>(std::count_if(
+        results.begin(), results.end(), [](const RecordResult& r) { return r.modified; }));
+    throw stop;
+  }
 
   for (RecordResult& result : results) {
     stats.comments_injected += result.injected;

@@ -17,6 +17,7 @@
 #include "comments/line_rewrite.h"
 #include "comments/remark_harvest.h"
 #include "localisation/lingua.h"
+#include "platform/errors.h"
 
 namespace zerv::remark_planter {
 
@@ -48,6 +49,13 @@ class LineNumber {
 };
 
 // What one injection run did.
+// Ctrl-C during an injection: the files put in place before it stay (each whole), the one
+// being read or about to be put in place stays as it was. `files_written` counts the
+// former, as InjectionStats::files_modified would.
+struct InjectionInterrupted : Interrupted {
+  std::size_t files_written = 0;
+};
+
 struct InjectionStats {
   std::size_t files_modified = 0;     // records whose file got at least one new comment
   std::size_t comments_injected = 0;  // lines rewritten

@@ -16,6 +16,8 @@ namespace zerv::platform {
 namespace {
 
 volatile sig_atomic_t g_pending = 0;
+std::atomic<unsigned long> g_received{0};
+static_assert(std::atomic<unsigned long>::is_always_lock_free, "counted in a signal handler");
 
 // The terminal of a hidden answer: the settings to put back before the process ends or
 // stops, the quiet ones to use again when it continues, and the prompt to show again.
@@ -107,6 +109,7 @@ void on_sigint(int) {
     raise(SIGINT);
     return;
   }
+  g_received.fetch_add(1, std::memory_order_relaxed);
   g_pending = 1;
 }
 
@@ -121,6 +124,8 @@ void install_interrupt_handler() {
 }
 
 bool interrupt_pending() { return g_pending != 0; }
+
+unsigned long interrupts_received() { return g_received.load(std::memory_order_relaxed); }
 
 void throw_if_interrupted() {
   if (g_pending) {

@@ -18,6 +18,10 @@ void install_interrupt_handler();
 // True when a Ctrl-C arrived and was not yet consumed.
 bool interrupt_pending();
 
+// How many Ctrl-Cs arrived since the process began, consumed or not: work that spans many
+// steps compares it with its count at the start, which no other code can consume.
+unsigned long interrupts_received();
+
 // Throws Interrupted (and consumes the flag) when a Ctrl-C is pending.
 void throw_if_interrupted();
 

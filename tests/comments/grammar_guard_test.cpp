@@ -1,7 +1,9 @@
 #include "comments/grammar_guard.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -285,6 +287,89 @@ TEST(GrammarGuard, RefusesFilesTooLargeForTheGrammar) {
   const std::vector<TextEdit> growing{{start, end, "// one and more"}};
   EXPECT_EQ(fits.unsafe_edits(growing),
             (std::vector<std::pair<std::size_t, std::string>>{{0, reason}}));
+}
+
+// A read that runs past the file's budget is cancelled, and every edit of the file is then
+// refused with the budget in the reason: whether the first read or a re-read runs out. The
+// clock is the test's own, set past the budget where the case says.
+TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
+  // Enough statements for the runtime to ask about its progress a few times.
+  std::string text = "int a; // one\n";
+  for (int i = 0; i < 300; ++i)
+    text += "int b" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  const auto [start, end] = span_from(text, "// one");
+  const std::vector<TextEdit> edits{{start, end, "// uno"}};
+  const std::string reason = "the grammar could not read the file in 1.5 s";
+  using Clock = ReadBudget::Clock;
+  const Clock::time_point t0{};
+
+  // Out of time during the first read: nothing is read at all.
+  {
+    int calls = 0;
+    ReadBudget budget{1.5, 0, [&] { return calls++ == 0 ? t0 : t0 + std::chrono::seconds(2); }};
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, budget);
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), reason);
+    EXPECT_EQ(guard.refusal_for_addition(6, "// a"), reason);
+    EXPECT_EQ(guard.unsafe_edits(edits),
+              (std::vector<std::pair<std::size_t, std::string>>{{0, reason}}));
+  }
+  // Out of time once the file was read, when the rewritten text is read again.
+  {
+    Clock::time_point now = t0;
+    ReadBudget budget{1.5, 0, [&] { return now; }};
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, budget);
+    EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
+    now = t0 + std::chrono::seconds(2);
+    EXPECT_EQ(guard.unsafe_edits(edits),
+              (std::vector<std::pair<std::size_t, std::string>>{{0, reason}}));
+  }
+  // Within the budget, all goes as usual; the budget grows with the file's size.
+  {
+    Clock::time_point now = t0;
+    ReadBudget budget{1, 0.002, [&] { return now; }};
+    EXPECT_DOUBLE_EQ(budget.seconds_for(512 * 1024), 2.024);
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, budget);
+    now = t0 + std::chrono::seconds(1);
+    EXPECT_TRUE(guard.unsafe_edits(edits).empty());
+  }
+}
+
+// A text the runtime reads with a parse stack as deep as the text is long ("$(" over and over
+// in PHP) is read to its end without overflowing a stack, whatever stack the caller has: here
+// a thread's of 256 KiB, which the runtime alone overflows on this text.
+TEST(GrammarGuard, ReadsTextsThatNestTheParseDeeply) {
+  std::string text = "<?php\n// first comment\n";
+  for (int i = 0; i < 20'000; ++i) text += "$(";
+  text += "\n// last comment\n";
+  const auto [start, end] = span_from(text, "// first");
+  const std::vector<TextEdit> edits{{start, end, "// first, edited"}};
+  ReadBudget budget;
+  budget.fixed_seconds = 3600;
+  std::optional<std::string> refusal;
+  std::vector<std::pair<std::size_t, std::string>> unsafe;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  struct Job {
+    std::function<void()> work;
+  } job{[&] {
+    const GrammarGuard guard(row_of("php", ".php"), text, kGrammarReadableBytes, nullptr, budget);
+    refusal = guard.refusal_for_comment(start, end, "first, edited", "// first, edited");
+    unsafe = guard.unsafe_edits(edits);
+  }};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* job) -> void* {
+                  static_cast<Job*>(job)->work();
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  EXPECT_EQ(refusal, "line 2 is inside a region the grammar cannot read");
 }
 
 // The comment keeps its whole opening marker and the gap after it; only the text changes.
