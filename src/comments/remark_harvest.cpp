@@ -423,30 +423,39 @@ const CompiledPatterns* patterns_for_name(std::string_view name) {
   return patterns == nullptr ? nullptr : &compiled(*patterns);
 }
 
-// The entries of the previous comments file that injection would write and that differ from
-// what was extracted then (all of them when that is not known), by file: the ones a new
-// extraction finds on their lines as they are are in the sources; the others are edits not
-// yet injected.
+// The entries of the previous comments file that differ from what was extracted then (all
+// of them when that is not known), by file: the ones a new extraction finds on their lines
+// as they are are in the sources; the others are edits not yet injected. An entry that no
+// extraction can find (a line in another form, a text that is no text) counts as one too.
 class PendingEdits {
  public:
-  using Entries = std::vector<std::pair<std::size_t, std::string>>;  // line, trimmed text
+  struct Entry {
+    std::size_t start_line;
+    std::size_t end_line;
+    std::string text;  // trimmed
+  };
+  using Entries = std::vector<Entry>;
 
-  void add(const std::string& file, std::size_t line, std::string text) {
-    by_file_[file].emplace_back(line, std::move(text));
+  void add(const std::string& file, std::size_t start_line, std::size_t end_line,
+           std::string text) {
+    by_file_[file].push_back({start_line, end_line, std::move(text)});
     ++count_;
   }
+  void add_unfindable(std::size_t count) { count_ += count; }
   std::size_t count() const { return count_; }
   const Entries* of(const std::string& file) const {
     if (by_file_.empty()) return nullptr;
     const auto found = by_file_.find(file);
     return found == by_file_.end() ? nullptr : &found->second;
   }
-  // Marks the first entry not yet `matched` that stands for `text` on `line`; 1 when there
-  // was one.
-  static std::size_t match(const Entries& entries, std::size_t line, std::string_view text,
-                           std::vector<bool>& matched) {
+  // Marks the first entry not yet `matched` that stands for `text` on those lines; 1 when
+  // there was one.
+  static std::size_t match(const Entries& entries, std::size_t start_line, std::size_t end_line,
+                           std::string_view text, std::vector<bool>& matched) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (!matched[i] && entries[i].first == line && entries[i].second == text) {
+      const Entry& entry = entries[i];
+      if (!matched[i] && entry.start_line == start_line && entry.end_line == end_line &&
+          entry.text == text) {
         matched[i] = true;
         return 1;
       }
@@ -530,8 +539,9 @@ FileOutcome extract_job(const FileJob& job, const std::vector<std::string>& igno
           }
           if (outcome.comments == 0) append_record_head(scratch, job.relative);
           append_found_comment(scratch, outcome.comments == 0, start_line, end_line, comment);
-          if (wanted != nullptr && start_line == end_line) {
-            outcome.edits_found += PendingEdits::match(*wanted, start_line, comment, matched);
+          if (wanted != nullptr) {
+            outcome.edits_found +=
+                PendingEdits::match(*wanted, start_line, end_line, comment, matched);
           }
           ++outcome.comments;
           return true;
@@ -847,30 +857,52 @@ struct PreviousComments {
   bool unreadable = false;  // no comments file this program reads: whatever it holds is kept
 };
 
-// The line number of an entry that injection writes: plain digits. Nothing for a range or
-// no line, which injection never writes; 0, which no comment has, for any other text.
-std::optional<std::size_t> written_line(const std::string& line) {
-  if (line.empty() || line.find('-') != std::string::npos) return std::nullopt;
-  std::size_t number = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
-  if (error != std::errc() || end != line.data() + line.size() || line.starts_with('0')) return 0;
-  return number;
+// The lines of an entry's `line` as line_text writes them: "12", or "12-15". Nothing for any
+// other text, which no extraction writes.
+std::optional<std::pair<std::size_t, std::size_t>> extracted_lines(std::string_view line) {
+  const auto number = [](std::string_view digits) -> std::optional<std::size_t> {
+    std::size_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (error != std::errc() || stop != end || digits.starts_with('0')) return std::nullopt;
+    return value;
+  };
+  const std::size_t dash = line.find('-');
+  const std::optional<std::size_t> start = number(line.substr(0, dash));
+  if (!start) return std::nullopt;
+  if (dash == std::string_view::npos) return std::pair{*start, *start};
+  const std::optional<std::size_t> end = number(line.substr(dash + 1));
+  if (!end || *end <= *start) return std::nullopt;
+  return std::pair{*start, *end};
 }
 
-// The entries that injection would write, of the records where the comments file and the
-// extracted comments differ, by file: each counts once up in the comments file and once
-// down in the extracted comments, so that an entry left as it was extracted cancels out
-// wherever its records stand. What stays up are the edits.
+// The entries of the records where the comments file and the extracted comments differ, by
+// file: each counts once up in the comments file and once down in the extracted comments,
+// so that an entry left as it was extracted cancels out wherever its records stand. What
+// stays up are the edits, with every entry of the comments file that no extraction writes
+// (no object, a line or text that is no text), which can never cancel out.
 class EntryBalance {
  public:
   using Json = nlohmann::json;
 
   // A record of the comments file.
   void add_edited(const Json& record) {
-    if (!record.is_object() || !record.value("file", Json()).is_string()) return;
+    if (!record.is_object()) {
+      ++unreadable_;
+      return;
+    }
     const auto comments = record.find("comments");
-    if (comments == record.end() || !comments->is_array()) return;
-    add(record["file"].get_ref<const std::string&>(), *comments, 1);
+    if (comments == record.end() || comments->is_null()) return;
+    if (!comments->is_array()) {
+      ++unreadable_;
+      return;
+    }
+    const auto file = record.find("file");
+    if (file == record.end() || !file->is_string()) {
+      unreadable_ += comments->size();
+      return;
+    }
+    add(file->get_ref<const std::string&>(), *comments, 1);
   }
 
   // A record of the extracted comments.
@@ -883,9 +915,17 @@ class EntryBalance {
 
   PendingEdits edits() const {
     PendingEdits edits;
+    edits.add_unfindable(unreadable_);
     for (const auto& [file, counts] : by_file_) {
       for (const auto& [entry, count] : counts) {
-        for (long i = 0; i < count; ++i) edits.add(file, *written_line(entry.first), entry.second);
+        const auto lines = extracted_lines(entry.first);
+        for (long i = 0; i < count; ++i) {
+          if (lines) {
+            edits.add(file, lines->first, lines->second, entry.second);
+          } else {
+            edits.add_unfindable(1);
+          }
+        }
       }
     }
     return edits;
@@ -894,21 +934,22 @@ class EntryBalance {
  private:
   using Counts = std::map<std::pair<std::string, std::string>, long>;  // line, text: count
 
-  // Counts the entries of `file` in `comments` whose line injection writes and whose text is
-  // not empty: up for the comments file's, their texts trimmed; down for the extracted
-  // ones', as they are, so that one with white space around its text, which never equals a
-  // trimmed one, is not counted at all.
+  // Counts the entries of `file` in `comments`: up for the comments file's, their texts
+  // trimmed; down for the extracted ones' whose text is as an extraction writes it (trimmed,
+  // not empty), so that no other extracted entry cancels an edit. An entry of the comments
+  // file that is no object, or whose line or text is no text, goes up as unreadable.
   void add(const std::string& file, const Json& comments, long by) {
     Counts* counts = nullptr;
     for (const Json& entry : comments) {
       if (!entry.is_object() || !entry.value("line", Json()).is_string() ||
           !entry.value("content", Json()).is_string()) {
+        if (by > 0) ++unreadable_;
         continue;
       }
       const std::string& line = entry["line"].get_ref<const std::string&>();
       const std::string& content = entry["content"].get_ref<const std::string&>();
       std::string text = platform::strip(content);
-      if (!written_line(line) || text.empty() || (by < 0 && text != content)) continue;
+      if (by < 0 && (text.empty() || text != content)) continue;
       if (counts == nullptr) counts = &by_file_[file];
       change(*counts, {line, std::move(text)}, by);
     }
@@ -925,6 +966,7 @@ class EntryBalance {
   }
 
   std::unordered_map<std::string, Counts> by_file_;
+  std::size_t unreadable_ = 0;
 };
 
 enum class Compared { kDone, kCommentsBroken, kExtractedBroken };
