@@ -615,9 +615,12 @@ TEST_F(RemarkCommand, ReplacingEditsNotYetInjectedKeepsThePreviousFile) {
   const Case cases[] = {
       {"nothing edited", [](TempDir&) {}, false},
       {"an entry edited", [&](TempDir& d) { edit(d, "\"two\"", "\"two, edited\""); }, true},
-      {"an entry cleared", [&](TempDir& d) { edit(d, "\"two\"", "\"\""); }, false},
-      {"a range edited: never injected", [&](TempDir& d) { edit(d, "\"doc\"", "\"new doc\""); },
+      {"an entry cleared", [&](TempDir& d) { edit(d, "\"two\"", "\"\""); }, true},
+      {"blanks around an entry's text", [&](TempDir& d) { edit(d, "\"two\"", "\" two \""); },
        false},
+      // Injection leaves these entries out, so nothing else holds what they say.
+      {"a range edited", [&](TempDir& d) { edit(d, "\"doc\"", "\"new doc\""); }, true},
+      {"a range moved", [&](TempDir& d) { edit(d, "\"3-5\"", "\"3-6\""); }, true},
       {"an edit already injected",
        [&](TempDir& d) {
          edit(d, "\"two\"", "\"two, edited\"");
@@ -628,6 +631,38 @@ TEST_F(RemarkCommand, ReplacingEditsNotYetInjectedKeepsThePreviousFile) {
        [&](TempDir& d) {
          edit(d, "\"two\"", "\"two, edited\"");
          d.write("a.py", "import os\nx = 1  # one\ny = 2  # two\n\"\"\"\ndoc\n\"\"\"\n");
+       },
+       true},
+      // Injection refuses an entry whose line it cannot read; the edit stays until it is fixed.
+      {"an edited entry's line the number 1",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) {
+           doc[0]["comments"][0] = {{"line", 1}, {"content", "one, edited"}};
+         });
+       },
+       true},
+      {"an unedited entry's line the number 1",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) { doc[0]["comments"][0]["line"] = 1; });
+       },
+       true},
+      {"an entry's line the number 1.0",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) { doc[0]["comments"][0]["line"] = 1.0; });
+       },
+       true},
+      {"an entry's line the number -1",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) { doc[0]["comments"][0]["line"] = -1; });
+       },
+       true},
+      {"an entry's line \"-1\"", [&](TempDir& d) { edit(d, "\"1\"", "\"-1\""); }, true},
+      {"an entry's line \"1.0\"", [&](TempDir& d) { edit(d, "\"1\"", "\"1.0\""); }, true},
+      {"an entry's line \"01\"", [&](TempDir& d) { edit(d, "\"1\"", "\"01\""); }, true},
+      {"an entry's line \"5-3\"", [&](TempDir& d) { edit(d, "\"3-5\"", "\"5-3\""); }, true},
+      {"an entry without a line",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) { doc[0]["comments"][0].erase("line"); });
        },
        true},
       {"no extracted comments beside it, nothing edited",
@@ -704,14 +739,44 @@ TEST_F(RemarkCommand, ReplacingEditsNotYetInjectedKeepsThePreviousFile) {
          });
        },
        true},
-      {"a record added that holds no edit",
+      {"a record added for a file without that range",
        [&](TempDir& d) {
          change(d, kComments, [](Ordered& doc) {
            doc.push_back({{"file", "c.py"}, {"comments", {{{"line", "1-2"}, {"content", "x"}}}}});
+         });
+       },
+       true},
+      {"a record added whose comments are no list",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) {
            doc.push_back({{"file", "d.py"}, {"comments", "not a list"}});
          });
        },
+       true},
+      {"a record added without a file",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) {
+           doc.push_back({{"comments", {{{"line", "1"}, {"content", "x"}}}}});
+         });
+       },
+       true},
+      {"a record added without comments",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) {
+           doc.push_back({{"file", "d.py"}, {"comments", Ordered::array()}});
+         });
+       },
        false},
+      {"an entry added that is no object",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) { doc[1]["comments"].push_back("# new"); });
+       },
+       true},
+      {"an entry's text that is no text",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) { doc[0]["comments"][1]["content"] = 2; });
+       },
+       true},
       {"written in another layout",
        [&](TempDir& d) {
          change(
