@@ -562,6 +562,12 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return line + " is inside " + what_the_grammar_reads(at);
   }
   if (found->in_error) return line + " is inside a region the grammar cannot read";
+  // "#" inside "${...}" is an operator to the shell, whatever a grammar that met a form it
+  // does not know (zsh's nested expansions) made of it.
+  if (const TSNode parent = ts_node_parent(found->node);
+      !ts_node_is_null(parent) && kind_in_words(ts_node_type(parent)) == "a parameter expansion") {
+    return line + " is inside a parameter expansion";
+  }
   // Some grammars read a comment inside a heredoc after an interpolation; the language
   // reads the heredoc's text there.
   if (const std::string_view words = heredoc_words(ts_node_parent(found->node)); !words.empty()) {

@@ -192,7 +192,8 @@ constexpr std::array kJavaDirectives{
 // Suffixes of the languages read by more than one grammar, or only partly by one.
 constexpr std::array kTypeScriptSuffixes{".ts"sv};
 constexpr std::array kTsxSuffixes{".tsx"sv};
-constexpr std::array kBashSuffixes{".sh"sv, ".bash"sv};
+// zsh too: the bash grammar reads most of it, and what it cannot read is refused.
+constexpr std::array kBashSuffixes{".sh"sv, ".bash"sv, ".zsh"sv};
 
 const std::array<GrammarLanguage, 30> kRows{{
     {"python", kNone, tree_sitter_python, kComment, kPythonDocstrings, kHashDocs, kPythonDirectives,
