@@ -21,6 +21,7 @@
 #include "comments/code_reading.h"
 #include "platform/interrupt.h"
 #include "platform/regex.h"
+#include "platform/text.h"
 
 namespace zerv::remark_planter {
 namespace {
@@ -619,12 +620,55 @@ GrammarGuard::~GrammarGuard() = default;
 
 const std::optional<std::string>& GrammarGuard::unreadable() const { return parsed_->unreadable; }
 
-bool GrammarGuard::is_directive(std::string_view comment, std::size_t line) const {
-  const std::string_view head = first_line(comment);
-  for (std::string_view pattern : row_->directives) {
-    if (matches_at_start(pattern, head)) return true;
+std::vector<GrammarGuard::FoundDirective> GrammarGuard::directives_in(std::string_view comment,
+                                                                      std::size_t line) const {
+  // An encoding declaration counts as a whole: the interpreter reads its line.
+  static constexpr Directive kEncoding{"", "a compiler, interpreter or build tool"};
+  if (comment.ends_with('\r')) comment.remove_suffix(1);
+  std::vector<FoundDirective> found;
+  const auto add = [&](const Directive& directive, const platform::RegexMatch& match) {
+    const std::size_t group = match.matched(1) ? 1 : 0;
+    found.push_back({&directive, std::string(platform::strip_view(match.group(group)))});
+  };
+  for (const Directive& directive : row_->directives) {
+    if (directive.anywhere) {
+      platform::Regex::cached(directive.pattern)
+          .for_each_match(comment,
+                          [&](const platform::RegexMatch& match) { add(directive, match); });
+      continue;
+    }
+    const auto& regex = platform::Regex::cached("\\A(?:" + std::string(directive.pattern) + ")");
+    bool first = true;
+    regex.for_each_match(comment, [&](const platform::RegexMatch& match) {
+      if (first) add(directive, match);
+      first = false;
+    });
   }
-  return row_->encoding_line && line <= 2 && python_encoding_declaration(head).has_value();
+  const std::string_view head = first_line(comment);
+  if (row_->encoding_line && line <= 2 && python_encoding_declaration(head).has_value()) {
+    found.push_back({&kEncoding, std::string(head)});
+  }
+  return found;
+}
+
+std::optional<std::string> GrammarGuard::directive_refusal(std::string_view old,
+                                                           std::string_view updated,
+                                                           std::size_t line,
+                                                           const std::string& where) const {
+  const std::vector<FoundDirective> before = directives_in(old, line);
+  const std::vector<FoundDirective> after = directives_in(updated, line);
+  if (before == after) return std::nullopt;
+  std::size_t same = 0;
+  while (same < before.size() && same < after.size() && before[same] == after[same]) ++same;
+  if (same < before.size()) {
+    const FoundDirective& old_one = before[same];
+    const bool changed = same < after.size() && after[same].directive == old_one.directive;
+    return where + " is a directive that " + std::string(old_one.directive->reader) + " reads (\"" +
+           old_one.words + "\"): the edit would " + (changed ? "change" : "remove") + " it";
+  }
+  const FoundDirective& new_one = after[same];
+  return where + ": the edit would make it a directive that " +
+         std::string(new_one.directive->reader) + " reads (\"" + new_one.words + "\")";
 }
 
 std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, std::size_t end,
@@ -659,6 +703,12 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return line + " is inside " + what_the_grammar_reads(at);
   }
   if (found->in_error) return line + " is inside a region the grammar cannot read";
+  // "#" inside "${...}" is an operator to the shell, whatever a grammar that met a form it
+  // does not know (zsh's nested expansions) made of it.
+  if (const TSNode parent = ts_node_parent(found->node);
+      !ts_node_is_null(parent) && kind_in_words(ts_node_type(parent)) == "a parameter expansion") {
+    return line + " is inside a parameter expansion";
+  }
   // Some grammars read a comment inside a heredoc after an interpolation; the language
   // reads the heredoc's text there.
   if (const std::string_view words = heredoc_words(ts_node_parent(found->node)); !words.empty()) {
@@ -668,14 +718,26 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
   const std::string directive =
       line + " is a directive that a compiler, interpreter or build tool reads";
   if (found->start == 0 && whole.starts_with("#!")) return directive;
-  const std::size_t number = line_number(parsed_->line_starts, found->start);
-  if (is_directive(whole, number)) return directive;
-  if (is_directive(written, number)) {
-    return line +
-           ": the edit would make it a directive that a compiler, interpreter or build "
-           "tool reads";
-  }
   if (row_->cgo_preamble && precedes_cgo_import(*row_, text_, found->node)) return directive;
+  // The comment as it reads after the edit: the text before the replaced bytes inside it
+  // (or, where the replaced text starts in code before it, the unchanged bytes up to its
+  // start dropped), `written`, and the rest of it.
+  const std::size_t comment_start = found->start;
+  const std::size_t comment_end = found->end;
+  std::string edited(
+      text_.substr(comment_start, start > comment_start ? start - comment_start : 0));
+  edited += written;
+  if (end < comment_end) edited += text_.substr(end, comment_end - end);
+  const std::size_t head = comment_start > start ? comment_start - start : 0;
+  const std::size_t tail = end > comment_end ? end - comment_end : 0;
+  const std::string_view updated_comment =
+      head + tail <= edited.size()
+          ? std::string_view(edited).substr(head, edited.size() - head - tail)
+          : std::string_view(edited);
+  if (auto refusal = directive_refusal(whole, updated_comment,
+                                       line_number(parsed_->line_starts, found->start), line)) {
+    return refusal;
+  }
   if (row_->strings_in_comments && opens_a_string(updated)) {
     return line + ": the new text opens a string that the language reads inside comments";
   }
@@ -698,9 +760,10 @@ std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
                                                               std::string_view written) const {
   if (unreadable()) return *unreadable();
   const std::size_t number = line_number(parsed_->line_starts, at);
-  if (is_directive(written, number)) {
-    return "line " + std::to_string(number) +
-           ": the comment would be a directive that a compiler, interpreter or build tool reads";
+  if (const auto found = directives_in(written, number); !found.empty()) {
+    return "line " + std::to_string(number) + ": the comment would be a directive that " +
+           std::string(found.front().directive->reader) + " reads (\"" + found.front().words +
+           "\")";
   }
   const auto& comments = parsed_->reading.comments;
   auto after =

@@ -20,6 +20,17 @@ struct TSLanguage;
 
 namespace zerv::remark_planter {
 
+// A comment that a compiler, interpreter, linter or other tool reads, by its text.
+struct Directive {
+  // Python dialect. Matched on the comment's first line at its start (marker included), or
+  // on any of its lines anywhere when `anywhere`. Group 1, where it takes part, holds the
+  // words the tool reads (a linter's switch and rule names, without the reason beside
+  // them); otherwise the whole match does.
+  std::string_view pattern;
+  std::string_view reader;  // who reads it, for a refusal ("GCC", "ESLint")
+  bool anywhere = false;
+};
+
 // How one language's grammar is read.
 struct GrammarLanguage {
   std::string_view language;  // the extraction's language name
@@ -33,9 +44,8 @@ struct GrammarLanguage {
   std::span<const std::string_view> docstring_kinds;
   // Openings that make a comment a documentation comment: a rewrite keeps them as found.
   std::span<const std::string_view> doc_markers;
-  // Patterns (Python dialect, matched at the start of a comment's text, marker included)
-  // of comments that a compiler, interpreter or build tool reads.
-  std::span<const std::string_view> directives;
+  // Comments that a compiler, interpreter or other tool reads.
+  std::span<const Directive> directives;
   // Directives by their place rather than their text, which no pattern can tell.
   bool cgo_preamble = false;  // the comment right before `import "C"` (Go)
   // An encoding declaration on the first two lines ("coding: NAME", Python and Ruby).
@@ -132,9 +142,6 @@ class GrammarGuard {
 
  private:
   struct Parsed;
-  // True when `comment` (marker included), starting on line `line`, is one that a
-  // compiler, interpreter or build tool reads.
-  bool is_directive(std::string_view comment, std::size_t line) const;
   // Why no edit of the file can go in (the grammar could not read it), or nothing.
   const std::optional<std::string>& unreadable() const;
   // unsafe_edits() once the edits together are known to read otherwise: `reads_the_same`
@@ -142,6 +149,18 @@ class GrammarGuard {
   std::vector<std::pair<std::size_t, std::string>> judged_edits(
       std::span<const TextEdit> edits,
       const std::function<bool(const std::vector<std::size_t>&)>& reads_the_same) const;
+  // The directives that `comment` (marker included), starting on line `line`, holds, each
+  // with the words its tool reads, in order.
+  struct FoundDirective {
+    const Directive* directive;
+    std::string words;
+    bool operator==(const FoundDirective&) const = default;
+  };
+  std::vector<FoundDirective> directives_in(std::string_view comment, std::size_t line) const;
+  // Why an edit that makes the comment `old` (starting on line `line`) read `updated` may
+  // not be made: it would change, remove or add a directive. `where` names the line.
+  std::optional<std::string> directive_refusal(std::string_view old, std::string_view updated,
+                                               std::size_t line, const std::string& where) const;
   const GrammarLanguage* row_;
   std::string_view text_;
   std::size_t readable_bytes_;

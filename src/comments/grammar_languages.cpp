@@ -45,6 +45,7 @@ namespace {
 using std::string_view_literals::operator""sv;
 
 constexpr std::span<const std::string_view> kNone{};
+constexpr std::span<const Directive> kNoDirectives{};
 
 // Comment kinds.
 constexpr std::array kComment{"comment"sv};
@@ -69,51 +70,137 @@ constexpr std::array kOcamlDocs{"(**"sv};
 constexpr std::array kRDocs{"#'"sv};
 constexpr std::array kLuaDocs{"---"sv};
 
-// Directives: comments that a compiler, interpreter or build tool reads.
+// Directives: comments that a compiler, interpreter, linter or other tool reads. Where the
+// tool reads only some of a comment (a linter's switch and rule names, and a reason beside
+// them), group 1 holds what it reads; the rest may be reworded.
+constexpr std::string_view kBuildTool = "a compiler, interpreter or build tool";
+constexpr auto kAnywhere = true;
+
+// GCC's -Wimplicit-fallthrough (level 3, its default): the whole comment, letter case as
+// listed, blanks and ".!" around it, and any text after a dash.
+#define ZERV_FALLTHROUGH                                                            \
+  R"((?://|/\*)(-fallthrough|@fallthrough@|lint -fallthrough[ \t]*|[ \t.!]*(?:)"    \
+  R"((?:ELSE,? |INTENTIONAL(?:LY)? )?FALL(?:S | |-)?THR(?:OUGH|U)|)"                \
+  R"((?:Else,? |Intentional(?:ly)? )?Fall(?:(?:s | |-)[Tt]|t)hr(?:ough|u)|)"        \
+  R"((?:[Ee]lse,? |[Ii]ntentional(?:ly)? )?fall(?:s | |-)?thr(?:ough|u))[ \t.!]*))" \
+  R"((?:-[^\n]*?)?(?:\*/)?\z)"
+// clang-tidy (and cpplint): NOLINT anywhere on the line, with the checks it names.
+constexpr Directive kNolint{R"((NOLINT(?:NEXTLINE|BEGIN|END)?(?:\([^)\n]*\))?))", "clang-tidy",
+                            kAnywhere};
 constexpr std::array kCDirectives{
-    // GCC reads these as the end of a switch case that falls through on purpose.
-    R"((//|/\*)\s*(-fallthrough|fall(s)?[ -]?thr(ough|u)|FALLTHR(OUGH|U))\b)"sv,
+    Directive{ZERV_FALLTHROUGH, "GCC"},
+    kNolint,
 };
+#undef ZERV_FALLTHROUGH
 constexpr std::array kGoDirectives{
-    R"(//go:)"sv, R"(//\s*\+build\b)"sv, R"(//line )"sv, R"(//export )"sv, R"(//extern )"sv,
+    Directive{R"(//go:[^\n]*)", kBuildTool},
+    Directive{R"(//\s*\+build\b[^\n]*)", kBuildTool},
+    Directive{R"(//line [^\n]*)", kBuildTool},
+    Directive{R"(//export [^\n]*)", kBuildTool},
+    Directive{R"(//extern [^\n]*)", kBuildTool},
+    // The linters it names; a reason may follow after "//".
+    Directive{R"(//\s*(nolint(?::[\w-]+(?:\s*,\s*[\w-]+)*)?)\b)", "golangci-lint"},
 };
+// The ESLint switch and rules; a reason may follow after " -- ". A line comment holds only
+// the two that act on one line.
+#define ZERV_ESLINT_RULES R"((?:(?!\s-{2,}\s|\s*\*/)[\s\S])*))"
 constexpr std::array kScriptDirectives{
-    // TypeScript's triple-slash directives and its checking switches.
-    R"(///\s*<(reference|amd-module|amd-dependency)\b)"sv,
-    R"((//|/\*+)\s*@ts-(ignore|expect-error|nocheck|check)\b)"sv,
+    // TypeScript's triple-slash directives and its checking switches (a reason may follow).
+    Directive{R"(///\s*<(?:reference|amd-module|amd-dependency)\b[^\n]*)", kBuildTool},
+    Directive{R"((?://|/\*+)\s*(@ts-(?:ignore|expect-error|nocheck|check))\b)", "TypeScript"},
     // JSX pragmas read by the compilers.
-    R"((//|/\*+)\s*@jsx(ImportSource|Runtime|Frag)?\b)"sv,
+    Directive{R"((?://|/\*+)\s*(@jsx(?:ImportSource|Runtime|Frag)?\b[ \t]*[^\s*]*))", kBuildTool},
     // Source maps read by browsers and bundlers.
-    R"((//|/\*)[#@]\s*source(Mapping)?URL=)"sv,
+    Directive{R"((?://|/\*)[#@]\s*source(?:Mapping)?URL=[^\n]*)", kBuildTool},
     // Bundler magic comments.
-    R"(/\*\s*(webpack[A-Z]\w*|@vite-ignore))"sv,
+    Directive{R"(/\*\s*(?:webpack[A-Z]\w*|@vite-ignore)[^\n]*)", kBuildTool},
+    Directive{R"(//\s*(eslint-disable(?:-next)?-line(?=\s|\z))" ZERV_ESLINT_RULES, "ESLint"},
+    Directive{
+        R"(/\*\s*((?:eslint(?:-env|-enable|-disable(?:-next-line|-line)?)?|exported|globals?))"
+        R"((?=\s|\*/))" ZERV_ESLINT_RULES,
+        "ESLint"},
+    Directive{R"((?://|/\*)\s*(tslint:(?:enable|disable)[^\n*]*))", "TSLint"},
+    Directive{R"((?://|/\*\*?)\s*(prettier-ignore)\s*(?:\*/)?\z)", "Prettier"},
+    Directive{R"((?://|/\*)\s*(istanbul\s+ignore\s+(?:if|else|next|file))\b)", "Istanbul"},
 };
-constexpr std::array kPythonDirectives{R"(#\s*type:)"sv};
+#undef ZERV_ESLINT_RULES
+// The codes after "noqa:", in any letter case as flake8 and Ruff read them.
+#define ZERV_NOQA_CODES R"((?::\s?[A-Z]+[0-9]+(?:[,\s]+[A-Z]+[0-9]+)*)?)"
+constexpr std::array kPythonDirectives{
+    Directive{R"(#\s*(type:[^#\n]*))", "mypy"},
+    Directive{R"(#\s*(type:\s*ignore\b[^#\n]*))", "mypy", kAnywhere},
+    Directive{R"((?i)#\s*(noqa\b)" ZERV_NOQA_CODES ")", "flake8 and Ruff", kAnywhere},
+    Directive{R"((?i)#\s*((?:flake8|ruff)\s*:\s*noqa\b)" ZERV_NOQA_CODES ")", "flake8 and Ruff",
+              kAnywhere},
+    Directive{R"(#[^\n]*?\b(pylint:[^;#\n]+))", "Pylint", kAnywhere},
+};
+#undef ZERV_NOQA_CODES
 constexpr std::array kRubyDirectives{
-    R"(#\s*(frozen[-_]string[-_]literal|encoding|coding|warn[-_]indent|warn[-_]past[-_]scope|shareable[-_]constant[-_]value)\s*:)"sv,
-    R"(#.*-\*-.*-\*-)"sv,
+    // Magic comments: the whole comment, letter case and "-" or "_" as Ruby ignores them.
+    Directive{R"((?i)#[ \t]*((?:frozen[-_]string[-_]literal|encoding|coding|warn[-_]indent|)"
+              R"(warn[-_]past[-_]scope|shareable[-_]constant[-_]value)[ \t]*:[ \t]*\S+)[ \t]*\z)",
+              "Ruby"},
+    Directive{R"(#[^\n]*?(-\*-[^\n]*-\*-))", "Ruby"},
+    Directive{R"(#\s*(rubocop\s*:\s*(?:disable|enable|todo)\b(?:[ \t]+(?:all|[\w/]+)"
+              R"((?:[ \t]*,[ \t]*[\w/]+)*))?))",
+              "RuboCop", kAnywhere},
 };
-constexpr std::array kHaskellDirectives{R"(\{-#)"sv};
-constexpr std::array kSwiftDirectives{R"(//\s*swift-tools-version\s*:)"sv};
-constexpr std::array kDartDirectives{R"(//\s*@dart\s*=)"sv};
-constexpr std::array kScalaDirectives{R"(//>\s*using\b)"sv};
+constexpr std::array kShellDirectives{
+    Directive{R"(#\s*(shellcheck\s+(?:disable|enable|source|source-path|shell|)"
+              R"(external-sources|extended-analysis)=[^#\n]*))",
+              "ShellCheck"},
+};
+constexpr std::array kHaskellDirectives{Directive{R"((?s)\{-#.*)", kBuildTool}};
+constexpr std::array kSwiftDirectives{
+    Directive{R"(//\s*swift-tools-version\s*:[^\n]*)", kBuildTool},
+    // The switch and rules; a reason may follow after " - ".
+    Directive{R"((swiftlint:(?:enable|disable)(?::(?:next|this|previous))?)"
+              R"((?:[ \t]+(?![-*])[^\s*]+)*))",
+              "SwiftLint", kAnywhere},
+};
+constexpr std::array kDartDirectives{
+    Directive{R"(//\s*@dart\s*=[^\n]*)", kBuildTool},
+    Directive{R"(//+[ ]*(ignore(?:_for_file)?:[ ]*[\w.=-]+(?:[ ]*,[ ]*[\w.=-]+)*))",
+              "the Dart analyzer"},
+};
+constexpr std::array kScalaDirectives{Directive{R"(//>\s*using\b[^\n]*)", kBuildTool}};
 constexpr std::array kSqlDirectives{
     // MySQL runs the text of "/*!" comments; optimizer hints are read by the database.
-    R"(/\*[!+])"sv,
+    Directive{R"((?s)/\*[!+].*)", kBuildTool},
+    Directive{R"(--\s*(noqa\b[^\n]*))", "sqlfluff"},
 };
-constexpr std::array kHtmlDirectives{R"(<!--\s*\[if\b)"sv, R"(<!\[endif\])"sv};
+constexpr std::array kHtmlDirectives{
+    Directive{R"((?s)<!--\s*\[if\b.*)", kBuildTool},
+    Directive{R"((?s)<!\[endif\].*)", kBuildTool},
+};
+constexpr std::array kPhpDirectives{
+    Directive{R"((@phpstan-ignore(?:-next-line|-line)?(?![\w-])(?:[ \t]+[\w\\.-]+)"
+              R"((?:[ \t]*,[ \t]*[\w\\.-]+)*)?))",
+              "PHPStan", kAnywhere},
+    Directive{R"((@psalm-(?:suppress|ignore-[\w-]+)(?![\w-])(?:[ \t]+[\w\\.-]+)"
+              R"((?:[ \t]*,[ \t]*[\w\\.-]+)*)?))",
+              "Psalm", kAnywhere},
+};
+constexpr std::array kKotlinDirectives{
+    Directive{R"((?://|/\*)\s*(ktlint-(?:disable|enable)\b[^\n*]*))", "ktlint"},
+};
+constexpr std::array kJavaDirectives{
+    Directive{R"((CHECKSTYLE[:.](?:OFF|ON)\b(?:\s*:\s*[\w|]+)?))", "Checkstyle", kAnywhere},
+    Directive{R"((SUPPRESS CHECKSTYLE \w+))", "Checkstyle", kAnywhere},
+};
 
 // Suffixes of the languages read by more than one grammar, or only partly by one.
 constexpr std::array kTypeScriptSuffixes{".ts"sv};
 constexpr std::array kTsxSuffixes{".tsx"sv};
-constexpr std::array kBashSuffixes{".sh"sv, ".bash"sv};
+// zsh too: the bash grammar reads most of it, and what it cannot read is refused.
+constexpr std::array kBashSuffixes{".sh"sv, ".bash"sv, ".zsh"sv};
 
 const std::array<GrammarLanguage, 30> kRows{{
     {"python", kNone, tree_sitter_python, kComment, kPythonDocstrings, kHashDocs, kPythonDirectives,
      false, true},
-    {"php", kNone, tree_sitter_php, kComment, kNone, kSlashDocs, kNone},
-    {"csharp", kNone, tree_sitter_c_sharp, kComment, kNone, kSlashDocs, kNone},
-    {"java", kNone, tree_sitter_java, kLineAndBlock, kNone, kSlashDocs, kNone},
+    {"php", kNone, tree_sitter_php, kComment, kNone, kSlashDocs, kPhpDirectives},
+    {"csharp", kNone, tree_sitter_c_sharp, kComment, kNone, kSlashDocs, kNoDirectives},
+    {"java", kNone, tree_sitter_java, kLineAndBlock, kNone, kSlashDocs, kJavaDirectives},
     {"javascript", kNone, tree_sitter_javascript, kJsComments, kNone, kSlashDocs,
      kScriptDirectives},
     {"typescript", kTypeScriptSuffixes, tree_sitter_typescript, kJsComments, kNone, kSlashDocs,
@@ -123,26 +210,27 @@ const std::array<GrammarLanguage, 30> kRows{{
     {"c", kNone, tree_sitter_c, kComment, kNone, kSlashDocs, kCDirectives},
     {"cpp", kNone, tree_sitter_cpp, kComment, kNone, kSlashDocs, kCDirectives},
     {"go", kNone, tree_sitter_go, kComment, kNone, kNone, kGoDirectives, true},
-    {"rust", kNone, tree_sitter_rust, kRustComments, kNone, kSlashDocs, kNone},
+    {"rust", kNone, tree_sitter_rust, kRustComments, kNone, kSlashDocs, kNoDirectives},
     {"swift", kNone, tree_sitter_swift, kSwiftComments, kNone, kSlashDocs, kSwiftDirectives},
-    {"kotlin", kNone, tree_sitter_kotlin, kLineAndBlock, kNone, kSlashDocs, kNone},
+    {"kotlin", kNone, tree_sitter_kotlin, kLineAndBlock, kNone, kSlashDocs, kKotlinDirectives},
     {"scala", kNone, tree_sitter_scala, kScalaComments, kNone, kSlashDocs, kScalaDirectives},
     {"ruby", kNone, tree_sitter_ruby, kComment, kNone, kHashDocs, kRubyDirectives, false, true},
-    {"shell", kBashSuffixes, tree_sitter_bash, kComment, kNone, kHashDocs, kNone},
+    {"shell", kBashSuffixes, tree_sitter_bash, kComment, kNone, kHashDocs, kShellDirectives},
     {"sql", kNone, tree_sitter_sql, kSqlComments, kNone, kNone, kSqlDirectives},
     {"html", kNone, tree_sitter_html, kComment, kNone, kNone, kHtmlDirectives},
-    {"xml", kNone, tree_sitter_xml, kXmlComments, kNone, kNone, kNone},
-    {"css", kNone, tree_sitter_css, kCssComments, kNone, kNone, kNone},
-    {"scss", kNone, tree_sitter_scss, kCssComments, kNone, kSlashDocs, kNone},
+    {"xml", kNone, tree_sitter_xml, kXmlComments, kNone, kNone, kNoDirectives},
+    {"css", kNone, tree_sitter_css, kCssComments, kNone, kNone, kNoDirectives},
+    {"scss", kNone, tree_sitter_scss, kCssComments, kNone, kSlashDocs, kNoDirectives},
     {"dart", kNone, tree_sitter_dart, kDartComments, kNone, kSlashDocs, kDartDirectives},
-    {"lua", kNone, tree_sitter_lua, kComment, kNone, kLuaDocs, kNone},
+    {"lua", kNone, tree_sitter_lua, kComment, kNone, kLuaDocs, kNoDirectives},
     {"haskell", kNone, tree_sitter_haskell, kHaskellComments, kNone, kDashDocs, kHaskellDirectives},
-    {"elixir", kNone, tree_sitter_elixir, kComment, kNone, kHashDocs, kNone},
-    {"julia", kNone, tree_sitter_julia, kLineAndBlock, kNone, kHashDocs, kNone},
-    {"zig", kNone, tree_sitter_zig, kComment, kNone, kSlashDocs, kNone},
-    {"ocaml", kNone, tree_sitter_ocaml, kComment, kNone, kOcamlDocs, kNone, false, false, true},
-    {"elm", kNone, tree_sitter_elm, kLineAndBlock, kNone, kDashDocs, kNone},
-    {"r", kNone, tree_sitter_r, kComment, kNone, kRDocs, kNone},
+    {"elixir", kNone, tree_sitter_elixir, kComment, kNone, kHashDocs, kNoDirectives},
+    {"julia", kNone, tree_sitter_julia, kLineAndBlock, kNone, kHashDocs, kNoDirectives},
+    {"zig", kNone, tree_sitter_zig, kComment, kNone, kSlashDocs, kNoDirectives},
+    {"ocaml", kNone, tree_sitter_ocaml, kComment, kNone, kOcamlDocs, kNoDirectives, false, false,
+     true},
+    {"elm", kNone, tree_sitter_elm, kLineAndBlock, kNone, kDashDocs, kNoDirectives},
+    {"r", kNone, tree_sitter_r, kComment, kNone, kRDocs, kNoDirectives},
 }};
 
 }  // namespace

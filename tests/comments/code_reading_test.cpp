@@ -132,10 +132,10 @@ TEST(RewriteRules, PythonDocstringsAreStrings) {
        "# -*- coding: utf-8 -*-\n# note\ns = \"h\u00e9llo\"\n", "2",
        "vim: set fileencoding=latin-1 :", "",
        "line 2: the edit would make it a directive that a compiler, interpreter or build tool "
-       "reads"},
+       "reads (\"# vim: set fileencoding=latin-1 :\")"},
       {"an encoding declaration on line 1", "a.py", "# note\nx = 1\n", "1", "coding=latin-1", "",
        "line 1: the edit would make it a directive that a compiler, interpreter or build tool "
-       "reads"},
+       "reads (\"# coding=latin-1\")"},
       {"the same text on line 3", "a.py", "a = 1\nb = 2\nc = 3\n", "3", "coding: latin-1",
        "a = 1\nb = 2\nc = 3 # coding: latin-1\n", ""},
       {"a line continuation", "a.py", "x = 1 + \\\n  2\n", "1", "n", "",

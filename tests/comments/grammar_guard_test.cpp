@@ -125,7 +125,7 @@ TEST(GrammarGuard, AddsCommentsOnlyOutsideLiterals) {
       {"Ruby: after a statement", "ruby", ".rb", "x = 1\ny = 2\n", 5, std::nullopt},
       {"Python: an encoding declaration", "python", ".py", "x = 1\n", 5,
        "line 1: the comment would be a directive that a compiler, interpreter or build tool "
-       "reads"},
+       "reads (\"# coding: latin-1\")"},
   };
   for (const auto& c : cases) {
     const GrammarGuard guard(row_of(c.language, c.suffix), c.text);
@@ -172,13 +172,13 @@ TEST(GrammarGuard, RefusesDirectives) {
       {"dart", ".dart", "// @dart=2.9\nvoid main() {}\n", "//", true},
       {"scala", ".scala", "//> using scala 3\nobject A\n", "//", true},
   };
-  const std::string reason = "is a directive that a compiler, interpreter or build tool reads";
+  const std::string reason = " is a directive that ";
   for (const DirectiveCase& c : cases) {
     const GrammarGuard guard(row_of(c.language, c.suffix), c.text);
     auto [start, end] = span_from(c.text, c.marker);
     if (c.marker == "/*") end = c.text.find("*/", start) + 2;
     const auto refusal = guard.refusal_for_comment(start, end, "x", "// x");
-    const bool refused_as_directive = refusal && refusal->ends_with(reason);
+    const bool refused_as_directive = refusal && refusal->find(reason) != std::string::npos;
     EXPECT_EQ(refused_as_directive, c.directive) << c.text << " -> " << refusal.value_or("-");
   }
 }

@@ -1,0 +1,71 @@
+// Injection into the shells' files and into the languages read by the hand-written reader:
+// an edit goes in only where the reader shows a comment that starts at the line's start or
+// after a blank, outside every literal it knows; otherwise it is refused with the reason.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comments/injection_checks.h"
+#include "support/fixtures.h"
+
+namespace zerv::remark_planter {
+namespace {
+
+using testing::TempDir;
+
+struct ReaderCase {
+  const char* name;
+  std::string file;
+  std::string before;
+  std::string line;
+  std::string entry;
+  std::string after;  // empty: refused, the file unchanged
+  // For a refusal: what the reason holds.
+  std::string reason = {};
+};
+
+void check_cases(const std::vector<ReaderCase>& cases) {
+  TempDir dir;
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [after, errors] = inject_one(dir, c.file, c.before, c.line, c.entry);
+    if (!c.after.empty()) {
+      EXPECT_EQ(after, c.after);
+      EXPECT_EQ(errors, std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(after, c.before);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Refused comment at line " + c.line + " in " + c.file))
+        << errors[0];
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos)
+        << "the reason lacks \"" << c.reason << "\": " << errors[0];
+  }
+}
+
+// zsh is read by the bash grammar: what it reads as code or cannot read stays as it is.
+TEST(ReaderCases, ZshFilesAreReadByTheShellGrammar) {
+  const std::string heredoc =
+      "cat > _cargo <<EOF\n#compdef cargo\n_cargo() { _arguments '*: :_files' }\nEOF\n";
+  const std::vector<ReaderCase> cases = {
+      {"a # inside a nested expansion", "a.zsh", "v=${$(nvm current)#v}\necho $v\n", "1", "v2", "",
+       "line 1 is inside a parameter expansion"},
+      {"glob flag (#i)", "a.zsh", "[[ $answer = (#i)y* ]] && echo yes\n", "1", "i)n* ]] && echo no",
+       "", "line 1 is inside a regular expression"},
+      {"glob flag (#m)", "a.zsh", "print -r -- ${text//(#m)[0-9]##/<$MATCH>}\n", "1",
+       "m)[a-z]##/<$MATCH>}", "", "line 1 is inside a parameter expansion"},
+      {"#compdef in a heredoc body", "a.zsh", heredoc, "2", "compdef cargo rustc", "",
+       "line 2 is inside a heredoc"},
+      {"a comment after the heredoc", "a.zsh", heredoc + "# Done.\n", "5", "All done.",
+       heredoc + "# All done.\n"},
+      {"a comment after a command", "a.zsh", "autoload -Uz compinit # completion\n", "1",
+       "completion system", "autoload -Uz compinit # completion system\n"},
+      {"a comment after an expansion with #", "a.zsh", "x=${y#pre} # strip\n", "1",
+       "pre} # strip it", "x=${y#pre} # strip it\n"},
+  };
+  check_cases(cases);
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter
