@@ -127,6 +127,10 @@ class BriefForge {
   // at `rel_path` is left out.
   bool _prunes_directory(std::string_view name, std::string_view rel_path) const;
   bool _excludes_file(std::string_view rel_path) const;
+  // Whether what lies below the directory `rel_path` (relative to the root, "/"-joined, no
+  // link in it, as resolve_in_project gives it) may reach the AI: no directory on the way,
+  // itself included, is pruned. A link to a directory is judged by this on its target.
+  bool _shows_directory(std::string_view rel_path) const;
 
   // The project's directory hierarchy drawn with box-drawing connectors.
   std::string _generate_project_tree() const;

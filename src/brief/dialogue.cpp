@@ -157,8 +157,10 @@ std::optional<std::string> review_diff(Staging which) {
   constexpr auto line_ends = vcs_tasks::LineEnds::translated;
   constexpr auto invalid = vcs_tasks::InvalidBytes::replaced;
   constexpr auto failures = vcs_tasks::GitFailures::reported;
-  return which == Staging::staged ? vcs_tasks::get_staged_changes(line_ends, invalid, failures)
-                                  : vcs_tasks::get_unstaged_changes(line_ends, invalid, failures);
+  // Like the commit message's, it leaves out zerv's own working directories.
+  return vcs_tasks::get_changes_outside_own_files(
+      which == Staging::staged ? vcs_tasks::Changes::staged : vcs_tasks::Changes::unstaged,
+      line_ends, invalid, failures);
 }
 
 }  // namespace detail

@@ -268,6 +268,20 @@ bool BriefForge::_excludes_file(std::string_view rel_path) const {
   return gitignore_spec && gitignore_spec->is_excluded(rel_path);
 }
 
+bool BriefForge::_shows_directory(std::string_view rel_path) const {
+  if (rel_path.empty()) return true;  // the root
+  std::string rel;
+  for (std::size_t start = 0; start <= rel_path.size();) {
+    std::size_t slash = rel_path.find('/', start);
+    if (slash == std::string_view::npos) slash = rel_path.size();
+    const std::string_view name = rel_path.substr(start, slash - start);
+    rel = platform::relative_child(rel, name);
+    if (_prunes_directory(name, rel)) return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
 bool BriefForge::_lists_file(std::string_view rel_path) const {
   const auto listable = [](const fs::path& dir) { return ::access(dir.c_str(), R_OK | X_OK) == 0; };
   if (!listable(current_dir)) return false;

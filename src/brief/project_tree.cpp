@@ -1,9 +1,9 @@
 // The project tree: the root's directory hierarchy drawn with box-drawing connectors,
 // directories first at every level. The contents of each real directory are drawn once: a
 // link to a directory inside the project shows them where it is met first, unless the
-// directory was drawn already; any further link to it, and a link leading out of the
-// project, is drawn as a directory line alone. The drawing is then no larger than the
-// project itself.
+// directory was drawn already; any further link to it, a link leading out of the project,
+// and a link into a directory that the listing never enters (a .zerv, an ignored one), is
+// drawn as a directory line alone. The drawing is then no larger than the project itself.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,9 +64,8 @@ TreeEntry inspect(int directory_fd, std::string name) {
 
 class TreeDrawer {
  public:
-  TreeDrawer(const fs::path& root, const std::optional<platform::GitignoreMatcher>& ignore,
-             std::string& out)
-      : root_(root), ignore_(ignore), out_(out) {}
+  TreeDrawer(const BriefForge& forge, std::string& out)
+      : forge_(forge), root_(forge.current_dir), out_(out) {}
 
   // Where directories are opened from: the root, or a directory above the one drawn whose
   // handle is held, `length` bytes of the path in (0 for the root), `depth` levels down.
@@ -77,15 +76,15 @@ class TreeDrawer {
   };
 
   // Draws the entries of the directory `rel` below the root ("" for the root), `depth`
-  // levels down, and everything below them. `drawn` holds the directories whose contents
-  // are drawn (or being drawn) and the root's own ancestors; `expected` is the directory
-  // that `rel` must still be when it is listed.
-  void add_tree_items(const std::string& rel, const std::string& prefix,
-                      std::set<DirectoryId>& drawn, DirectoryId expected) {
-    add_tree_items(rel, prefix, drawn, expected, {root_fd(), 0, 0}, 0);
+  // levels down, and everything below them. `real` is that directory's own path, with no
+  // link in it: what the ignore rules are asked about. `drawn` holds the directories whose
+  // contents are drawn (or being drawn) and the root's own ancestors; `expected` is the
+  // directory that `rel` must still be when it is listed.
+  void add_tree_items(std::set<DirectoryId>& drawn, DirectoryId expected) {
+    add_tree_items("", "", "", drawn, expected, {root_fd(), 0, 0}, 0);
   }
 
-  void add_tree_items(const std::string& rel, const std::string& prefix,
+  void add_tree_items(const std::string& rel, const std::string& real, const std::string& prefix,
                       std::set<DirectoryId>& drawn, DirectoryId expected, Anchor from,
                       std::size_t depth) {
     platform::throw_if_interrupted();
@@ -138,9 +137,12 @@ class TreeDrawer {
         if (held) --count;
       }
     } release{handle != nullptr, anchors_held_};
+    // Entries of a kept-out name go, whatever their kind; so does what the ignore rules
+    // leave out, asked by the entry's own path, and by its path through the link (if any)
+    // that led here.
     std::erase_if(entries, [&](const TreeEntry& entry) {
-      return is_kept_out(entry.name) ||
-             (ignore_ && ignore_->is_excluded(platform::relative_child(rel, entry.name)));
+      return forge_._prunes_directory(entry.name, platform::relative_child(real, entry.name)) ||
+             (rel != real && forge_._excludes_file(platform::relative_child(rel, entry.name)));
     });
     std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
       if (a.is_directory != b.is_directory) return a.is_directory;
@@ -157,31 +159,34 @@ class TreeDrawer {
       out_ += '/';
       const std::string child = platform::relative_child(rel, entry.name);
       DirectoryId id = entry.id;
+      std::string real_child = platform::relative_child(real, entry.name);
       if (entry.is_link) {
-        const std::optional<DirectoryId> target = directory_inside(child);
-        if (!target) continue;  // leads out of the project
-        id = *target;
+        std::optional<platform::ResolvedPath> target = directory_inside(child);
+        // A link leading out of the project, or to what the AI may not see, is its line alone.
+        if (!target || !forge_._shows_directory(target->real_path)) continue;
+        id = {target->status.st_dev, target->status.st_ino};
+        real_child = std::move(target->real_path);
       }
       // A directory drawn already (a link back up the tree, a second link to the same
       // directory) is drawn as its line alone.
       if (!drawn.insert(id).second) continue;
-      add_tree_items(child, prefix + std::string(is_last ? kLastIndent : kIndent), drawn, id, from,
-                     depth + 1);
+      add_tree_items(child, real_child, prefix + std::string(is_last ? kLastIndent : kIndent),
+                     drawn, id, from, depth + 1);
     }
   }
 
  private:
   // The directory that the link `rel` leads to, when it lies inside the project.
-  std::optional<DirectoryId> directory_inside(const std::string& rel) {
+  std::optional<platform::ResolvedPath> directory_inside(const std::string& rel) {
     try {
       if (!project_root_) project_root_ = platform::open_project_root(root_);
     } catch (const platform::FileError&) {
       return std::nullopt;
     }
-    const std::optional<platform::ResolvedPath> target =
+    std::optional<platform::ResolvedPath> target =
         platform::resolve_in_project(*project_root_, rel);
     if (!target || !S_ISDIR(target->status.st_mode)) return std::nullopt;
-    return DirectoryId{target->status.st_dev, target->status.st_ino};
+    return target;
   }
 
   int root_fd() {
@@ -195,8 +200,8 @@ class TreeDrawer {
     return root_handle_->fd();
   }
 
+  const BriefForge& forge_;
   const fs::path& root_;
-  const std::optional<platform::GitignoreMatcher>& ignore_;
   std::string& out_;
   std::unique_ptr<platform::DirectoryHandle> root_handle_;
   std::optional<platform::ProjectRoot> project_root_;
@@ -218,7 +223,7 @@ std::string BriefForge::_generate_project_tree() const {
     }
     if (dir == dir.parent_path()) break;
   }
-  TreeDrawer(current_dir, gitignore_spec, out).add_tree_items("", "", drawn, root);
+  TreeDrawer(*this, out).add_tree_items(drawn, root);
   return out;
 }
 

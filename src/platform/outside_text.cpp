@@ -14,13 +14,6 @@ namespace {
 // A control character that the screen and the kept text lose: every one but LF and tab.
 bool is_control(char32_t c) { return c != '\n' && c != '\t' && is_control_code_point(c); }
 
-// The characters that reorder how a line shows (Bidi_Control), such as U+202E, which makes
-// what follows it read backwards.
-bool is_bidi_control(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
 // True when some byte may need a change: a control byte or anything beyond ASCII (a C1
 // character, an invalid byte).
 bool may_need_change(std::string_view text) {
@@ -90,10 +83,28 @@ bool is_format_character(char32_t c) {
                      [c](const auto& range) { return c >= range.first && c <= range.second; });
 }
 
+// Unicode's Default_Ignorable_Code_Point (as of Unicode 15): characters that a font draws as
+// nothing at all, such as variation selectors, U+17B4, the Hangul fillers and tags.
+bool is_default_ignorable(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0xAD, 0xAD},       {0x34F, 0x34F},    {0x61C, 0x61C},   {0x115F, 0x1160}, {0x17B4, 0x17B5},
+      {0x180B, 0x180F},   {0x200B, 0x200F},  {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},  {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}};
+  if (c < 0xAD) return false;
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// Characters that show nothing, or no more than a blank where none is expected: the
+// default-ignorable ones (among them those that reorder the line, such as U+202E, and the
+// Hangul fillers) and the blank Braille pattern U+2800.
+bool shows_nothing(char32_t c) { return is_default_ignorable(c) || c == 0x2800; }
+
 // What may split a key that a service echoes without changing how it reads: blanks, control
-// characters, and characters that show nothing (format characters, U+034F).
+// characters, and characters that show nothing or a mere blank.
 bool splits_a_secret(char32_t c) {
-  return is_space(c) || is_control_code_point(c) || is_format_character(c) || c == 0x034F;
+  return is_space(c) || is_control_code_point(c) || is_format_character(c) || shows_nothing(c);
 }
 
 // The character written by the percent-encoded bytes at `pos` ("%2F", "%C3%A9"), and the end
@@ -208,10 +219,16 @@ class KeyFinder {
 }  // namespace
 
 std::string shown_safely(std::string_view text) {
-  const auto changes = [](char32_t c) { return is_control(c) || is_bidi_control(c); };
+  const auto changes = [](char32_t c) { return is_control(c) || shows_nothing(c); };
   return rewrite_controls(text, changes, [](std::string& out, char32_t c) {
     const auto code = static_cast<unsigned>(c);
-    out += c < 0x80 ? fmt::format("\\x{:02x}", code) : fmt::format("\\u{:04x}", code);
+    if (c < 0x80) {
+      out += fmt::format("\\x{:02x}", code);
+    } else if (c <= 0xFFFF) {
+      out += fmt::format("\\u{:04x}", code);
+    } else {
+      out += fmt::format("\\U{:08x}", code);
+    }
   });
 }
 
@@ -221,7 +238,8 @@ std::string without_control_characters(std::string_view text) {
 
 std::string without_hidden_characters(std::string_view text) {
   const auto hidden = [](char32_t c) {
-    return is_control(c) || is_format_character(c) || c == 0x2028 || c == 0x2029;
+    return is_control(c) || is_format_character(c) || shows_nothing(c) || c == 0x2028 ||
+           c == 0x2029;
   };
   return rewrite_controls(text, hidden, [](std::string&, char32_t) {});
 }

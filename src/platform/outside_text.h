@@ -18,7 +18,9 @@ namespace zerv::platform {
 
 // The text for the screen: CR LF becomes LF and every other control character is written
 // as a visible escape, "\x1b" for C0 and DEL, "\u009b" for C1, and so is each character that
-// reorders the line as shown ("\u202e"). A byte that is not UTF-8 becomes U+FFFD.
+// shows nothing (Unicode's default-ignorable code points, such as U+FE0F, U+200B and those
+// that reorder the line as shown, "\u202e") or a mere blank (U+3164, U+2800). A byte that is
+// not UTF-8 becomes U+FFFD.
 std::string shown_safely(std::string_view text);
 
 // The text for keeping (a commit message, a saved note, the clipboard): CR LF becomes LF
@@ -26,8 +28,9 @@ std::string shown_safely(std::string_view text);
 std::string without_control_characters(std::string_view text);
 
 // The text for a commit message: as without_control_characters, and without the characters
-// that show nothing or reorder the line as shown (format characters such as U+202E, U+200B,
-// U+FEFF; the line and paragraph separators U+2028, U+2029), so that what is committed reads
+// that show nothing, a mere blank or reorder the line as shown (format characters such as
+// U+202E, U+200B, U+FEFF; every default-ignorable one such as U+FE0F; the fillers U+3164 and
+// U+2800; the line and paragraph separators U+2028, U+2029), so that what is committed reads
 // as it was shown.
 std::string without_hidden_characters(std::string_view text);
 
@@ -35,8 +38,10 @@ std::string without_hidden_characters(std::string_view text);
 // characters takes: as it stands, JSON-escaped ("\u0073" in either case of hex digit, "\/",
 // surrogate pairs for characters beyond U+FFFF) or percent-encoded (either case, a blank
 // also as "+"), in any mix, and with a run of blanks, control characters or characters that
-// show nothing (format characters such as U+200B, U+FEFF, U+00AD, and U+034F; also written
-// as "\n", "\u200b" or "\x1b") between any two of them, as a service may echo a split key.
+// show nothing or a mere blank (format characters such as U+200B, U+FEFF, U+00AD; every
+// default-ignorable one such as U+FE0F, U+E0100, U+17B4; the fillers U+115F, U+1160, U+3164,
+// U+FFA0, U+2800; also written as "\n", "\u200b" or "\x1b") between any two of them, as a
+// service may echo a split key.
 // Where the secret's own characters read as such escapes, the text may give it as it stands
 // or as it reads. Overlapping occurrences are masked as one. Time is linear in the text and
 // the secret, whatever they hold.

@@ -152,6 +152,48 @@ std::vector<std::string> outside_own_files(std::vector<std::string> args) {
   return args;
 }
 
+std::string without_own_files_sections(std::string_view diff) {
+  // A section starts at its "diff --git" (or, in a merge, "diff --cc") line, which names its
+  // paths with their prefixes, quoted when git quotes them: a ".zerv" name there is led by
+  // "/", a blank or a quote, and followed by "/", a blank, a quote or the line's end. The
+  // summary line of a submodule ends the section before it. Other lines start with a
+  // marker of their own ("+", "-", " ", "@", "index", ...), never with these words.
+  const auto names_own_directory = [](std::string_view names) {
+    constexpr std::string_view kName = ".zerv";
+    constexpr std::string_view kBounds = "/ \"";
+    for (std::size_t at = names.find(kName); at != std::string_view::npos;
+         at = names.find(kName, at + 1)) {
+      const std::size_t after = at + kName.size();
+      if ((at == 0 || kBounds.find(names[at - 1]) != std::string_view::npos) &&
+          (after == names.size() || kBounds.find(names[after]) != std::string_view::npos)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string out;
+  out.reserve(diff.size());
+  bool dropping = false;
+  for (std::size_t start = 0; start < diff.size();) {
+    std::size_t end = diff.find('\n', start);
+    end = end == std::string_view::npos ? diff.size() : end + 1;
+    const std::string_view line = diff.substr(start, end - start);
+    if (line.starts_with("diff --git ") || line.starts_with("diff --cc ") ||
+        line.starts_with("diff --combined ")) {
+      std::string_view names = line.substr(line.find(' ', 5) + 1);
+      while (!names.empty() && (names.back() == '\n' || names.back() == '\r')) {
+        names.remove_suffix(1);
+      }
+      dropping = names_own_directory(names);
+    } else if (line.starts_with("Submodule ")) {
+      dropping = false;
+    }
+    if (!dropping) out.append(line);
+    start = end;
+  }
+  return out;
+}
+
 std::string shown_diff(std::string_view diff) {
   return lingua::shown(platform::translate_line_ends(diff));
 }

@@ -81,10 +81,10 @@ std::string redact_url_credentials(std::string_view text);
 // .gitignore names it.
 std::vector<std::string> outside_own_files(std::vector<std::string> args);
 
-// The staged (`git diff --cached`) or unstaged changes outside ".zerv", as the diff queries
-// give them.
-enum class Changes { staged, unstaged };
-std::optional<std::string> get_changes_outside_own_files(Changes which);
+// The diff without the sections of files below a ".zerv" directory (or named ".zerv"), at
+// any depth. Pathspecs keep them out of the project's own sections, but not out of those
+// of a submodule whose changes git shows inline (`--submodule=diff`, `diff.submodule`).
+std::string without_own_files_sections(std::string_view diff);
 
 // A diff as the screen shows it: line ends translated, then made harmless like all outside
 // text (lingua::shown), since a file's bytes could move the cursor over the lines the user

@@ -56,11 +56,15 @@ std::optional<std::string> get_unstaged_changes(LineEnds line_ends, InvalidBytes
   return diff_query({"diff"}, line_ends, invalid, failures);
 }
 
-std::optional<std::string> get_changes_outside_own_files(Changes which) {
-  return diff_query(
+std::optional<std::string> get_changes_outside_own_files(Changes which, LineEnds line_ends,
+                                                         InvalidBytes invalid,
+                                                         GitFailures failures) {
+  std::optional<std::string> diff = diff_query(
       outside_own_files(which == Changes::staged ? std::vector<std::string>{"diff", "--cached"}
                                                  : std::vector<std::string>{"diff"}),
-      LineEnds::translated);
+      line_ends, invalid, failures);
+  if (diff) *diff = without_own_files_sections(*diff);
+  return diff;
 }
 
 std::optional<std::string> get_git_diff() {

@@ -45,6 +45,15 @@ std::optional<std::string> get_unstaged_changes(LineEnds line_ends = LineEnds::t
                                                 InvalidBytes invalid = InvalidBytes::refused,
                                                 GitFailures failures = GitFailures::empty_text);
 
+// The staged (`git diff --cached`) or unstaged changes that may go to the AI (the commit
+// message, a review): those of the whole working tree except zerv's own ".zerv" at any
+// depth, through the commit's own pathspecs, and also inside a submodule whose changes git
+// shows inline. The options are the diff queries' own.
+enum class Changes { staged, unstaged };
+std::optional<std::string> get_changes_outside_own_files(
+    Changes which, LineEnds line_ends = LineEnds::translated,
+    InvalidBytes invalid = InvalidBytes::refused, GitFailures failures = GitFailures::empty_text);
+
 // `git add -A` of the working tree except zerv's own ".zerv"; false after printing why it
 // failed.
 bool stage_all_changes();

@@ -413,6 +413,47 @@ TEST_F(ReviewDialogue, StagedChangesWithoutAChosenFile) {
   EXPECT_EQ(chat_requests(), 1u);
 }
 
+// zerv's own working directories never reach the AI in a review, staged or unstaged: not
+// the project's .zerv at any depth, nor one in a submodule whose changes git shows inline.
+TEST_F(ReviewDialogue, OwnWorkingDirectoriesAreLeftOutOfTheReviewedDiff) {
+  testing::GitRepo inner;
+  inner.commit_file(".zerv/comments.json", "INNER-ZERV-OLD\n", "inner");
+  inner.commit_file("a.txt", "inner old\n", "inner a");
+  repo.git(
+      {"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), "sub"});
+  repo.git({"config", "diff.submodule", "diff"});
+  repo.commit_file(".zerv/comments.json", "TOP-ZERV-OLD\n", "own");
+  repo.commit_file("deep/er/.zerv/comments.json", "DEEP-ZERV-OLD\n", "deep");
+  const fs::path sub = repo.path() / "sub";
+  for (const bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "staged" : "unstaged");
+    repo.write("a.py", staged ? "x = 3\n" : "x = 2\n");
+    repo.write(".zerv/comments.json", "TOP-ZERV-NEW\n");
+    repo.write("deep/er/.zerv/comments.json", "DEEP-ZERV-NEW\n");
+    repo.write("sub/.zerv/comments.json", "INNER-ZERV-NEW\n");
+    repo.write("sub/a.txt", "INNER-A-NEW\n");
+    if (staged) {
+      ASSERT_EQ(testing::run_in(sub, {"git", "-c", "user.name=T", "-c", "user.email=t@e", "commit",
+                                      "-qam", "inner change"})
+                    .exit_code,
+                0);
+      repo.git({"add", "-A"});
+    }
+    answers({"review please", staged ? "5" : "6", "n"});
+    choose({"a.py"});
+    reply("Looks fine");
+    const std::size_t before = chat_requests();
+    EXPECT_EQ(run_brief_forge(), Outcome::done) << out();
+    ASSERT_EQ(chat_requests(), before + 2);
+    const std::string sent = user_of(before + 1);
+    EXPECT_NE(sent.find(staged ? "+x = 3" : "+x = 2"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("+INNER-A-NEW"), std::string::npos) << sent;
+    for (const char* own : {"ZERV-OLD", "ZERV-NEW", ".zerv"}) {
+      EXPECT_EQ(sent.find(own), std::string::npos) << own << "\n" << sent;
+    }
+  }
+}
+
 TEST_F(ReviewDialogue, ADiffThatIsNotUtf8IsReviewedWithAReplacementForEachInvalidByte) {
   repo.write("a.py", "caf\xe9\xff\n");
   answers({"task", "5", "n"});

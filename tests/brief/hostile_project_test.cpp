@@ -156,6 +156,65 @@ TEST_F(HostileTree, LinksLeadingOutOrToADirectoryDrawnAlreadyAreLinesAlone) {
                                                        "└── out/");
 }
 
+using LinkedDirectories = WithFakeAi;
+
+// A directory link is judged by where it leads: into any .zerv, straight or through another
+// link, or into a directory the ignore rules leave out, however deep, it is drawn as its line
+// alone, and what lies below it is never listed, drawn, read or sent. Below a link that may
+// be entered, the ignore rules are asked about the target's own paths.
+TEST_F(LinkedDirectories, IntoOwnOrIgnoredDirectoriesAreDrawnAsLinesAlone) {
+  project.write(".gitignore", "private/\n/docs/hidden.txt\n");
+  project.write(".zerv/comments.json", "{\"ZERV-COMMENTS\": 1}\n");
+  project.write("sub/.zerv/secret.txt", "SUB-ZERV-SECRET\n");
+  project.write("private/key_NAME.pem", "PRIVATE-KEY-SECRET\n");
+  project.write("private/a/b/deep_NAME.pem", "DEEP-KEY-SECRET\n");
+  project.write("docs/hidden.txt", "HIDDEN-SECRET\n");
+  project.write("docs/open.txt", "");
+  const fs::path root = project.path();
+  fs::create_directory_symlink(".zerv", root / "ztop");
+  fs::create_directory_symlink("sub/.zerv", root / "zl");
+  fs::create_directory_symlink("ztop", root / "zchain");  // a link to a link into .zerv
+  fs::create_directory_symlink("private", root / "apriv");
+  fs::create_directory_symlink("private/a/b", root / "deep");
+  fs::create_directory_symlink("apriv/a", root / "viachain");
+  fs::create_directory_symlink("docs", root / "zdocs");  // sorts after its target
+  fs::create_directory_symlink("docs", root / "adocs");  // drawn here, before docs
+
+  const BriefForge forge;
+  const std::string name = root.filename().string() + "/";
+  const std::string tree = name +
+                           "\n"
+                           "├── adocs/\n"
+                           "│   └── open.txt\n"
+                           "├── apriv/\n"
+                           "├── deep/\n"
+                           "├── docs/\n"
+                           "├── private/\n"
+                           "├── sub/\n"
+                           "├── viachain/\n"
+                           "├── zchain/\n"
+                           "├── zdocs/\n"
+                           "├── zl/\n"
+                           "├── ztop/\n"
+                           "└── .gitignore";
+  EXPECT_EQ(forge._generate_project_tree(), tree);
+  EXPECT_EQ(paths_of(forge._get_file_list()),
+            (std::vector<std::string>{".gitignore", "docs/open.txt"}));
+
+  choose({"ztop/comments.json", "zl/secret.txt", "zchain/comments.json", "apriv/key_NAME.pem",
+          "deep/deep_NAME.pem", "viachain/b/deep_NAME.pem", "adocs/hidden.txt", "docs/open.txt"});
+  reply("result");
+  EXPECT_EQ(forge.enhance_prompt("task"), "result");
+  EXPECT_NE(user_of(1).find(tree), std::string::npos) << user_of(1);
+  const std::string sent = everything_sent(service);
+  for (const char* secret :
+       {"ZERV-COMMENTS", "comments.json", "SUB-ZERV-SECRET", "secret.txt", "PRIVATE-KEY-SECRET",
+        "DEEP-KEY-SECRET", "HIDDEN-SECRET", "_NAME.pem", "hidden.txt"}) {
+    // The AI's own choice is not echoed back in a request, so no mention at all may reach it.
+    EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
+  }
+}
+
 using OwnDirectory = WithFakeAi;
 
 TEST_F(OwnDirectory, NeverListedDrawnOrRead) {

@@ -144,6 +144,56 @@ TEST(OutsideText, SecretsAreMaskedEscapedPerCharacterAndSplit) {
   EXPECT_EQ(mask_secret(R"(k\uD83D\uDE00y and k\ud83d\ude00y)", "k\U0001F600y"), "*** and ***");
 }
 
+// Characters that show nothing or a mere blank, class by class: each splits a key as a blank
+// does, shows as an escape on the screen and is dropped from a commit message. Their visible
+// neighbours do none of that.
+TEST(OutsideText, CharactersThatShowNothingSplitKeysShowEscapedAndAreDropped) {
+  struct Case {
+    const char* what;
+    std::string character;
+    std::string escape;  // as the screen shows it; empty for a visible character
+  };
+  const Case cases[] = {
+      {"variation selector", "\ufe00", "\\ufe00"},
+      {"text presentation selector", "\ufe0e", "\\ufe0e"},
+      {"emoji presentation selector", "\ufe0f", "\\ufe0f"},
+      {"supplementary variation selector", "\U000E0100", "\\U000e0100"},
+      {"last supplementary variation selector", "\U000E01EF", "\\U000e01ef"},
+      {"Mongolian selector", "\u180b", "\\u180b"},
+      {"Khmer inherent vowel", "\u17b4", "\\u17b4"},
+      {"Khmer inherent vowel aa", "\u17b5", "\\u17b5"},
+      {"Hangul choseong filler", "\u115f", "\\u115f"},
+      {"Hangul jungseong filler", "\u1160", "\\u1160"},
+      {"Hangul filler", "\u3164", "\\u3164"},
+      {"halfwidth Hangul filler", "\uffa0", "\\uffa0"},
+      {"blank Braille pattern", "\u2800", "\\u2800"},
+      {"combining grapheme joiner", "\u034f", "\\u034f"},
+      {"zero width joiner", "\u200d", "\\u200d"},
+      {"right-to-left override", "\u202e", "\\u202e"},
+      {"unassigned ignorable", "\u2065", "\\u2065"},
+      {"reserved ignorable", "\ufff0", "\\ufff0"},
+      {"shorthand format control", "\U0001BCA0", "\\U0001bca0"},
+      {"musical format control", "\U0001D173", "\\U0001d173"},
+      {"tag", "\U000E0041", "\\U000e0041"},
+      {"unassigned tag-plane ignorable", "\U000E0FFF", "\\U000e0fff"},
+      {"visible Braille dot", "\u2801", ""},
+      {"visible Hangul letter", "\u3165", ""},
+      {"visible Khmer vowel", "\u17b6", ""},
+      {"visible vertical comma", "\ufe10", ""},
+  };
+  const std::string key = "sk-abcdef1234567890XYZ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string split = "key sk-ab" + c.character + "cdef1234567890XYZ.";
+    const bool hidden = !c.escape.empty();
+    EXPECT_EQ(mask_secret(split, key), hidden ? "key ***." : split);
+    EXPECT_EQ(shown_safely("a" + c.character + "b"),
+              hidden ? "a" + c.escape + "b" : "a" + c.character + "b");
+    EXPECT_EQ(without_hidden_characters("fix: a" + c.character + "b"),
+              hidden ? "fix: ab" : "fix: a" + c.character + "b");
+  }
+}
+
 // A key of any length or content is found in time linear in it and the text, without
 // recursion (bench/outside_text_bench.cpp measures the time).
 TEST(OutsideText, SecretsOfAnySizeAndContentAreMasked) {

@@ -315,24 +315,33 @@ TEST_F(Commit, EscapeCodesLeaveTheMessageBeforeItIsShownAndCommitted) {
 TEST_F(CommitMessage, DirectionChangingAndInvisibleCharactersLeaveTheMessage) {
   service.reply_chat(FakeAiService::chat(
       "fix: \u202egnirts\u202c \u2066a\u2069\u2067b\u2068c\u200e\u200f\u061c\u2028d\u2029"
-      "e\u200b\ufeff\u2060\u00adf\n\n修复\u200d"));
-  EXPECT_EQ(generate_commit_message("diff"), "fix: gnirts abcdef\n\n修复");
+      "e\u200b\ufeff\u2060\u00adf\ufe0f\U000E0100\u17b4\u3164\u2800g\n\n修复\u200d"));
+  EXPECT_EQ(generate_commit_message("diff"), "fix: gnirts abcdefg\n\n修复");
 }
 
 // A message that holds the configured key is never shown or committed: it is refused with
 // a line saying so, and another is asked for.
+// The key counts as held when characters that show nothing, or a mere blank, split it.
 TEST_F(Commit, AMessageHoldingTheKeyIsRefusedAndAskedForAgain) {
-  repo.write("a.txt", "b\n");
-  repo.git({"add", "a.txt"});
-  service.reply_chat(FakeAiService::chat("feat: use key test-key\n\nkey: t\u200best-key"));
-  service.reply_chat(FakeAiService::chat("feat: read the key from the settings"));
-  answers({"y", "n", ""});
-  commit_changes();
-  EXPECT_EQ(out().find("test-key"), std::string::npos) << out();
-  EXPECT_NE(out().find("The message the AI wrote holds a configured API key"), std::string::npos)
+  const std::string keys[] = {"test-key",           "t\u200best-key",       "te\ufe0fst-key",
+                              "tes\U000E0100t-key", "t\u17b4est-key",       "test\u3164-key",
+                              "test-\u2800key",     "test-k\u115f\u1160ey", "t\uffa0est-key"};
+  int round = 0;
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    repo.write("a.txt", std::to_string(++round) + "\n");
+    repo.git({"add", "a.txt"});
+    service.reply_chat(FakeAiService::chat("feat: use key " + key));
+    service.reply_chat(FakeAiService::chat("feat: round " + std::to_string(round)));
+    answers({"y", "n", ""});
+    commit_changes();
+    EXPECT_EQ(chat_requests(), 2u * round);
+    EXPECT_EQ(head_subject(), "feat: round " + std::to_string(round));
+  }
+  EXPECT_EQ(out().find("est-key"), std::string::npos) << out();
+  EXPECT_EQ(out().find("-key"), std::string::npos) << out();
+  EXPECT_EQ(count_of(out(), "The message the AI wrote holds a configured API key"), std::size(keys))
       << out();
-  EXPECT_EQ(chat_requests(), 2u);
-  EXPECT_EQ(head_subject(), "feat: read the key from the settings");
 }
 
 // Every reply holding the key: after three refusals the commit is cancelled.
