@@ -36,8 +36,10 @@ void run_steps() {
   // here, before any question.
   environment_language();
   const ConfigValues existing = load_existing_config();
+  // The language alone is no configuration: it is always there, from the environment or the
+  // default, on a machine where nothing was ever stored.
   const bool has_existing = has_value(existing.AI_API_KEY) || has_value(existing.AI_API_URL) ||
-                            has_value(existing.AI_MODEL) || has_value(existing.ZERV_LANG);
+                            has_value(existing.AI_MODEL);
   if (has_existing && !review_stored(existing)) return;
 
   if (confirm(t("show_providers_question"), false)) show_common_providers();

@@ -149,6 +149,22 @@ std::string without_enclosing_fence(const std::string& message) {
   return platform::strip(inside);
 }
 
+// Whether the AI settings can make a request; when they cannot, says why, as generating the
+// message would, so that the workflow ends before it stages or shows anything.
+bool ai_settings_usable() {
+  if (!config::Config::validate_ai_config()) {
+    print(t("git_commit_no_ai_config"));
+    return false;
+  }
+  try {
+    (void)chat_gateway::create_chat_gateway();  // refuses what no request could carry
+  } catch (const std::exception& error) {
+    print(t("git_commit_ai_error", error.what()));
+    return false;
+  }
+  return true;
+}
+
 // The content of the first choice; nothing when the reply has no choices.
 std::optional<std::string> ask_for_message(const std::string& diff_content) {
   auto animation = spinner_kit::loading_context(t("git_commit_generating_message"), "dots");
@@ -253,13 +269,39 @@ Verdict ask_about(const std::string& message) {
   }
 }
 
+// Puts back the index that offer_to_stage_everything found: nothing outside zerv's own files
+// was staged then, so those paths go back to the last commit's content, or out of the index
+// of a repository without commits. Says so when git fails.
+void unstage_what_was_staged() {
+  try {
+    const bool has_commits = [] {
+      try {
+        git_call({"rev-parse", "--verify", "-q", "HEAD"});
+        return true;
+      } catch (const GitFailure&) {
+        return false;
+      }
+    }();
+    git_call(outside_own_files(has_commits ? std::vector<std::string>{"reset", "-q"}
+                                           : std::vector<std::string>{
+                                                 "rm", "--cached", "-r", "-q", "--ignore-unmatch"}));
+  } catch (const std::exception& error) {
+    print(t("git_commit_error", failure_text(error, false)));
+  }
+}
+
+// Who staged the changes about to be committed: the user, or this workflow, which unstages
+// them again on every ending without a commit.
+enum class StagedBy { user, workflow };
+
 // Commits with `message`, then offers the push; the pause is the push's own when it runs.
-Outcome commit_and_offer_push(const std::string& message) {
+Outcome commit_and_offer_push(const std::string& message, StagedBy staged_by) {
   GitOutput result;
   try {
     result = git_call({"commit", "-m", message});
   } catch (const GitFailure& failure) {
     print(t("git_commit_error", failure_text(failure)));
+    if (staged_by == StagedBy::workflow) unstage_what_was_staged();
     pause();
     return Outcome::failed;
   }
@@ -273,38 +315,66 @@ Outcome commit_and_offer_push(const std::string& message) {
   return Outcome::done;
 }
 
-Outcome commit_workflow() {
-  print("正在检查更改...");
-  auto staged = get_changes_outside_own_files(Changes::staged);
-  if (!staged) return pause_then(Outcome::failed);
-  if (platform::strip(*staged).empty()) {
-    DiffOrEnding offer = offer_to_stage_everything();
-    if (!offer.diff) return pause_then(offer.ending);
-    staged = std::move(offer.diff);
-  }
-  print("发现以下更改：\n" + shown_diff(*staged) + "\n");
+// The message the user accepted or, when there is none, how the workflow ended.
+struct MessageOrEnding {
+  std::optional<std::string> message;
+  Outcome ending = Outcome::done;
+};
+
+MessageOrEnding choose_message(const std::string& staged) {
   int refused = 0;
   while (true) {
-    const auto message = generate_commit_message(*staged);
+    const auto message = generate_commit_message(staged);
     // A key in the message would be shown, then kept in the history for good.
     const bool holds_key = message && lingua::holds_key(*message);
     if (holds_key) print(t("git_commit_message_holds_key"));
     if (!message || (holds_key && ++refused == kMessagesHoldingKey)) {
       print(t("git_commit_cancelled"));
-      return pause_then(Outcome::failed);
+      return {.ending = Outcome::failed};
     }
     if (holds_key) continue;
     switch (ask_about(*message)) {
       case Verdict::accept:
-        return commit_and_offer_push(*message);
+        return {.message = *message};
       case Verdict::decline:
         print(t("git_commit_cancelled"));
-        return pause_then(Outcome::done);
+        return {.ending = Outcome::done};
       case Verdict::regenerate:
         print(t("git_commit_message_regenerated"));
         break;
     }
   }
+}
+
+Outcome commit_workflow() {
+  // Settings that could never give a message end the workflow before anything is staged.
+  if (!ai_settings_usable()) {
+    print(t("git_commit_cancelled"));
+    return pause_then(Outcome::failed);
+  }
+  print("正在检查更改...");
+  auto staged = get_changes_outside_own_files(Changes::staged);
+  if (!staged) return pause_then(Outcome::failed);
+  StagedBy staged_by = StagedBy::user;
+  if (platform::strip(*staged).empty()) {
+    DiffOrEnding offer = offer_to_stage_everything();
+    if (!offer.diff) return pause_then(offer.ending);
+    staged = std::move(offer.diff);
+    staged_by = StagedBy::workflow;
+  }
+  print("发现以下更改：\n" + shown_diff(*staged) + "\n");
+  MessageOrEnding choice;
+  try {
+    choice = choose_message(*staged);
+  } catch (...) {  // Ctrl-C or the end of input at a question
+    if (staged_by == StagedBy::workflow) unstage_what_was_staged();
+    throw;
+  }
+  if (!choice.message) {
+    if (staged_by == StagedBy::workflow) unstage_what_was_staged();
+    return pause_then(choice.ending);
+  }
+  return commit_and_offer_push(*choice.message, staged_by);
 }
 
 }  // namespace

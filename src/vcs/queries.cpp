@@ -46,6 +46,20 @@ bool is_git_repository() {
   return std::filesystem::is_directory(here / ".git", ec);
 }
 
+std::optional<std::string> enclosing_work_tree_top() {
+  try {
+    std::string top = git_call({"rev-parse", "--show-toplevel"}, Decoding::raw).out;
+    if (top.ends_with('\n')) top.pop_back();
+    std::error_code ec;
+    if (top.empty() || std::filesystem::equivalent(top, std::filesystem::current_path(ec), ec)) {
+      return std::nullopt;
+    }
+    return top;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::string> get_staged_changes(LineEnds line_ends, InvalidBytes invalid,
                                               GitFailures failures) {
   return diff_query({"diff", "--cached"}, line_ends, invalid, failures);

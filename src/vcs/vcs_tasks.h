@@ -22,6 +22,11 @@ enum class LineEnds { translated, as_written };
 // True when the current directory holds a ".git" directory (no parent is searched).
 bool is_git_repository();
 
+// The top directory of the git work tree around the current directory, when the current
+// directory is below it rather than its top (`git rev-parse --show-toplevel`); nothing
+// anywhere else, and when git fails or cannot run.
+std::optional<std::string> enclosing_work_tree_top();
+
 // Asks, then throws away every change to tracked files (git reset --hard HEAD).
 Outcome reset_to_last_commit();
 

@@ -128,9 +128,9 @@ const std::vector<std::string> kKeys = {
     "extra_prompt_option", "extra_prompt_desc", "back_to_main_menu", "edit_prompt_header",
     "current_prompt", "default_prompt", "input_new_prompt", "prompt_placeholder_explain",
     "save_prompt_success", "no_changes_saved", "return_to_advanced",
-    // Git actions (73)
+    // Git actions (74)
     "git_menu_title", "git_menu_select_prompt", "git_reset_to_last_commit", "git_view_history",
-    "git_not_repository", "git_reset_warning", "git_reset_confirm", "git_reset_success",
+    "git_not_repository", "git_not_top_directory", "git_reset_warning", "git_reset_confirm", "git_reset_success",
     "git_reset_cancelled", "git_reset_error", "git_history_title", "git_history_loading",
     "git_history_error", "git_history_page_info", "git_history_navigation",
     "git_history_enter_command", "git_history_first_page", "git_history_last_page",
@@ -250,21 +250,21 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(TextTable, KeysInTheirFamilyOrder) {
-  ASSERT_EQ(kKeys.size(), 534u);
+  ASSERT_EQ(kKeys.size(), 535u);
   EXPECT_EQ(Lingua::translations().languages, (std::vector<std::string>{"en", "zh"}));
   EXPECT_EQ(map_of("en").keys, kKeys);
   std::vector<std::string> chinese;
   std::copy_if(kKeys.begin(), kKeys.end(), std::back_inserter(chinese),
                [](const std::string& key) { return !kEnglishOnly.contains(key); });
-  EXPECT_EQ(chinese.size(), 530u);
+  EXPECT_EQ(chinese.size(), 531u);
   EXPECT_EQ(map_of("zh").keys, chinese);
 }
 
 TEST(TextTable, FourKeysAreEnglishOnly) {
   const LanguageMap& en = map_of("en");
   const LanguageMap& zh = map_of("zh");
-  EXPECT_EQ(en.entries.size(), 534u);
-  EXPECT_EQ(zh.entries.size(), 530u);
+  EXPECT_EQ(en.entries.size(), 535u);
+  EXPECT_EQ(zh.entries.size(), 531u);
   std::set<std::string> english_only, chinese_only;
   for (const auto& [key, entry] : en.entries) {
     if (!zh.entries.contains(key)) english_only.insert(key);
@@ -334,6 +334,9 @@ TEST(TextTable, PositionalPlaceholders) {
       {"get_models_failed", "Failed to get model list: {}"},
       {"api_response_colon", "API response: {}"},
       {"error_colon", "Error: {}"},
+      {"git_not_top_directory",
+       "The current directory is inside the Git repository {}: zerv runs from the repository's "
+       "top directory. Change to it and run the command again."},
       {"git_reset_error", "Error resetting to last commit: {}"},
       {"git_history_error", "Error loading commit history: {}"},
       {"git_push_error", "Error pushing to remote: {}"},
@@ -392,8 +395,8 @@ TEST(TextTable, PositionalPlaceholders) {
     if (text && count_of(*text, "{}") > 0) chinese_keys.insert(key);
   }
   EXPECT_EQ(english_keys, expected_keys);
-  EXPECT_EQ(english_keys.size(), 69u);
-  EXPECT_EQ(chinese_keys.size(), 67u);
+  EXPECT_EQ(english_keys.size(), 70u);
+  EXPECT_EQ(chinese_keys.size(), 68u);
   EXPECT_EQ(two_fields,
             (std::set<std::string>{"total_dirs_files", "parse_api_response_failed",
                                    "line_out_of_range", "brief_forge_read_file_error"}));

@@ -30,11 +30,14 @@ class Dialogue : public GuideTest {
   }
 
   static std::string prompt(const std::string& text) { return kCyan + text + kEnd; }
+  static std::string interrupt_answer() {
+    return std::string(platform::ScriptedConsole::kInterrupt);
+  }
 };
 
 TEST_F(Dialogue, FirstRunAsksForEverythingAndSaves) {
   const std::string key = "sk-brand-new-key-12345";
-  EXPECT_EQ(run({"", "", key, "", "", ""}), std::nullopt);
+  EXPECT_EQ(run({"", key, "", "", ""}), std::nullopt);
 
   const std::string path = settings_path().string();
   const std::string rule = kMagenta + kBold + std::string(60, '=') + kEnd;
@@ -45,8 +48,6 @@ TEST_F(Dialogue, FirstRunAsksForEverythingAndSaves) {
       banner(std::string(22, ' ') + "ZERV Setup Guide" + std::string(22, ' ')) +
       info_line("Guide users to configure AI API related environment variables") +
       info_line("Press Ctrl+C at any time to exit the setup guide\n") +
-      warning_line("Existing configuration found:") + "  ZERV_LANG: en\n\n" +
-      prompt("Do you want to update the configuration? [Y/n]: ") +
       prompt("Show information about common API providers? [y/N]: ") + "\n" + kBold +
       "Step 1/3: Configure API key" + kEnd + "\n" +
       info_line("Please enter your AI API key (the input is hidden)") +
@@ -73,6 +74,25 @@ TEST_F(Dialogue, FirstRunAsksForEverythingAndSaves) {
   EXPECT_NE(text.find("\nAI_API_URL=https://api.openai.com/v1\n"), std::string::npos);
   EXPECT_NE(text.find("\nAI_MODEL=gpt-3.5-turbo\n"), std::string::npos);
   EXPECT_EQ(mode_of(settings_path()), 0600u);
+}
+
+// Nothing stored: the language alone, from the environment or the default, is not listed as
+// an existing configuration, in either language.
+TEST_F(Dialogue, AFreshHomeHasNoExistingConfiguration) {
+  for (const std::optional<std::string>& language :
+       {std::optional<std::string>(), std::optional<std::string>("zh"),
+        std::optional<std::string>("en")}) {
+    ScopedEnv lang("ZERV_LANG", language);
+    console_ = platform::ScriptedConsole();
+    EXPECT_EQ(run({"", interrupt_answer()}), 0);
+    const std::string shown = language ? *language : "unset";
+    for (const std::string& listing :
+         {lingua::Lingua("en").t("existing_config_found"),
+          lingua::Lingua("zh").t("existing_config_found"), std::string("ZERV_LANG")}) {
+      EXPECT_EQ(output().find(listing), std::string::npos) << shown << ": " << output();
+    }
+    EXPECT_EQ(console_.reads(), 2u) << shown;  // the catalogue question, then the key
+  }
 }
 
 TEST_F(Dialogue, StoredValuesAreListedAndCanBeKept) {
@@ -125,7 +145,7 @@ TEST_F(Dialogue, TypedValuesThatCannotBeSavedAreAskedForAgain) {
   const std::string no_address =
       "The API base URL must start with http:// or https:// and name a host";
   const std::string not_utf8 = "The answer is not valid UTF-8 text; please type it again\n";
-  EXPECT_EQ(run({"", "",
+  EXPECT_EQ(run({"",
                  // the key
                  "sk-\x1b[2J-0123456789", std::string("sk-\0-0123456789", 15), "sk-\x7f-abc", "   ",
                  "sk-\xff\xfe-abc", "sk-good-key-0123456789",
@@ -169,7 +189,7 @@ TEST_F(Dialogue, RefusedStoredValuesAreNotOffered) {
   work_.write(".env",
               "AI_API_KEY=sk-\x1b[2J-0123456789\nAI_API_URL=javascript:alert(1)\n"
               "AI_MODEL=gpt\x7f\n");
-  EXPECT_EQ(run({"", "", "", "sk-typed-key-0123456789", "", "", ""}), std::nullopt);
+  EXPECT_EQ(run({"", "", "sk-typed-key-0123456789", "", "", ""}), std::nullopt);
   EXPECT_NE(output().find(error_line("This field is required, please enter a value")),
             std::string::npos);
   EXPECT_NE(output().find(prompt("Please enter the API base URL [https://api.openai.com/v1]: ")),
@@ -194,7 +214,7 @@ TEST_F(Dialogue, AnUnsavableEnvironmentLanguageEndsTheDialogueFirst) {
 }
 
 TEST_F(Dialogue, ProvidersOnRequestAndDecliningTheSaveWritesNothing) {
-  EXPECT_EQ(run({"", "y", "sk-abc", "", "", "n"}), std::nullopt);
+  EXPECT_EQ(run({"y", "sk-abc", "", "", "n"}), std::nullopt);
   EXPECT_NE(output().find("Detailed provider information"), std::string::npos);
   EXPECT_TRUE(output().ends_with(warning_line("Configuration cancelled.")));
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
@@ -203,11 +223,11 @@ TEST_F(Dialogue, ProvidersOnRequestAndDecliningTheSaveWritesNothing) {
 TEST_F(Dialogue, CtrlCEndsWithStatusZeroAndErrorsWithStatusOne) {
   const std::string cancel = "\n\n" + kYellow + "Configuration cancelled." + kEnd + "\n";
   const std::string interrupt(platform::ScriptedConsole::kInterrupt);
-  EXPECT_EQ(run({"", "", interrupt}), 0);
+  EXPECT_EQ(run({"", interrupt}), 0);
   EXPECT_TRUE(output().ends_with(cancel)) << output();
 
   console_ = platform::ScriptedConsole();
-  EXPECT_EQ(run({"", "", "sk-abc"}), 1);  // input ends at the base URL
+  EXPECT_EQ(run({"", "sk-abc"}), 1);  // input ends at the base URL
   EXPECT_TRUE(
       output().ends_with(prompt("Please enter the API base URL [https://api.openai.com/v1]: ") +
                          error_line("Configuration process error: EOF when reading a line")));
@@ -216,7 +236,7 @@ TEST_F(Dialogue, CtrlCEndsWithStatusZeroAndErrorsWithStatusOne) {
 
 TEST_F(Dialogue, AFailedSaveEndsWithStatusOneAndNoSuccessLine) {
   std::filesystem::create_directories(settings_path());  // a directory where the file goes
-  EXPECT_EQ(run({"", "", "sk-abc", "", "", ""}), 1);
+  EXPECT_EQ(run({"", "sk-abc", "", "", ""}), 1);
   const std::string out = output();
   const auto error_at = out.rfind(kRed + "\u2717 Configuration process error: ");
   ASSERT_NE(error_at, std::string::npos);

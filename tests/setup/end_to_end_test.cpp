@@ -42,7 +42,7 @@ class ZervSetup : public ::testing::Test {
 
 TEST_F(ZervSetup, SavedSettingsReachTheAiCommandsAndTheEnvironmentWins) {
   const std::string key = "sk-end-to-end-key-98765";
-  const auto setup = zerv({"setup"}, "\n\n" + key + "\n" + svc_.url() + "\nmodel-e2e\n\n");
+  const auto setup = zerv({"setup"}, "\n" + key + "\n" + svc_.url() + "\nmodel-e2e\n\n");
   ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
   EXPECT_NE(setup.out.find("API Key: sk-end-t...8765"), std::string::npos);
   EXPECT_EQ(setup.out.find(key), std::string::npos);
@@ -87,6 +87,27 @@ TEST_F(ZervSetup, EndOfInputEndsWithStatusOne) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.out.find("Configuration process error: EOF when reading a line"),
             std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config/zerv/config"));
+}
+
+// A fresh HOME holds no configuration: neither command lists one or offers to update it,
+// whatever the language; the first question is the provider catalogue's.
+TEST_F(ZervSetup, AFreshHomeIsNotCalledAnExistingConfiguration) {
+  for (const char* command : {"setup", "first-run"}) {
+    for (const std::optional<std::string>& language :
+         {std::optional<std::string>(), std::optional<std::string>("zh")}) {
+      testing::ZervRun env;
+      env.env = {{"ZERV_LANG", language}};
+      const auto run = zerv({command}, "\n", env);
+      const std::string label = std::string(command) + " " + language.value_or("unset");
+      EXPECT_EQ(run.exit_code, 1) << label;  // the input ends at the key
+      for (const char* listing :
+           {"Existing configuration", "发现现有配置", "ZERV_LANG", "update the configuration",
+            "是否更新配置"}) {
+        EXPECT_EQ(run.out.find(listing), std::string::npos) << label << ": " << run.out;
+      }
+    }
+  }
   EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config/zerv/config"));
 }
 

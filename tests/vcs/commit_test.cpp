@@ -371,7 +371,8 @@ TEST_F(Commit, AFencedMessageIsShownAndCommittedWithoutTheFence) {
 }
 
 // zerv's own working directory is neither staged nor shown nor sent: a changed tracked file
-// there stays unstaged, one the user staged stays staged.
+// there stays unstaged, one the user staged stays staged (and a.txt, which the workflow
+// staged, is unstaged again when the message is declined).
 TEST_F(Commit, OwnWorkingFilesAreLeftAsTheyAre) {
   repo.commit_file(".zerv/kept.json", "{}\n", "kept");
   repo.write(".zerv/kept.json", "{\"own-marker\": 1}\n");
@@ -386,7 +387,7 @@ TEST_F(Commit, OwnWorkingFilesAreLeftAsTheyAre) {
   EXPECT_EQ(prompt_of(0).find("own-marker"), std::string::npos);
   EXPECT_NE(prompt_of(0).find("+b\n"), std::string::npos);
   EXPECT_EQ(repo.git({"status", "--porcelain"}),
-            " M .zerv/kept.json\nA  .zerv/staged.json\nM  a.txt\n?? .zerv/comments.json\n");
+            " M .zerv/kept.json\nA  .zerv/staged.json\n M a.txt\n?? .zerv/comments.json\n");
 }
 
 TEST_F(Commit, EndingsThatPause) {
@@ -418,13 +419,122 @@ TEST_F(Commit, EndingsThatPause) {
       << local.output();
 }
 
-TEST_F(Commit, MissingSettingsCancel) {
-  testing::ScopedEnv no_url("AI_API_URL", std::nullopt);
+// Settings that could never give a message end the workflow first: nothing is asked, staged
+// or sent, whether changes are staged already or not.
+TEST_F(Commit, UnusableSettingsCancelBeforeAnythingIsStaged) {
+  const std::string unusable_key =
+      "Error generating commit message with AI: The setting AI_API_KEY cannot be used: The value "
+      "contains a control character (such as a line break or an escape)\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> key, url;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no key", std::nullopt, service.url(), kNoConfig},
+      {"no address", "test-key", std::nullopt, kNoConfig},
+      {"empty key", "", service.url(), kNoConfig},
+      {"key with an escape", "sk-\x1b[2J-0123", service.url(), unusable_key},
+      {"key with a line break", "sk-0123\nX-Other: 1", service.url(), unusable_key},
+  };
+  for (const bool staged_first : {false, true}) {
+    repo.write("a.txt", "b\n");
+    repo.write("new.txt", "new\n");
+    if (staged_first) repo.git({"add", "a.txt"});
+    const std::string status = repo.git({"status", "--porcelain"});
+    for (const auto& c : cases) {
+      testing::ScopedEnv key("AI_API_KEY", c.key);
+      testing::ScopedEnv url("AI_API_URL", c.url);
+      platform::ScriptedConsole local({"y", "y", ""});
+      platform::ConsoleOverride use(local);
+      EXPECT_EQ(commit_changes(), Outcome::failed) << c.name;
+      EXPECT_EQ(local.output(), kBanner + c.says + "Commit cancelled.\n" + kPause) << c.name;
+      EXPECT_EQ(local.reads(), 1u) << c.name;  // the pause only
+      EXPECT_EQ(repo.git({"status", "--porcelain"}), status) << c.name;
+    }
+  }
+  EXPECT_EQ(chat_requests(), 0u);
+}
+
+// Changes that the workflow staged itself are unstaged again on every ending without a
+// commit; what the user had staged of zerv's own files stays staged.
+TEST_F(Commit, EndingsWithoutACommitUnstageWhatTheWorkflowStaged) {
+  repo.write("a.txt", "b\n");
+  repo.write("new.txt", "new\n");
+  repo.write(".zerv/staged.json", "{}\n");
+  repo.git({"add", ".zerv/staged.json"});
+  const std::string status = repo.git({"status", "--porcelain"});
+  ASSERT_EQ(status, "A  .zerv/staged.json\n M a.txt\n?? new.txt\n");
+  const std::string kAi = "feat: x";
+  struct Case {
+    const char* name;
+    std::vector<testing::FakeReply> replies;
+    std::vector<std::string> answers;  // after the staging question's "y"
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"declined", {FakeAiService::chat(kAi)}, {"n", ""}, Outcome::done},
+      {"no message", {FakeAiService::error(500, "upstream broke")}, {""}, Outcome::failed},
+      {"key in every message",
+       {FakeAiService::chat("test-key"), FakeAiService::chat("test-key"),
+        FakeAiService::chat("test-key")},
+       {""},
+       Outcome::failed},
+      {"git refuses the message", {FakeAiService::chat(" ")}, {"", ""}, Outcome::failed},
+  };
+  for (const auto& c : cases) {
+    for (const auto& reply : c.replies) service.reply_chat(reply);
+    std::vector<std::string> answers{"y"};
+    answers.insert(answers.end(), c.answers.begin(), c.answers.end());
+    platform::ScriptedConsole local(answers);
+    platform::ConsoleOverride use(local);
+    EXPECT_EQ(commit_changes(), c.outcome) << c.name;
+    EXPECT_NE(local.output().find("正在暂存所有更改..."), std::string::npos) << c.name;
+    EXPECT_TRUE(local.output().ends_with(kPause)) << c.name << local.output();
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), status) << c.name;
+  }
+  // Ctrl-C or the end of input at the message question.
+  for (const std::string& last : std::vector<std::string>{std::string(platform::ScriptedConsole::kInterrupt), ""}) {
+    service.reply_chat(FakeAiService::chat(kAi));
+    std::vector<std::string> answers{"y"};
+    if (!last.empty()) answers.push_back(last);
+    platform::ScriptedConsole local(answers);
+    platform::ConsoleOverride use(local);
+    if (last.empty()) {
+      EXPECT_EQ(commit_changes(), Outcome::failed);  // reported as an error, then the pause
+    } else {
+      EXPECT_THROW(commit_changes(), Interrupted);
+    }
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), status) << last.empty();
+  }
+  EXPECT_EQ(head_subject(), "first");
+}
+
+// Changes the user staged stay staged when the commit is cancelled.
+TEST_F(Commit, CancellingKeepsWhatTheUserStaged) {
   repo.write("a.txt", "b\n");
   repo.git({"add", "a.txt"});
-  answers({""});
-  commit_changes();
-  EXPECT_TRUE(out().ends_with(kNoConfig + "Commit cancelled.\n" + kPause)) << out();
+  repo.write("other.txt", "x\n");
+  answers({"n", ""});
+  EXPECT_EQ(commit_changes(), Outcome::done);
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "M  a.txt\n?? other.txt\n");
+}
+
+// A repository without commits: what the workflow staged leaves the index again.
+TEST(CommitWithoutHistory, CancellingUnstagesTheFirstFiles) {
+  GitSettingsIsolated isolated;
+  lingua::set_language("en");
+  testing::GitRepo repo;
+  testing::ChangeDir here(repo.path());
+  testing::FakeAiSettings ai;
+  repo.write("a.txt", "a\n");
+  repo.write("sub/b.txt", "b\n");
+  ai.service.reply_chat(FakeAiService::chat("feat: first"));
+  platform::ScriptedConsole console({"y", "n", ""});
+  platform::ConsoleOverride use(console);
+  EXPECT_EQ(commit_changes(), Outcome::done);
+  EXPECT_NE(console.output().find("Commit cancelled."), std::string::npos) << console.output();
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? a.txt\n?? sub/\n");
 }
 
 TEST_F(Commit, AcceptedPushOfferHandsOverToThePush) {

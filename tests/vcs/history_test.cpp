@@ -202,5 +202,35 @@ TEST_F(History, EndToEndWithPipedAnswers) {
   EXPECT_EQ(outside.out, "");
 }
 
+// Below the top of a work tree every git command names the top directory, in either language,
+// and does nothing else.
+TEST_F(History, GitCommandsInASubdirectoryNameTheTopDirectory) {
+  repo.commit_file("sub/deeper/x.txt", "x\n", "first");
+  const std::string top = repo.path().string();
+  struct Case {
+    const char* language;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"en", "The current directory is inside the Git repository " + top +
+                 ": zerv runs from the repository's top directory. Change to it and run the "
+                 "command again.\n"},
+      {"zh", "当前目录位于Git仓库 " + top +
+                 " 之内：zerv 需在仓库的顶层目录运行。请进入该目录后重新运行命令。\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"history", "commit", "copy-diff", "push", "reset"}) {
+      const auto run = testing::run_zerv({.args = {"git", command},
+                                          .input = "y\n\n",
+                                          .cwd = repo.path() / "sub" / "deeper",
+                                          .env = {{"ZERV_LANG", c.language}}});
+      EXPECT_EQ(run.exit_code, 1) << command;
+      EXPECT_EQ(run.err, c.says) << command;
+      EXPECT_EQ(run.out, "") << command;
+    }
+  }
+  EXPECT_EQ(repo.git({"log", "--format=%s"}), "first\n");
+}
+
 }  // namespace
 }  // namespace zerv::vcs_tasks

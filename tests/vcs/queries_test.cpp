@@ -150,6 +150,25 @@ TEST_F(Queries, StageAllStagesEverythingAndReportsGitsMessageOutsideARepository)
   EXPECT_TRUE(out().ends_with("\n\n")) << out();
 }
 
+// The top of the work tree is named only from below it.
+TEST_F(Queries, EnclosingWorkTreeTopIsNamedFromBelowOnly) {
+  EXPECT_EQ(enclosing_work_tree_top(), std::nullopt);
+  {
+    testing::ChangeDir sub(repo.write("sub/deeper/x.txt", "x").parent_path());
+    EXPECT_EQ(enclosing_work_tree_top(), repo.path().string());
+  }
+  {
+    testing::ChangeDir inside_git(repo.path() / ".git");
+    EXPECT_EQ(enclosing_work_tree_top(), std::nullopt);
+  }
+  testing::TempDir elsewhere;
+  testing::ChangeDir outside(elsewhere.path());
+  EXPECT_EQ(enclosing_work_tree_top(), std::nullopt);
+  NoGitOnPath no_git;
+  testing::ChangeDir sub(repo.path() / "sub");
+  EXPECT_EQ(enclosing_work_tree_top(), std::nullopt);
+}
+
 TEST_F(Queries, RepositoryTestLooksForAGitDirectoryHereOnly) {
   EXPECT_TRUE(is_git_repository());
   {
