@@ -255,6 +255,43 @@ TEST(GrammarGuard, ComparesTheTokensOutsideComments) {
   }
 }
 
+// Refused edits cost a few reads of the file, not one each: of 256 edits of a Haskell file,
+// every other one turns its comment into an operator ("-->"), and exactly those are refused.
+TEST(GrammarGuard, RefusedEditsCostAFewReads) {
+  std::string text;
+  std::vector<TextEdit> edits;
+  std::vector<std::size_t> expected;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::string line = "x" + std::to_string(i) + " = " + std::to_string(i) + " --c" +
+                             std::to_string(i) + " here\n";
+    const std::size_t at = text.size() + line.find("--");
+    text += line;
+    const bool unsafe = i % 2 == 1;
+    edits.push_back({at, text.size() - 1, unsafe ? "--> x" : "-- fine"});
+    if (unsafe) expected.push_back(i);
+  }
+  for (const bool all_unsafe : {false, true}) {
+    std::vector<TextEdit> tried = edits;
+    std::vector<std::size_t> refused_expected = expected;
+    if (all_unsafe) {
+      refused_expected.clear();
+      for (std::size_t i = 0; i < tried.size(); ++i) {
+        tried[i].text = "--> x";
+        refused_expected.push_back(i);
+      }
+    }
+    const GrammarGuard guard(row_of("haskell", ".hs"), text);
+    std::vector<std::size_t> refused;
+    for (const auto& [index, reason] : guard.unsafe_edits(tried)) {
+      refused.push_back(index);
+      EXPECT_EQ(reason, "line " + std::to_string(index + 1) +
+                            ": the rewrite would change what the grammar reads as code around it");
+    }
+    EXPECT_EQ(refused, refused_expected) << all_unsafe;
+    EXPECT_LE(guard.reads_made(), 4u) << all_unsafe;
+  }
+}
+
 // A file the grammar cannot read whole still gets the edits outside its error regions.
 TEST(GrammarGuard, RefusesOnlyInsideErrorRegions) {
   const std::string text = "int a; // fine\nint b = ((( ; // broken\nint c; // fine too\n";
