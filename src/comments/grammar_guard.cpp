@@ -239,20 +239,26 @@ TSParser* parser_for(const TSLanguage* language) {
   return parser.get();
 }
 
-// Where the reads of one file stand against its budget, for the runtime's progress callback.
+// Where the reads of one file stand against its budget, for the runtime's progress callback:
+// only the time spent reading counts, not the work on the file between reads.
 struct ReadWatch {
   const ReadBudget* budget = nullptr;
-  ReadBudget::Clock::time_point deadline;
+  ReadBudget::Clock::duration allowed{};
+  ReadBudget::Clock::duration spent{};    // by the reads before this one
+  ReadBudget::Clock::time_point started;  // this one
   bool out_of_time = false;
+
+  bool over_budget(ReadBudget::Clock::time_point now) {
+    out_of_time = out_of_time || spent + (now - started) > allowed;
+    return out_of_time;
+  }
 };
 
 // Asked by the runtime every hundred or so steps of a read: true cancels it.
 bool stop_reading(TSParseState* state) {
   if (platform::interrupt_pending()) return true;
   auto* watch = static_cast<ReadWatch*>(state->payload);
-  if (watch->budget->now() <= watch->deadline) return false;
-  watch->out_of_time = true;
-  return true;
+  return watch->over_budget(watch->budget->now());
 }
 
 const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -564,8 +570,13 @@ struct GrammarGuard::Parsed {
   // `text` read by `by`'s grammar (taking up `old`), or nothing, with the reason kept, when
   // the read did not end.
   TreePtr read(const GrammarLanguage& by, const TSTree* old, std::string_view text) {
-    ++reads;
-    TreePtr tree = read_within(by.grammar(), old, text, watch);
+    TreePtr tree;
+    watch.started = budget.now();
+    if (!watch.over_budget(watch.started)) {
+      ++reads;
+      tree = read_within(by.grammar(), old, text, watch);
+      watch.spent += budget.now() - watch.started;
+    }
     if (tree) return tree;
     if (watch.out_of_time) {
       reason_not_read = fmt::format("the grammar could not read the file in {:.1f} s", seconds);
@@ -601,8 +612,8 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
   parsed_->budget = budget;
   parsed_->seconds = budget.seconds_for(text.size());
   parsed_->watch.budget = &parsed_->budget;
-  parsed_->watch.deadline = budget.now() + std::chrono::duration_cast<ReadBudget::Clock::duration>(
-                                               std::chrono::duration<double>(parsed_->seconds));
+  parsed_->watch.allowed = std::chrono::duration_cast<ReadBudget::Clock::duration>(
+      std::chrono::duration<double>(parsed_->seconds));
   const auto parse = [&](const GrammarLanguage& by) { return parsed_->read(by, nullptr, text); };
   parsed_->tree = parse(row);
   if (!parsed_->tree) {

@@ -76,8 +76,9 @@ inline constexpr std::size_t kGrammarReadableBytes = 0xFFFFFFFF;
 // bytes of memory per byte of the file, so a larger file has its edits refused instead.
 inline constexpr std::size_t kGrammarFileBytes = std::size_t{16} << 20;
 
-// How long the grammar may take over one file, all its reads together: a fixed part and a
-// part per KiB of the file, so that no file costs more than a bounded multiple of its size.
+// How long the grammar may take over one file, all its reads together (the work between
+// them not counted): a fixed part and a part per KiB of the file, so that no file costs more
+// than a bounded multiple of its size.
 // A read still going when the budget runs out (or when Ctrl-C arrives) is cancelled through
 // the runtime's progress callback, on the thread that reads: nothing is left running.
 struct ReadBudget {
