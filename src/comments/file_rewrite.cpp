@@ -98,7 +98,7 @@ class FileRewriter {
         reader_(language),
         planned_(planned),
         outcomes_(outcomes) {
-    if (grammar) guard_.emplace(*grammar, text, kGrammarReadableBytes, alternative, budget);
+    if (grammar) guard_.emplace(*grammar, text, kGrammarFileBytes, alternative, budget);
   }
 
   // The new text of the file, or nothing when no line changed.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -156,7 +157,8 @@ std::string_view first_line(std::string_view text) {
 }
 
 // One token of the text as the grammar reads it, for comparing two readings: a leaf outside
-// comments, a comment that carries a documentation marker, or an error or missing node.
+// comments, a comment that carries a documentation marker, or an error or missing node. Its
+// text (empty for the last two) lies in the text read, where the token is.
 struct Token {
   enum class Kind : std::uint8_t { kLeaf, kDocComment, kError, kMissing };
   Kind kind;
@@ -190,6 +192,9 @@ struct Reading {
   std::vector<Token> tokens;
   std::vector<CommentNode> comments;
   std::vector<TokenSpan> spans;
+  // For a re-reading: the tokens[begin, end) taken over from the known reading, which lie in
+  // the old text, in order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> taken_over;
 
   // The tokens of `node` when this reading holds the very same subtree.
   const TokenSpan* span_of(TSNode node) const {
@@ -235,20 +240,26 @@ TSParser* parser_for(const TSLanguage* language) {
   return parser.get();
 }
 
-// Where the reads of one file stand against its budget, for the runtime's progress callback.
+// Where the reads of one file stand against its budget, for the runtime's progress callback:
+// only the time spent reading counts, not the work on the file between reads.
 struct ReadWatch {
   const ReadBudget* budget = nullptr;
-  ReadBudget::Clock::time_point deadline;
+  ReadBudget::Clock::duration allowed{};
+  ReadBudget::Clock::duration spent{};    // by the reads before this one
+  ReadBudget::Clock::time_point started;  // this one
   bool out_of_time = false;
+
+  bool over_budget(ReadBudget::Clock::time_point now) {
+    out_of_time = out_of_time || spent + (now - started) > allowed;
+    return out_of_time;
+  }
 };
 
 // Asked by the runtime every hundred or so steps of a read: true cancels it.
 bool stop_reading(TSParseState* state) {
   if (platform::interrupt_pending()) return true;
   auto* watch = static_cast<ReadWatch*>(state->payload);
-  if (watch->budget->now() <= watch->deadline) return false;
-  watch->out_of_time = true;
-  return true;
+  return watch->over_budget(watch->budget->now());
 }
 
 const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -427,9 +438,11 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
       Frame& parent = stack.back();
       const bool docstring = is_docstring(row, node, stack);
       if (is_comment(row, node) || docstring) {
-        const std::string_view marker = doc_marker_of(row, node_text(text, node));
+        const std::string_view comment = node_text(text, node);
+        const std::string_view marker = doc_marker_of(row, comment);
         if (!marker.empty()) {
-          reading.tokens.push_back({Token::Kind::kDocComment, ts_node_symbol(node), marker});
+          reading.tokens.push_back(
+              {Token::Kind::kDocComment, ts_node_symbol(node), comment.substr(0, marker.size())});
         }
         const TSPoint last = ts_node_end_point(node);
         reading.comments.push_back({node, ts_node_start_byte(node), ts_node_end_byte(node),
@@ -439,10 +452,13 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
         const bool first = ts_node_is_named(node) && parent.named_seen == 0;
         if (ts_node_is_named(node)) ++parent.named_seen;
         if (ts_node_is_missing(node)) {
-          reading.tokens.push_back({Token::Kind::kMissing, ts_node_symbol(node), {}});
+          reading.tokens.push_back(
+              {Token::Kind::kMissing, ts_node_symbol(node), node_text(text, node).substr(0, 0)});
         } else {
           const bool error = ts_node_is_error(node);
-          if (error) reading.tokens.push_back({Token::Kind::kError, 0, {}});
+          if (error) {
+            reading.tokens.push_back({Token::Kind::kError, 0, node_text(text, node).substr(0, 0)});
+          }
           const TokenSpan* shared = error || known == nullptr ? nullptr : known->span_of(node);
           if (ts_node_child_count(node) == 0) {
             reading.tokens.push_back(
@@ -451,8 +467,11 @@ Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tre
           } else if (shared != nullptr) {
             // A re-reading: only its tokens are compared, so what its comments follow is
             // left as it stands.
+            const auto from = static_cast<std::uint32_t>(reading.tokens.size());
             reading.tokens.insert(reading.tokens.end(), known->tokens.begin() + shared->begin,
                                   known->tokens.begin() + shared->end);
+            reading.taken_over.emplace_back(from,
+                                            static_cast<std::uint32_t>(reading.tokens.size()));
           } else {
             stack.push_back({node, first, 0, static_cast<std::uint32_t>(reading.tokens.size())});
             enter = true;
@@ -552,7 +571,13 @@ struct GrammarGuard::Parsed {
   // `text` read by `by`'s grammar (taking up `old`), or nothing, with the reason kept, when
   // the read did not end.
   TreePtr read(const GrammarLanguage& by, const TSTree* old, std::string_view text) {
-    TreePtr tree = read_within(by.grammar(), old, text, watch);
+    TreePtr tree;
+    watch.started = budget.now();
+    if (!watch.over_budget(watch.started)) {
+      ++reads;
+      tree = read_within(by.grammar(), old, text, watch);
+      watch.spent += budget.now() - watch.started;
+    }
     if (tree) return tree;
     if (watch.out_of_time) {
       reason_not_read = fmt::format("the grammar could not read the file in {:.1f} s", seconds);
@@ -563,6 +588,7 @@ struct GrammarGuard::Parsed {
     }
     return tree;
   }
+  std::size_t reads = 0;
   std::string reason_not_read;              // of the last read that did not end
   std::vector<std::size_t> line_starts;     // of lines as the planner numbers them
   std::vector<std::size_t> lf_line_starts;  // of rows as tree-sitter counts them
@@ -587,8 +613,8 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
   parsed_->budget = budget;
   parsed_->seconds = budget.seconds_for(text.size());
   parsed_->watch.budget = &parsed_->budget;
-  parsed_->watch.deadline = budget.now() + std::chrono::duration_cast<ReadBudget::Clock::duration>(
-                                               std::chrono::duration<double>(parsed_->seconds));
+  parsed_->watch.allowed = std::chrono::duration_cast<ReadBudget::Clock::duration>(
+      std::chrono::duration<double>(parsed_->seconds));
   const auto parse = [&](const GrammarLanguage& by) { return parsed_->read(by, nullptr, text); };
   parsed_->tree = parse(row);
   if (!parsed_->tree) {
@@ -619,6 +645,8 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
 GrammarGuard::~GrammarGuard() = default;
 
 const std::optional<std::string>& GrammarGuard::unreadable() const { return parsed_->unreadable; }
+
+std::size_t GrammarGuard::reads_made() const { return parsed_->reads; }
 
 std::vector<GrammarGuard::FoundDirective> GrammarGuard::directives_in(std::string_view comment,
                                                                       std::size_t line) const {
@@ -826,10 +854,19 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
   // A re-read that does not end (out of time) leaves no edit judged.
   struct NotRead {};
   const Reading& old_reading = parsed_->reading;
-  // Whether the text with `chosen` of the edits made reads with the same tokens.
-  const auto reads_the_same = [&](const std::vector<std::size_t>& chosen) {
+  // What one re-read of the text with `chosen` of the edits made tells of each: an edit is
+  // blamed when the tokens of its own bytes read otherwise (`own`: its comment is no longer
+  // one, or runs on past its line), or those after it up to the next chosen edit do
+  // (`after`: it, or one before it, changed what follows).
+  struct Verdict {
+    bool same = true;
+    std::vector<char> own;  // by place in `chosen`
+    std::vector<char> after;
+  };
+  const auto judge = [&](const std::vector<std::size_t>& chosen) {
+    const std::size_t count = chosen.size();
     std::vector<TextEdit> subset;
-    subset.reserve(chosen.size());
+    subset.reserve(count);
     for (std::size_t index : chosen) subset.push_back(edits[index]);
     const std::string updated = applied_edits(text_, subset);
     TreePtr tree(ts_tree_copy(parsed_->tree.get()));
@@ -849,77 +886,142 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     TreePtr reread = parsed_->read(*row_, tree.get(), updated);
     if (!reread) throw NotRead{};
     const Reading reading = read_tree(*row_, updated, reread.get(), &old_reading);
-    if (reading.tokens != old_reading.tokens) return false;
+    Verdict verdict{true, std::vector<char>(count, 0), std::vector<char>(count, 0)};
+    std::vector<std::size_t> new_starts(count);
+    std::vector<std::size_t> old_starts(count);
+    std::ptrdiff_t shift = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      old_starts[i] = subset[i].start;
+      new_starts[i] =
+          static_cast<std::size_t>(static_cast<std::ptrdiff_t>(subset[i].start) + shift);
+      shift += static_cast<std::ptrdiff_t>(subset[i].text.size()) -
+               static_cast<std::ptrdiff_t>(subset[i].end - subset[i].start);
+    }
+    // Where a token lies: 0 before the first edit, 2i + 1 in edit i's bytes, 2i + 2 after
+    // them. A token of a re-reading may be one of the old text's, taken over unchanged.
+    const auto place_of = [&](const Token& token, bool old_text) -> std::size_t {
+      const char* at = token.text.data();
+      const std::size_t offset = old_text ? static_cast<std::size_t>(at - text_.data())
+                                          : static_cast<std::size_t>(at - updated.data());
+      const std::vector<std::size_t>& starts = old_text ? old_starts : new_starts;
+      const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
+      if (after == starts.begin()) return 0;
+      const std::size_t i = static_cast<std::size_t>(after - starts.begin()) - 1;
+      const std::size_t end = old_text ? subset[i].end : new_starts[i] + subset[i].text.size();
+      return offset < end ? 2 * i + 1 : 2 * i + 2;
+    };
+    const auto blame = [&](std::size_t place) {
+      verdict.same = false;
+      if (place == 0) {
+        verdict.after[0] = 1;
+      } else {
+        ((place % 2 == 1) ? verdict.own : verdict.after)[(place - 1) / 2] = 1;
+      }
+    };
+    const std::vector<Token>& old_tokens = old_reading.tokens;
+    const std::vector<Token>& new_tokens = reading.tokens;
+    // Whether the new token at `index` is one taken over, of the old text: asked in order.
+    auto taken = reading.taken_over.begin();
+    const auto in_old_text = [&](std::size_t index) {
+      while (taken != reading.taken_over.end() && taken->second <= index) ++taken;
+      return taken != reading.taken_over.end() && taken->first <= index;
+    };
+    std::size_t a = 0;
+    std::size_t b = 0;
+    for (std::size_t place = 0; place <= 2 * count; ++place) {
+      std::size_t a_end = a;
+      while (a_end < old_tokens.size() && place_of(old_tokens[a_end], true) == place) ++a_end;
+      std::size_t b_end = b;
+      while (b_end < new_tokens.size() &&
+             place_of(new_tokens[b_end], in_old_text(b_end)) == place) {
+        ++b_end;
+      }
+      if (!std::equal(old_tokens.begin() + a, old_tokens.begin() + a_end, new_tokens.begin() + b,
+                      new_tokens.begin() + b_end)) {
+        blame(place);
+      }
+      a = a_end;
+      b = b_end;
+    }
+    // Tokens out of order: nothing can be told of any single edit.
+    if (a != old_tokens.size() || b != new_tokens.size()) {
+      verdict.same = false;
+      std::fill(verdict.after.begin(), verdict.after.end(), 1);
+    }
     // A rewritten comment must end on its own line, or where the old one ended: one that
     // runs on (an OCaml comment holding an opening quote) takes in the lines after it.
-    std::ptrdiff_t shift = 0;
-    for (const TextEdit& edit : subset) {
-      const std::size_t start = edit.start + shift;
+    for (std::size_t i = 0; i < count; ++i) {
+      const TextEdit& edit = subset[i];
       const std::uint32_t own = parsed_->point_at(edit.start).row;
       const auto before = comments_starting_in(old_reading, edit.start, edit.end);
       for (const CommentNode& comment :
-           comments_starting_in(reading, start, start + edit.text.size())) {
+           comments_starting_in(reading, new_starts[i], new_starts[i] + edit.text.size())) {
         if (comment.end_row != own &&
             std::none_of(before.begin(), before.end(),
                          [&](const CommentNode& old) { return old.end_row == comment.end_row; })) {
-          return false;
+          verdict.same = false;
+          verdict.own[i] = 1;
         }
       }
-      shift += static_cast<std::ptrdiff_t>(edit.text.size()) -
-               static_cast<std::ptrdiff_t>(edit.end - edit.start);
     }
-    return true;
+    return verdict;
   };
 
-  try {
-    return judged_edits(edits, reads_the_same);
-  } catch (const NotRead&) {
-    parsed_->unreadable = parsed_->reason_not_read;
-    return refuse_all(*unreadable());
-  }
-}
-
-std::vector<std::pair<std::size_t, std::string>> GrammarGuard::judged_edits(
-    std::span<const TextEdit> edits,
-    const std::function<bool(const std::vector<std::size_t>&)>& reads_the_same) const {
-  std::vector<std::pair<std::size_t, std::string>> unsafe;
-  std::vector<std::size_t> all(edits.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  if (all.empty() || reads_the_same(all)) return unsafe;
   const auto reason = [&](std::size_t index) {
     return "line " + std::to_string(line_number(parsed_->line_starts, edits[index].start)) +
            ": the rewrite would change what the grammar reads as code around it";
   };
-  // Halves that read the same are safe; those that do not are split until each unsafe
-  // edit stands alone, so a few unsafe edits among many cost a few re-reads each.
-  std::vector<bool> safe(edits.size(), true);
-  const auto split = [&](auto& self, std::size_t from, std::size_t to) -> void {
-    if (to - from == 1) {
-      safe[from] = false;
-      return;
+  // The first reading judges every edit at once; the edits it blames are left out and the
+  // rest read again, which confirms them, or blames more: a few reads whatever the number of
+  // refusals, never one per refusal.
+  const auto judged = [&] {
+    std::vector<std::size_t> chosen(edits.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) chosen[i] = i;
+    std::vector<char> refused(edits.size(), 0);
+    // Blamed only for what follows them: an edit before may have changed that.
+    std::vector<std::size_t> maybe_innocent;
+    if (chosen.empty()) return unsafe;
+    Verdict verdict = judge(chosen);
+    if (verdict.same) return unsafe;
+    for (std::size_t rounds = static_cast<std::size_t>(std::bit_width(edits.size())) + 1;;) {
+      std::vector<std::size_t> kept;
+      for (std::size_t k = 0; k < chosen.size(); ++k) {
+        if (!verdict.own[k] && !verdict.after[k]) {
+          kept.push_back(chosen[k]);
+          continue;
+        }
+        refused[chosen[k]] = 1;
+        if (!verdict.own[k]) maybe_innocent.push_back(chosen[k]);
+      }
+      // Edits that read otherwise together although none is blamed alone: none goes in.
+      if (kept.size() == chosen.size() || --rounds == 0) {
+        for (std::size_t index : kept) refused[index] = 1;
+        kept.clear();
+      }
+      chosen = std::move(kept);
+      if (chosen.empty()) break;
+      verdict = judge(chosen);
+      if (verdict.same) break;
     }
-    const std::size_t middle = from + (to - from) / 2;
-    for (const auto& [a, b] : {std::pair{from, middle}, std::pair{middle, to}}) {
-      std::vector<std::size_t> half(b - a);
-      for (std::size_t i = a; i < b; ++i) half[i - a] = i;
-      if (!reads_the_same(half)) self(self, a, b);
+    if (!maybe_innocent.empty()) {
+      std::vector<std::size_t> trial = chosen;
+      trial.insert(trial.end(), maybe_innocent.begin(), maybe_innocent.end());
+      std::sort(trial.begin(), trial.end());
+      if (judge(trial).same) {
+        for (std::size_t index : maybe_innocent) refused[index] = 0;
+      }
     }
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      if (refused[i]) unsafe.emplace_back(i, reason(i));
+    }
+    return unsafe;
   };
-  split(split, 0, edits.size());
-  std::vector<std::size_t> passing;
-  for (std::size_t index : all) {
-    if (safe[index]) {
-      passing.push_back(index);
-    } else {
-      unsafe.emplace_back(index, reason(index));
-    }
+  try {
+    return judged();
+  } catch (const NotRead&) {
+    parsed_->unreadable = parsed_->reason_not_read;
+    return refuse_all(*unreadable());
   }
-  // Edits that are safe apart but not together: none of them goes in.
-  if (!passing.empty() && (unsafe.empty() || !reads_the_same(passing))) {
-    for (std::size_t index : passing) unsafe.emplace_back(index, reason(index));
-  }
-  std::sort(unsafe.begin(), unsafe.end());
-  return unsafe;
 }
 
 }  // namespace zerv::remark_planter

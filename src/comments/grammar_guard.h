@@ -82,9 +82,13 @@ struct TextEdit {
 
 // The longest text a grammar reads: the runtime counts bytes in 32 bits.
 inline constexpr std::size_t kGrammarReadableBytes = 0xFFFFFFFF;
+// The longest file injection has its grammar read: a reading and a re-reading take about 150
+// bytes of memory per byte of the file, so a larger file has its edits refused instead.
+inline constexpr std::size_t kGrammarFileBytes = std::size_t{16} << 20;
 
-// How long the grammar may take over one file, all its reads together: a fixed part and a
-// part per KiB of the file, so that no file costs more than a bounded multiple of its size.
+// How long the grammar may take over one file, all its reads together (the work between
+// them not counted): a fixed part and a part per KiB of the file, so that no file costs more
+// than a bounded multiple of its size.
 // A read still going when the budget runs out (or when Ctrl-C arrives) is cancelled through
 // the runtime's progress callback, on the thread that reads: nothing is left running.
 struct ReadBudget {
@@ -134,21 +138,19 @@ class GrammarGuard {
 
   // Of `edits` (sorted, not overlapping), those that would change a token outside comments
   // or add a parse error, each with its reason, found by re-reading the rewritten text
-  // incrementally: when all of them together read the same, none; otherwise the groups that
-  // do not are halved until each unsafe edit is found (and when the rest still do not read
-  // the same together, they are named too).
+  // incrementally: when all of them together read the same, none; otherwise each edit whose
+  // own bytes, or the bytes up to the next edit, read otherwise is left out and the rest are
+  // read again, a few times at most (about log2 of the edits' count): edits that still do not
+  // read the same together are all named.
   std::vector<std::pair<std::size_t, std::string>> unsafe_edits(
       std::span<const TextEdit> edits) const;
+  // How many times the grammar has read the text, first reading included.
+  std::size_t reads_made() const;
 
  private:
   struct Parsed;
   // Why no edit of the file can go in (the grammar could not read it), or nothing.
   const std::optional<std::string>& unreadable() const;
-  // unsafe_edits() once the edits together are known to read otherwise: `reads_the_same`
-  // re-reads the text with some of them.
-  std::vector<std::pair<std::size_t, std::string>> judged_edits(
-      std::span<const TextEdit> edits,
-      const std::function<bool(const std::vector<std::size_t>&)>& reads_the_same) const;
   // The directives that `comment` (marker included), starting on line `line`, holds, each
   // with the words its tool reads, in order.
   struct FoundDirective {

@@ -1,11 +1,13 @@
 #include "comments/grammar_guard.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comments/comment_form.h"
@@ -255,6 +257,43 @@ TEST(GrammarGuard, ComparesTheTokensOutsideComments) {
   }
 }
 
+// Refused edits cost a few reads of the file, not one each: of 256 edits of a Haskell file,
+// every other one turns its comment into an operator ("-->"), and exactly those are refused.
+TEST(GrammarGuard, RefusedEditsCostAFewReads) {
+  std::string text;
+  std::vector<TextEdit> edits;
+  std::vector<std::size_t> expected;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::string line = "x" + std::to_string(i) + " = " + std::to_string(i) + " --c" +
+                             std::to_string(i) + " here\n";
+    const std::size_t at = text.size() + line.find("--");
+    text += line;
+    const bool unsafe = i % 2 == 1;
+    edits.push_back({at, text.size() - 1, unsafe ? "--> x" : "-- fine"});
+    if (unsafe) expected.push_back(i);
+  }
+  for (const bool all_unsafe : {false, true}) {
+    std::vector<TextEdit> tried = edits;
+    std::vector<std::size_t> refused_expected = expected;
+    if (all_unsafe) {
+      refused_expected.clear();
+      for (std::size_t i = 0; i < tried.size(); ++i) {
+        tried[i].text = "--> x";
+        refused_expected.push_back(i);
+      }
+    }
+    const GrammarGuard guard(row_of("haskell", ".hs"), text);
+    std::vector<std::size_t> refused;
+    for (const auto& [index, reason] : guard.unsafe_edits(tried)) {
+      refused.push_back(index);
+      EXPECT_EQ(reason, "line " + std::to_string(index + 1) +
+                            ": the rewrite would change what the grammar reads as code around it");
+    }
+    EXPECT_EQ(refused, refused_expected) << all_unsafe;
+    EXPECT_LE(guard.reads_made(), 4u) << all_unsafe;
+  }
+}
+
 // A file the grammar cannot read whole still gets the edits outside its error regions.
 TEST(GrammarGuard, RefusesOnlyInsideErrorRegions) {
   const std::string text = "int a; // fine\nint b = ((( ; // broken\nint c; // fine too\n";
@@ -291,46 +330,57 @@ TEST(GrammarGuard, RefusesFilesTooLargeForTheGrammar) {
 
 // A read that runs past the file's budget is cancelled, and every edit of the file is then
 // refused with the budget in the reason: whether the first read or a re-read runs out. The
-// clock is the test's own, set past the budget where the case says.
+// clock is the test's own: it moves a second each time it is asked.
 TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
   // Enough statements for the runtime to ask about its progress a few times.
   std::string text = "int a; // one\n";
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 300; ++i) {
     text += "int b" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  }
   const auto [start, end] = span_from(text, "// one");
   const std::vector<TextEdit> edits{{start, end, "// uno"}};
-  const std::string reason = "the grammar could not read the file in 1.5 s";
   using Clock = ReadBudget::Clock;
-  const Clock::time_point t0{};
+  int calls = 0;
+  const auto stepping = [&] { return Clock::time_point{} + std::chrono::seconds(calls++); };
+  const auto reason = [](double seconds) {
+    return fmt::format("the grammar could not read the file in {:.1f} s", seconds);
+  };
+  // The first read asks the clock `asked` times and takes `asked` - 1 seconds.
+  const int asked = [&] {
+    const GrammarGuard probe(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr,
+                             {1e9, 0, stepping});
+    return std::exchange(calls, 0);
+  }();
+  ASSERT_GT(asked, 3);
 
   // Out of time during the first read: nothing is read at all.
   {
-    int calls = 0;
-    ReadBudget budget{1.5, 0, [&] { return calls++ == 0 ? t0 : t0 + std::chrono::seconds(2); }};
-    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, budget);
-    EXPECT_GT(calls, 1);
-    EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), reason);
-    EXPECT_EQ(guard.refusal_for_addition(6, "// a"), reason);
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr,
+                             {1.5, 0, stepping});
+    EXPECT_LT(calls, asked);
+    EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), reason(1.5));
+    EXPECT_EQ(guard.refusal_for_addition(6, "// a"), reason(1.5));
     EXPECT_EQ(guard.unsafe_edits(edits),
-              (std::vector<std::pair<std::size_t, std::string>>{{0, reason}}));
+              (std::vector<std::pair<std::size_t, std::string>>{{0, reason(1.5)}}));
   }
-  // Out of time once the file was read, when the rewritten text is read again.
+  // The first read within the budget, which it leaves spent: the rewritten text is not read.
   {
-    Clock::time_point now = t0;
-    ReadBudget budget{1.5, 0, [&] { return now; }};
-    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, budget);
+    calls = 0;
+    const double seconds = asked - 1.5;
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr,
+                             {seconds, 0, stepping});
     EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
-    now = t0 + std::chrono::seconds(2);
     EXPECT_EQ(guard.unsafe_edits(edits),
-              (std::vector<std::pair<std::size_t, std::string>>{{0, reason}}));
+              (std::vector<std::pair<std::size_t, std::string>>{{0, reason(seconds)}}));
+    EXPECT_EQ(guard.reads_made(), 1u);
   }
-  // Within the budget, all goes as usual; the budget grows with the file's size.
+  // Time spent between the reads does not count; the budget grows with the file's size.
   {
-    Clock::time_point now = t0;
+    Clock::time_point now{};
     ReadBudget budget{1, 0.002, [&] { return now; }};
     EXPECT_DOUBLE_EQ(budget.seconds_for(512 * 1024), 2.024);
     const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, budget);
-    now = t0 + std::chrono::seconds(1);
+    now += std::chrono::hours(1);
     EXPECT_TRUE(guard.unsafe_edits(edits).empty());
   }
 }
