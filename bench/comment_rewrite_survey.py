@@ -262,8 +262,21 @@ def refusal_reasons(binary, before_dir, extracted, refused, jobs):
             os.makedirs(os.path.join(scratch, os.path.dirname(name)), exist_ok=True)
             shutil.copy(os.path.join(before_dir, name), os.path.join(scratch, name))
             os.makedirs(os.path.join(scratch, ".zerv"))
-            record = {"file": name, "comments": [{"line": str(l), "content": c + SUFFIX}
-                                                 for _, l, c in items]}
+            # The lines' other entries go along unedited, so that each entry still names
+            # its comment as it did in the whole run.
+            wanted = collections.Counter((str(l), c) for _, l, c in items)
+            lines = {str(l) for _, l, _ in items}
+            entries = []
+            for entry in extracted.get(name, {}).get("comments", []):
+                key = (str(entry.get("line")), entry.get("content"))
+                if key[0] not in lines:
+                    continue
+                edited = wanted[key] > 0
+                wanted[key] -= edited
+                entries.append({"line": key[0], "content": key[1] + (SUFFIX if edited else "")})
+            if not entries:
+                entries = [{"line": str(l), "content": c + SUFFIX} for _, l, c in items]
+            record = {"file": name, "comments": entries}
             with open(os.path.join(scratch, ".zerv", "comments.json"), "w") as out:
                 json.dump([record], out, ensure_ascii=False)
             if name in extracted:
