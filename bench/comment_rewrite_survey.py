@@ -25,8 +25,9 @@ ordinary rewordings accepted | files whose code an accepted edit changed.
 
 Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby (Ripper) and
 php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
-shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree). Languages whose tool is missing are
-reported as such.
+shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), gofmt, java
+with tests/tools/JavaTokens.java (javac's own scanner). A language whose tool is missing is
+reported on all its entries, strings and directives included, without judging them.
 """
 
 import argparse
@@ -35,6 +36,7 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -165,6 +167,10 @@ TOOLS = {
     "ocaml": Tool(["ocamlc", "-stop-after", "parsing", "-dsource"], ["ocamlc", "-version"],
                   stderr=True, tidy=ocaml_tidy),
     "go": Tool(["gofmt"], ["gofmt", "-h"]),
+    "java": Tool(["java"] + [f"--add-exports=jdk.compiler/com.sun.tools.javac.{p}=ALL-UNNAMED"
+                             for p in ("parser", "util", "file")]
+                 + [os.path.join(READERS, "JavaTokens.java")],
+                 ["java", "-version"], batch=True),
 }
 
 EXTENSIONS = {
@@ -172,7 +178,10 @@ EXTENSIONS = {
     ".mjs": "javascript", ".cjs": "javascript", ".ts": "typescript", ".tsx": "typescript",
     ".sh": "shell", ".bash": "shell", ".php": "php", ".lua": "lua", ".rs": "rust", ".c": "c",
     ".h": "c", ".cpp": "cpp", ".cc": "cpp", ".cxx": "cpp", ".hpp": "cpp", ".hh": "cpp",
-    ".ml": "ocaml", ".mli": "ocaml", ".go": "go",
+    ".ml": "ocaml", ".mli": "ocaml", ".go": "go", ".java": "java", ".cs": "csharp",
+    ".swift": "swift", ".hs": "haskell", ".scala": "scala", ".sc": "scala", ".ex": "elixir",
+    ".exs": "elixir", ".dart": "dart", ".jl": "julia", ".kotlin": "kotlin",
+    ".sql": "sql", ".erl": "erlang", ".hrl": "erlang", ".zsh": "zsh", ".fish": "fish",
 }
 
 
@@ -253,8 +262,21 @@ def refusal_reasons(binary, before_dir, extracted, refused, jobs):
             os.makedirs(os.path.join(scratch, os.path.dirname(name)), exist_ok=True)
             shutil.copy(os.path.join(before_dir, name), os.path.join(scratch, name))
             os.makedirs(os.path.join(scratch, ".zerv"))
-            record = {"file": name, "comments": [{"line": str(l), "content": c + SUFFIX}
-                                                 for _, l, c in items]}
+            # The lines' other entries go along unedited, so that each entry still names
+            # its comment as it did in the whole run.
+            wanted = collections.Counter((str(l), c) for _, l, c in items)
+            lines = {str(l) for _, l, _ in items}
+            entries = []
+            for entry in extracted.get(name, {}).get("comments", []):
+                key = (str(entry.get("line")), entry.get("content"))
+                if key[0] not in lines:
+                    continue
+                edited = wanted[key] > 0
+                wanted[key] -= edited
+                entries.append({"line": key[0], "content": key[1] + (SUFFIX if edited else "")})
+            if not entries:
+                entries = [{"line": str(l), "content": c + SUFFIX} for _, l, c in items]
+            record = {"file": name, "comments": entries}
             with open(os.path.join(scratch, ".zerv", "comments.json"), "w") as out:
                 json.dump([record], out, ensure_ascii=False)
             if name in extracted:
@@ -304,6 +326,9 @@ def main():
     parser.add_argument("--zerv", help="the zerv binary (default: build/release or build/test)")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--show", type=int, default=3, help="examples shown per finding")
+    parser.add_argument("--sample", type=int, default=0,
+                        help="judge at most this many entries per language, drawn at random"
+                             " (all are reworded and injected)")
     args = parser.parse_args()
     binary = find_binary(args.zerv and os.path.abspath(args.zerv))
     if not binary:
@@ -344,30 +369,51 @@ def main():
         print(f"tree: {args.directory}  binary: {binary}  one-line entries: {len(items)}")
         print(f"inject exit status: {injected.returncode}")
         for language in sorted(by_language):
-            report(language, by_language[language], work, binary, args)
+            chosen = by_language[language]
+            if args.sample and len(chosen) > args.sample:
+                # A language's own reader runs once per entry: a sample keeps big trees quick.
+                chosen = random.Random(len(chosen)).sample(chosen, args.sample)
+                print(f"\n(sampled {args.sample} of {len(by_language[language])} {language} entries)")
+            report(language, chosen, work, binary, args)
 
 
 def accepted_items(work, items):
-    cache, out = {}, set()
+    """The items whose line holds the reworded text afterwards, and of those the ones written
+    as typed: the line reads as before once the added words are taken out."""
+    cache, out, as_typed = {}, set(), set()
     for item in items:
         name, line, content = item
         if name not in cache:
-            path = os.path.join(work["tree"], name)
-            cache[name] = open(path, encoding="utf-8", errors="surrogateescape").read().split("\n")
-        lines = cache[name]
+            cache[name] = tuple(
+                open(os.path.join(work[k], name), encoding="utf-8", errors="surrogateescape")
+                .read().split("\n") for k in ("tree", "before"))
+        lines, old = cache[name]
         if line <= len(lines) and (content + SUFFIX) in lines[line - 1]:
             out.add(item)
-    return out
+            if line <= len(old) and lines[line - 1].replace(SUFFIX, "") == old[line - 1]:
+                as_typed.add(item)
+    return out, as_typed
 
 
 def report(language, items, work, binary, args):
-    tool = TOOLS[language]
-    problem = tool.usable()
+    tool = TOOLS.get(language)
+    problem = tool.usable() if tool else "no reader of this language here"
     print(f"\n== {language}: {len(items)} one-line entries in {len({i[0] for i in items})} files")
+    accepted, as_typed = accepted_items(work, items)
     if problem:
+        # Without the language's own reader, every entry counts, strings and directives too.
+        refused = [i for i in items if i not in accepted]
+        reasons = refusal_reasons(binary, work["before"], work["extracted"], refused, args.jobs)
+        rate = 100.0 * len(as_typed) / len(items) if items else 100.0
         print(f"   tool unusable, not judged: {problem}")
+        print(f"   all entries: {len(items)}; accepted {len(accepted)}, as typed {len(as_typed)}:"
+              f" {rate:.1f}% written as typed")
+        for reason, count in collections.Counter(reason_kind(reasons[i]) for i in refused).most_common(8):
+            print(f"     refused {count:5d}: {reason}")
+        for item in refused[: args.show]:
+            print(f"       e.g. {item[0]}:{item[1]}: {item[2][:70]!r}: {reasons[item][:100]}")
+        print(f"   summary | {language} | unjudged {len(items)} | - | {rate:.1f}% as typed of all | -")
         return
-    accepted = accepted_items(work, items)
     is_comment = classify(language, tool, work, args.jobs, items)
     refused = [i for i in items if i not in accepted]
     reasons = refusal_reasons(binary, work["before"], work["extracted"], refused, args.jobs)
@@ -380,10 +426,14 @@ def report(language, items, work, binary, args):
     directives = sum(1 for i in comments if i not in accepted and is_directive_refusal(reasons[i]))
     ordinary = len(comments) - directives
     took = sum(1 for i in comments if i in accepted)
+    typed = sum(1 for i in comments if i in as_typed)
     rate = 100.0 * took / ordinary if ordinary else 100.0
+    typed_rate = 100.0 * typed / ordinary if ordinary else 100.0
     print(f"   comments by the tool: {len(comments)}; directives refused: {directives};"
           f" of the {ordinary} ordinary rewordings accepted {took}, refused {ordinary - took}:"
-          f" {rate:.1f}% written")
+          f" {rate:.1f}% written, {typed_rate:.1f}% as typed")
+    for item in [i for i in comments if i in accepted and i not in as_typed][: args.show]:
+        print(f"       not as typed e.g. {item[0]}:{item[1]}: {item[2][:70]!r}")
     for reason, count in comment_refusals.most_common():
         print(f"     refused {count:5d}: {reason}")
     for item in [i for i in comments if i not in accepted][: args.show]:
@@ -413,7 +463,7 @@ def report(language, items, work, binary, args):
     for name in directives[: args.show]:
         print(f"       directive changed: {name}")
     print(f"   summary | {language} | {len(comments)} | {len(comments) - ordinary} |"
-          f" {rate:.1f}% | {len(code)}")
+          f" {rate:.1f}% ({typed_rate:.1f}% as typed) | {len(code)}")
 
 
 def is_directive_refusal(reason):

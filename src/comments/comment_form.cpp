@@ -1,7 +1,5 @@
 #include "comments/comment_form.h"
 
-#include <cctype>
-
 #include "platform/text.h"
 
 namespace zerv::remark_planter {
@@ -15,8 +13,6 @@ bool continues(std::string_view open, char c) {
          std::string_view("!|'<^").find(c) != std::string_view::npos;
 }
 
-bool is_gap(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 std::string_view marker_run(std::string_view open, std::string_view inner) {
@@ -29,43 +25,26 @@ FormedComment formed_comment(std::string_view line, const LineComment& comment,
                              const CommentStyle& style, std::string_view text) {
   const std::string_view inner =
       line.substr(comment.text_start, comment.text_end - comment.text_start);
-  const bool closed = !style.close.empty();
-  // A closed comment keeps the blanks before its closing delimiter too.
-  const std::string_view kept = platform::rstrip_view(inner);
-  const std::string_view trailing = closed ? inner.substr(kept.size()) : std::string_view{};
-  std::size_t lead = 0;
-  while (lead < kept.size() && is_gap(kept[lead])) ++lead;
-  // The blanks before the text; a line comment found without any (nor a marker) keeps none
-  // when its text starts right after the delimiter ("#version"), and is otherwise written
-  // with the one blank a new comment gets.
-  std::string_view before = kept.substr(0, lead);
-  const std::string_view body = kept.substr(lead);
-  const std::string_view marker = lead == 0 ? marker_run(style.open, body) : std::string_view{};
-  std::size_t gap_end = marker.size();
-  while (gap_end < body.size() && is_gap(body[gap_end])) ++gap_end;
-  const std::string_view gap = body.substr(marker.size(), gap_end - marker.size());
-  if (!closed && lead == 0 && marker.empty() &&
-      (body.empty() || !std::isalnum(static_cast<unsigned char>(body.front())))) {
-    before = " ";
-  }
+  const std::string_view old_text = platform::strip_view(inner);
+  const auto at = static_cast<std::size_t>(old_text.data() - inner.data());
+  std::string written_inner;
+  written_inner.reserve(inner.size() - old_text.size() + text.size());
+  written_inner += inner.substr(0, at);
+  written_inner += text;
+  written_inner += inner.substr(at + old_text.size());
 
-  if (!text.starts_with(marker)) {
-    return {{},
-            "the edit removes the comment's marker \"" + style.open + std::string(marker) + "\""};
+  const std::string_view marker = marker_run(style.open, inner);
+  const std::string_view new_marker = marker_run(style.open, written_inner);
+  if (new_marker != marker) {
+    const std::string opening = style.open + std::string(marker);
+    if (marker.starts_with(new_marker)) {
+      return {{}, "the edit removes the comment's marker \"" + opening + "\""};
+    }
+    return {{}, "the edit adds marker characters to the comment's opening \"" + opening + "\""};
   }
-  std::string_view rest = text.substr(marker.size());
-  if (!marker.empty()) rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
-  std::string written_inner = std::string(before) + std::string(marker) + std::string(gap);
-  written_inner += rest;
-  if (marker_run(style.open, written_inner) != marker) {
-    return {{},
-            "the edit adds marker characters to the comment's opening \"" + style.open +
-                std::string(marker) + "\""};
-  }
-  std::string out = style.open;
+  std::string out(line.substr(comment.start, comment.text_start - comment.start));
   out += written_inner;
-  out += trailing;
-  out += style.close;
+  out += line.substr(comment.text_end, comment.end - comment.text_end);
   return {std::move(out), std::nullopt};
 }
 

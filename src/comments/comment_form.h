@@ -1,6 +1,7 @@
-// A comment rewritten in the form it was found in: the whole opening marker (the delimiter
-// and the marker characters that continue it, such as "///", "//!", "/**", "#'", "--|") and
-// the gap between marker and text stay; only the text changes.
+// A comment rewritten as typed: the line's comment with the text the extraction took from it
+// replaced, at that place, by the new text. The delimiter, the marker characters that continue
+// it (such as "///", "//!", "/**", "#'", "--|"), the blanks around the text and the closing
+// delimiter stay as they were; an edit that would change the marker is refused instead.
 #pragma once
 
 #include <optional>
@@ -17,9 +18,11 @@ struct FormedComment {
   std::optional<std::string> refusal;
 };
 
-// `comment` of `line` (in `style`) rewritten to say `text`, the new text as the extraction
-// shows it (trimmed, marker characters after the delimiter included). Refused when `text`
-// drops marker characters the comment opens with, or would add some.
+// `comment` of `line` (in `style`) with its text as the extraction shows it (trimmed, marker
+// characters after the delimiter included) replaced in place by `text`: the bytes of the
+// comment from its opening to its closing text, as they will read. Refused when the marker
+// characters right after the delimiter would differ: `text` drops some the comment opens
+// with, or adds some.
 FormedComment formed_comment(std::string_view line, const LineComment& comment,
                              const CommentStyle& style, std::string_view text);
 

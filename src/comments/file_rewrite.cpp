@@ -294,14 +294,9 @@ class FileRewriter {
         }
       }
       if (changes.empty()) return std::nullopt;
-      std::sort(changes.begin(), changes.end(),
-                [](const auto& a, const auto& b) { return a.second->start < b.second->start; });
-      for (std::size_t k = 1; k < changes.size(); ++k) {
-        if (changes[k].second->start < changes[k - 1].second->end) {
-          refuse_line(live, "two edited comments on that line overlap");
-          return std::nullopt;
-        }
-      }
+      std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
+        return a.second->start < b.second->start;
+      });
       std::vector<Replacement> replacements;
       for (const auto& [entry, comment] : changes) {
         // A comment whose text as extracted starts with the delimiter again ("## Usage" shown
@@ -347,10 +342,14 @@ class FileRewriter {
           set(entry, CommentOutcome::kRefused, std::move(*refusal));
           continue;
         }
-        // Text that starts in code before the real comment keeps what touches it.
-        const bool touches = !style.close.empty() ||
-                             (guard_ && !guard_->comment_starts_at(line_start_ + comment->start));
-        replacements.push_back({comment->start, comment->end, std::move(formed.text), touches});
+        // Of two edited comments that overlap, the second starts inside the first, whose text
+        // it is part of: the first is the comment written.
+        if (!replacements.empty() && comment->start < replacements.back().end) {
+          set(entry, CommentOutcome::kRefused,
+              "it lies inside another comment of that line, which is edited too");
+          continue;
+        }
+        replacements.push_back({comment->start, comment->end, std::move(formed.text)});
         edited.push_back(entry);
       }
       if (replacements.empty()) return std::nullopt;
@@ -409,11 +408,6 @@ class FileRewriter {
              !patterns_[block.pattern].style.close.empty() &&
              !platform::strip_view(line.substr(block.end)).empty();
     });
-  }
-
-  void refuse_line(const std::vector<std::size_t>& entries, std::string reason) {
-    for (std::size_t entry : entries) set(entry, CommentOutcome::kSkipped);
-    set(entries[0], CommentOutcome::kRefused, std::move(reason));
   }
 
   std::string_view text_;

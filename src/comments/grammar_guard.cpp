@@ -743,6 +743,19 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return line + " is inside " + std::string(words);
   }
   const std::string_view whole = text_.substr(found->start, found->end - found->start);
+  // The comment as it will read: only what changes lies inside it.
+  const auto [head, tail] = changed_bytes(text_.substr(start, end - start), written);
+  if (start + head >= found->start && end - tail <= found->end) {
+    std::string rewritten(text_.substr(found->start, start + head - found->start));
+    rewritten += written.substr(head, written.size() - head - tail);
+    rewritten += text_.substr(end - tail, found->end - (end - tail));
+    const std::string_view marker = doc_marker_of(*row_, whole);
+    if (doc_marker_of(*row_, rewritten) != marker) {
+      return line + (marker.empty() ? ": the edit would make it a documentation comment"
+                                    : ": the edit changes its documentation marker \"" +
+                                          std::string(marker) + "\"");
+    }
+  }
   const std::string directive =
       line + " is a directive that a compiler, interpreter or build tool reads";
   if (found->start == 0 && whole.starts_with("#!")) return directive;
@@ -774,14 +787,6 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return python_string_refusal(whole.substr(0, whole.find_first_of("\"'")), updated);
   }
   return std::nullopt;
-}
-
-bool GrammarGuard::comment_starts_at(std::size_t at) const {
-  const auto& comments = parsed_->reading.comments;
-  const auto found =
-      std::lower_bound(comments.begin(), comments.end(), at,
-                       [](const CommentNode& c, std::size_t place) { return c.start < place; });
-  return found != comments.end() && found->start == at;
 }
 
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,

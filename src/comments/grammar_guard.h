@@ -128,8 +128,6 @@ class GrammarGuard {
   std::optional<std::string> refusal_for_comment(std::size_t start, std::size_t end,
                                                  std::string_view updated,
                                                  std::string_view written) const;
-  // True when a comment, as the grammar reads the file, starts at byte `at`.
-  bool comment_starts_at(std::size_t at) const;
 
   // Why the comment `written` may not be added at byte `at` (the end of a line): that place
   // is inside a string, heredoc or other literal that runs over the line end, or the

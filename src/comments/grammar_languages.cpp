@@ -65,6 +65,10 @@ constexpr std::array kPythonDocstrings{"string"sv};
 // Documentation markers.
 constexpr std::array kSlashDocs{"///"sv, "//!"sv, "/**"sv, "/*!"sv};
 constexpr std::array kHashDocs{"##"sv};
+// Sphinx reads "#:" before an attribute as its documentation.
+constexpr std::array kPythonDocs{"##"sv, "#:"sv};
+// RDoc stops reading documentation at "#--" and resumes at "#++".
+constexpr std::array kRubyDocs{"##"sv, "#--"sv, "#++"sv};
 constexpr std::array kDashDocs{"--|"sv, "-- |"sv, "-- ^"sv, "--^"sv, "{-|"sv};
 constexpr std::array kOcamlDocs{"(**"sv};
 constexpr std::array kRDocs{"#'"sv};
@@ -196,8 +200,8 @@ constexpr std::array kTsxSuffixes{".tsx"sv};
 constexpr std::array kBashSuffixes{".sh"sv, ".bash"sv, ".zsh"sv};
 
 const std::array<GrammarLanguage, 30> kRows{{
-    {"python", kNone, tree_sitter_python, kComment, kPythonDocstrings, kHashDocs, kPythonDirectives,
-     false, true},
+    {"python", kNone, tree_sitter_python, kComment, kPythonDocstrings, kPythonDocs,
+     kPythonDirectives, false, true},
     {"php", kNone, tree_sitter_php, kComment, kNone, kSlashDocs, kPhpDirectives},
     {"csharp", kNone, tree_sitter_c_sharp, kComment, kNone, kSlashDocs, kNoDirectives},
     {"java", kNone, tree_sitter_java, kLineAndBlock, kNone, kSlashDocs, kJavaDirectives},
@@ -214,7 +218,7 @@ const std::array<GrammarLanguage, 30> kRows{{
     {"swift", kNone, tree_sitter_swift, kSwiftComments, kNone, kSlashDocs, kSwiftDirectives},
     {"kotlin", kNone, tree_sitter_kotlin, kLineAndBlock, kNone, kSlashDocs, kKotlinDirectives},
     {"scala", kNone, tree_sitter_scala, kScalaComments, kNone, kSlashDocs, kScalaDirectives},
-    {"ruby", kNone, tree_sitter_ruby, kComment, kNone, kHashDocs, kRubyDirectives, false, true},
+    {"ruby", kNone, tree_sitter_ruby, kComment, kNone, kRubyDocs, kRubyDirectives, false, true},
     {"shell", kBashSuffixes, tree_sitter_bash, kComment, kNone, kHashDocs, kShellDirectives},
     {"sql", kNone, tree_sitter_sql, kSqlComments, kNone, kNone, kSqlDirectives},
     {"html", kNone, tree_sitter_html, kComment, kNone, kNone, kHtmlDirectives},

@@ -10,16 +10,7 @@
 namespace zerv::remark_planter {
 namespace {
 
-using platform::is_space;
 using platform::next_code_point;
-
-bool ends_with_space(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t pos = text.size() - 1;
-  // Step back to the first byte of the last code point.
-  while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-  return is_space(next_code_point(text, pos));
-}
 
 bool is_line_break(char32_t c) {
   return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) ||
@@ -297,42 +288,18 @@ std::string written_comment(std::string_view text, const CommentStyle& style) {
   return out;
 }
 
-std::string rewritten_comment(std::string_view line, const LineComment& comment,
-                              const CommentStyle& style, std::string_view text) {
-  if (style.close.empty()) return written_comment(text, style);
-  const std::string_view inner =
-      line.substr(comment.text_start, comment.text_end - comment.text_start);
-  const std::string_view kept = platform::strip_view(inner);
-  const auto lead = static_cast<std::size_t>(kept.data() - inner.data());
-  std::string out;
-  out.reserve(style.open.size() + inner.size() + text.size() + style.close.size());
-  out += style.open;
-  out += inner.substr(0, lead);
-  out += text;
-  out += inner.substr(lead + kept.size());
-  out += style.close;
-  return out;
-}
-
 std::string replaced_line(std::string_view line, std::span<const Replacement> replacements) {
   std::size_t size = line.size();
-  for (const Replacement& replacement : replacements) size += replacement.text.size() + 1;
+  for (const Replacement& replacement : replacements) size += replacement.text.size();
   std::string out;
   out.reserve(size);
   std::size_t pos = 0;
   for (const Replacement& replacement : replacements) {
     out.append(line.substr(pos, replacement.start - pos));
-    // A line comment that ends the line gets a blank before it, as an appended one does; a
-    // closed one keeps what touched it (a string prefix such as Python's r"""...""").
-    if (!replacement.closed && replacement.end >= line.size() && !out.empty() &&
-        !ends_with_space(out)) {
-      out += ' ';
-    }
     out += replacement.text;
     pos = replacement.end;
   }
   out.append(line.substr(std::min(pos, line.size())));
-  out.resize(platform::rstrip_view(out).size());
   return out;
 }
 

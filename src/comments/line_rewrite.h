@@ -114,25 +114,13 @@ std::string code_outside_comments(std::string_view line, const ScannedLine& scan
 // there is one.
 std::string written_comment(std::string_view text, const CommentStyle& style);
 
-// `comment` rewritten to hold `text` in its own form: a line comment as written_comment
-// gives it, a closed one with its delimiters and the blanks it had inside them (so "/**" and
-// a docstring's quotes stay as they were).
-std::string rewritten_comment(std::string_view line, const LineComment& comment,
-                              const CommentStyle& style, std::string_view text);
-
-// One replacement on a line: the bytes [start, end) give way to `text`, a comment that is
-// `closed` when it has a closing text.
+// One replacement on a line: the bytes [start, end) give way to `text`.
 struct Replacement {
   std::size_t start = 0;
   std::size_t end = 0;
   std::string text;
-  // Keeps what touches it: a closed comment, or a text that the language reads as code
-  // up to a comment inside it.
-  bool closed = false;
 };
-// The line with the replacements (sorted, not overlapping) made, its trailing white space
-// removed, and a blank put before a line comment that would otherwise touch the code before
-// it.
+// The line with the replacements (sorted, not overlapping) made, every other byte as it was.
 std::string replaced_line(std::string_view line, std::span<const Replacement> replacements);
 // The line with `comment` (already written) added: a blank line becomes the comment alone,
 // any other line gets it after one blank, its trailing white space removed first.

@@ -152,7 +152,8 @@ class RemarkPlanter {
   // of the line that holds that text (refused when none does any more, unchanged when one
   // holds its own text already); otherwise the k-th comment planned for a line stands for
   // the k-th comment the extraction lists on it. One equal to it changes nothing, an edited one
-  // replaces exactly that comment in its own form, and a line without any comment gets one
+  // is written as typed: the line's bytes stay, but for the comment's text as extracted, which
+  // gives way to the new text where it stood; a line without any comment gets one
   // appended in the language's form (`comment_prefix`). A rewrite may change comments only:
   // the line must read the same with its comments removed, and comments spanning lines
   // must stay as they were; a line whose rewrite breaks this is left as it is. One outcome

@@ -154,7 +154,7 @@ TEST(RewriteRules, EachLanguagesOwnCommentForms) {
        "line 1: the rewrite would change what the grammar reads as code around it"},
       {"Lua: the first line of a long comment", "a.lua", "--[[ multi\nline ]]\n", "1",
        "note --[[ x", "", kOverlap},
-      {"Lua: a one-line long comment", "a.lua", "x = 1 --[==[ a ]==]\n", "1", "b", "x = 1 -- b\n",
+      {"Lua: a one-line long comment", "a.lua", "x = 1 --[==[ a ]==]\n", "1", "b", "x = 1 --b\n",
        ""},
       {"Lua: a line comment in a long string", "a.lua", "s = [[ a -- b ]]\n", "1", "c", "",
        "line 1 is inside a string"},

@@ -99,6 +99,116 @@ TEST(GrammarCases, DocCommentsKeepTheirMarker) {
   check_cases(cases);
 }
 
+// Written as typed: the line reads as before with the entry's old text replaced by the new
+// text, where the extraction took it from. An empty doc comment keeps the blank the user typed
+// after its marker, a marker continued by a character keeps it, and a byte-order mark stays
+// beside the code; an edit that would change a doc marker is refused.
+TEST(GrammarCases, WrittenAsTyped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const GrammarCase cases[] = {
+      // Empty doc comments: the entry is the marker's last characters.
+      {"Rust: empty ///", "a.rs", "///\nfn f() {}\n", "1", "/ Adds one.",
+       "/// Adds one.\nfn f() {}\n"},
+      {"Rust: empty //!", "a.rs", "//!\nfn f() {}\n", "1", "! Crate.", "//! Crate.\nfn f() {}\n"},
+      {"C: empty ///", "a.c", "///\nint f(void);\n", "1", "/ Adds one.",
+       "/// Adds one.\nint f(void);\n"},
+      {"C++: empty //!", "a.cpp", "//!\nint f();\n", "1", "! Adds one.",
+       "//! Adds one.\nint f();\n"},
+      {"C#: empty ///", "A.cs", "///\nclass A {}\n", "1", "/ Adds one.",
+       "/// Adds one.\nclass A {}\n"},
+      {"Java: empty ///", "A.java", "///\nclass A {}\n", "1", "/ Adds one.",
+       "/// Adds one.\nclass A {}\n"},
+      {"JavaScript: empty ///", "a.js", "///\nf();\n", "1", "/ Adds one.", "/// Adds one.\nf();\n"},
+      {"TSX: empty ///", "a.tsx", "///\nf();\n", "1", "/ Adds one.", "/// Adds one.\nf();\n"},
+      {"Go: empty ///", "a.go", "package a\n///\nfunc F() {}\n", "2", "/ Adds one.",
+       "package a\n/// Adds one.\nfunc F() {}\n"},
+      {"Swift: empty ///", "a.swift", "///\nfunc f() {}\n", "1", "/ Adds one.",
+       "/// Adds one.\nfunc f() {}\n"},
+      {"Kotlin: empty ///", "a.kotlin", "///\nfun f() {}\n", "1", "/ Adds one.",
+       "/// Adds one.\nfun f() {}\n"},
+      {"Scala: empty ///", "a.scala", "///\nobject A\n", "1", "/ Adds one.",
+       "/// Adds one.\nobject A\n"},
+      {"Dart: empty ///", "a.dart", "///\nvoid f() {}\n", "1", "/ Adds one.",
+       "/// Adds one.\nvoid f() {}\n"},
+      {"Zig: empty //!", "a.zig", "//!\nconst x = 1;\n", "1", "! Module.",
+       "//! Module.\nconst x = 1;\n"},
+      {"Python: empty ##", "a.py", "##\ndef f(): pass\n", "1", "# Returns x",
+       "## Returns x\ndef f(): pass\n"},
+      {"Ruby: empty ##", "a.rb", "##\ndef f; end\n", "1", "# Returns x",
+       "## Returns x\ndef f; end\n"},
+      {"shell: empty ##", "a.sh", "##\nf() { :; }\n", "1", "# Returns x",
+       "## Returns x\nf() { :; }\n"},
+      {"Elixir: empty ##", "a.ex", "##\nx = 1\n", "1", "# Returns x", "## Returns x\nx = 1\n"},
+      {"Julia: empty ##", "a.jl", "##\nx = 1\n", "1", "# Returns x", "## Returns x\nx = 1\n"},
+      {"Lua: empty ---", "a.lua", "---\nlocal x = 1\n", "1", "- Doc.", "--- Doc.\nlocal x = 1\n"},
+      {"SQL: empty ---", "a.sql", "---\nSELECT 1;\n", "1", "- Note.", "--- Note.\nSELECT 1;\n"},
+      {"Haskell: empty -- |", "a.hs", "-- |\nf = 1\n", "1", "| Adds one.",
+       "-- | Adds one.\nf = 1\n"},
+      {"Elm: empty --|", "A.elm", "module A exposing (f)\n--|\nf = 1\n", "2", "| Adds one.",
+       "module A exposing (f)\n--| Adds one.\nf = 1\n"},
+      // Markers continued by a character.
+      {"Python: #: attribute doc", "a.py", "class A:\n    #: The set of codes.\n    codes = 1\n",
+       "2", ": The set of all codes.",
+       "class A:\n    #: The set of all codes.\n    codes = 1\n"},
+      {"Python: #: attribute doc losing its colon", "a.py",
+       "class A:\n    #: The set of codes.\n    codes = 1\n", "2", "The set of all codes.", "",
+       kMarker},
+      {"Python: a plain comment made an attribute doc", "a.py", "x = 1\n#note\n", "2", ":note",
+       "", "documentation"},
+      {"Ruby: RDoc's #--", "a.rb", "#--\ndef f; end\n", "1", "-- internal",
+       "#-- internal\ndef f; end\n"},
+      {"Ruby: RDoc's #-- losing a dash", "a.rb", "#--\ndef f; end\n", "1", "- internal", "",
+       kMarker},
+      {"Haskell: -- | losing its bar", "a.hs", "-- | Adds.\nf = 1\n", "1", "Adds one.", "",
+       kMarker},
+      {"Java: /** kept", "A.java", "/** Adds. */\nclass A {}\n", "1", "* Adds one.",
+       "/** Adds one. */\nclass A {}\n"},
+      {"Java: /** losing its star", "A.java", "/** Adds. */\nclass A {}\n", "1", "Adds one.", "",
+       kMarker},
+      {"Rust: //! losing its bang", "a.rs", "//! Crate.\nfn f() {}\n", "1", "Crate docs.", "",
+       kMarker},
+      // Byte-order marks stay beside the comment, line ends as they were.
+      {"C: a byte-order mark", "a.c", bom + "// c1\nint x;\n", "1", "E1", bom + "// E1\nint x;\n"},
+      {"Python: a byte-order mark and CRLF", "a.py", bom + "# c1\r\nx = 1\r\n", "1", "E1",
+       bom + "# E1\r\nx = 1\r\n"},
+      {"Haskell: a byte-order mark", "a.hs", bom + "-- c1\nmodule M where\n", "1", "E1",
+       bom + "-- E1\nmodule M where\n"},
+      {"Scheme: a byte-order mark", "a.scm", bom + "; c1\n(define x 1)\n", "1", "E1",
+       bom + "; E1\n(define x 1)\n"},
+      {"Rust: a byte-order mark", "a.rs", bom + "// c1\nfn f() {}\n", "1", "E1",
+       bom + "// E1\nfn f() {}\n"},
+      {"Go: a byte-order mark", "a.go", bom + "// c1\npackage a\n", "1", "E1",
+       bom + "// E1\npackage a\n"},
+      {"Ruby: a byte-order mark", "a.rb", bom + "# c1\nx = 1\n", "1", "E1", bom + "# E1\nx = 1\n"},
+      // The blank the user typed, or did not, and what follows the text.
+      {"no blank after the marker, none typed", "a.py", "x = 1  #-x\n", "1", "-y", "x = 1  #-y\n"},
+      {"a comment touching the code keeps touching it", "a.c", "int x;// a\n", "1", "b",
+       "int x;// b\n"},
+      {"blanks after the text stay", "a.rb", "x = 1 # a  \n", "1", "b", "x = 1 # b  \n"},
+      {"a block comment keeps its inner blanks", "a.c", "f(/*  a  */x);\n", "1", "b",
+       "f(/*  b  */x);\n"},
+  };
+  check_cases(cases);
+}
+
+// Only what changes must lie in the real comment: an entry that the extraction cut from inside
+// a string or an expansion goes in when the edit changes the text after the comment's start.
+TEST(GrammarCases, EditsThatChangeOnlyTheRealComment) {
+  const GrammarCase cases[] = {
+      {"shell: a # inside a quoted expansion", "a.sh", "echo \"${path%%#*}\" # cut\n", "1",
+       "*}\" # cut at hash", "echo \"${path%%#*}\" # cut at hash\n"},
+      {"shell: the same edit reaching into the string", "a.sh", "echo \"${path%%#*}\" # cut\n",
+       "1", "x}\" # cut at hash", "", kString + "|expansion"},
+      {"Python: a # inside a string", "a.py", "s = \"#\"  # hash\n", "1", "\"  # the hash",
+       "s = \"#\"  # the hash\n"},
+      {"Ruby: a # inside a string", "a.rb", "s = \"a#b\" # note\n", "1", "b\" # a note",
+       "s = \"a#b\" # a note\n"},
+      {"JavaScript: // in a URL string", "a.js", "u = 'http://x'; // site\n", "1",
+       "x'; // the site", "u = 'http://x'; // the site\n"},
+  };
+  check_cases(cases);
+}
+
 // Marker characters after the gap are the comment's text: the entry holds them and keeps them.
 TEST(GrammarCases, MarkerCharactersAfterTheGapAreText) {
   const GrammarCase cases[] = {

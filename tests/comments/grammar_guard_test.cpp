@@ -424,6 +424,10 @@ TEST(GrammarGuard, ReadsTextsThatNestTheParseDeeply) {
 
 // The comment keeps its whole opening marker and the gap after it; only the text changes.
 TEST(CommentForm, KeepsTheOpeningMarkerAndGap) {
+
+// The comment is written as typed: its text, where the extraction took it from, gives way to
+// the new text; the delimiter, its marker characters, the blanks and the closing delimiter stay.
+TEST(CommentForm, WritesTheNewTextInPlaceOfTheOld) {
   const struct {
     const char* name;
     std::string line;
@@ -452,7 +456,31 @@ TEST(CommentForm, KeepsTheOpeningMarkerAndGap) {
        "the edit removes the comment's marker \"///\""},
       {"doc marker added", "// note", {"//", ""}, "/ note", "// / note", std::nullopt},
       {"no gap kept", "///x", {"//", ""}, "/y", "///y", std::nullopt},
-      {"marker lengthened", "/// a", {"//", ""}, "// b", "/// / b", std::nullopt},
+      {"marker lengthened",
+       "/// a",
+       {"//", ""},
+       "// b",
+       "",
+       "the edit adds marker characters to the comment's opening \"///\""},
+      {"empty Rust doc", "///", {"//", ""}, "/ Adds one.", "/// Adds one.", std::nullopt},
+      {"empty inner doc", "//!", {"//", ""}, "! Crate.", "//! Crate.", std::nullopt},
+      {"empty doc of a hash", "##", {"#", ""}, "# Returns x", "## Returns x", std::nullopt},
+      {"Python attribute doc",
+       "#: The set of codes.",
+       {"#", ""},
+       ": The set of all codes.",
+       "#: The set of all codes.",
+       std::nullopt},
+      {"no blank typed, none written", "#-x", {"#", ""}, "-y", "#-y", std::nullopt},
+      {"Haskell haddock with a blank", "-- | Doc", {"--", ""}, "| New", "-- | New", std::nullopt},
+      {"blanks after the text stay", "// a  ", {"//", ""}, "b", "// b  ", std::nullopt},
+      {"one-star block", "/***/", {"/*", "*/"}, "* x", "/** x*/", std::nullopt},
+      {"inner doc marker dropped",
+       "//! Crate.",
+       {"//", ""},
+       "Crate.",
+       "",
+       "the edit removes the comment's marker \"//!\""},
       {"marker lengthened without a gap",
        "///a",
        {"//", ""},
@@ -476,7 +504,7 @@ TEST(CommentForm, KeepsTheOpeningMarkerAndGap) {
       {"Haskell haddock", "--| Doc", {"--", ""}, "| New", "--| New", std::nullopt},
       {"Lisp", ";;; Section", {";", ""}, ";; Part", ";;; Part", std::nullopt},
       {"two-blank gap", "#  indented", {"#", ""}, "moved", "#  moved", std::nullopt},
-      {"a tab after a marker", "//!\tdoc", {"//", ""}, "! text", "//!\ttext", std::nullopt},
+      {"a tab after a marker", "//!\tdoc", {"//", ""}, "! text", "//! text", std::nullopt},
       {"docstring quotes are no marker",
        "\"\"\"#Doc\"\"\"",
        {"\"\"\"", "\"\"\""},
