@@ -23,6 +23,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "comments/comment_progress.h"
 #include "comments/comments_file_reader.h"
 #include "comments/entry_matching.h"
 #include "comments/file_rewrite.h"
@@ -625,6 +626,7 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   // may open.
   constexpr std::size_t kSettlers = 48;
   const std::size_t settlers = std::min(kSettlers, files_in_hand_allowed());
+  platform::ProgressLine progress = remark_harvest::files_progress(groups.size());
   platform::TempSweep sweep;
   Settling settling(results, sweep, 2 * kSettlers);
   platform::parallel_for(
@@ -647,6 +649,7 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
                 settling.hand_over(j);
               }
             }
+            progress.advance();
           });
         } catch (...) {
           settling.close();
