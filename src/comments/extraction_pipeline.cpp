@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "comments/comment_languages.h"
+#include "comments/comment_progress.h"
 #include "comments/comment_scanner.h"
 #include "comments/pending_edits.h"
 #include "comments/record_writing.h"
@@ -613,8 +614,10 @@ class CommentsOutput {
 void scan_into(const fs::path& project, const std::vector<std::string>& ignore,
                const PendingEdits& edits, CommentsOutput& output,
                std::vector<std::string>& too_deep) {
+  platform::ProgressLine progress = files_progress();
   OrderedExtraction extraction(ignore, edits, [&](std::span<FileOutcome> run) {
     for (FileOutcome& outcome : run) output.add(outcome);
+    progress.advance(run.size());
   });
   std::optional<platform::ProjectRoot> root;  // opened at the first link
   platform::walk_open_tree(
@@ -633,6 +636,7 @@ void scan_into(const fs::path& project, const std::vector<std::string>& ignore,
             if (!root) root = platform::open_project_root(project);
             if (!platform::resolve_in_project(*root, relative)) continue;
           }
+          progress.add_total(1);  // first, so that no file is done before it counts
           extraction.add({directory.handle, std::move(entry.name), std::move(relative), patterns});
         }
       },

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "comments/comment_progress.h"
 #include "comments/comments_file_reader.h"
 #include "comments/entry_matching.h"
 #include "comments/file_rewrite.h"
@@ -643,6 +644,7 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
   // may open.
   constexpr std::size_t kSettlers = 48;
   const std::size_t settlers = std::min(kSettlers, files_in_hand_allowed());
+  platform::ProgressLine progress = remark_harvest::files_progress(groups.size());
   platform::TempSweep sweep;
   const RunInterrupt interrupt;
   Settling settling(results, sweep, 2 * kSettlers, interrupt);
@@ -667,6 +669,7 @@ InjectionStats RemarkPlanter::inject_numbered(const std::vector<CommentRecord>& 
                   settling.hand_over(j);
                 }
               }
+              progress.advance();
             });
           } catch (...) {
             settling.close();

@@ -270,6 +270,8 @@ void TerminalConsole::write_error(std::string_view text) {
 
 void TerminalConsole::flush() { flush_stdio(); }
 
+bool TerminalConsole::error_is_terminal() const { return ::isatty(2) == 1; }
+
 std::string TerminalConsole::read_line() {
   flush();
   return read_fd_line();

@@ -24,6 +24,8 @@ class Console {
   // cannot be written.
   virtual void write_error(std::string_view text) = 0;
   virtual void flush() = 0;
+  // True when standard error is a terminal, where a line may be rewritten in place.
+  virtual bool error_is_terminal() const { return false; }
 
   // Reads one line without its line end. Throws EndOfInput at end of input when nothing
   // was read, and Interrupted when Ctrl-C arrives while waiting.
@@ -58,6 +60,7 @@ class TerminalConsole final : public Console {
   void write(std::string_view text) override;
   void write_error(std::string_view text) override;
   void flush() override;
+  bool error_is_terminal() const override;
   std::string read_line() override;
   std::string read_hidden_line() override;
   // The prompt is written again when the process continues after a stop (Ctrl-Z and fg).
@@ -78,9 +81,12 @@ class ScriptedConsole final : public Console {
   void write(std::string_view text) override;
   void write_error(std::string_view text) override;
   void flush() override {}
+  bool error_is_terminal() const override { return error_terminal_; }
   std::string read_line() override;
   std::string read_hidden_line() override;
 
+  // Makes standard error count as a terminal (it does not by default).
+  void set_error_terminal(bool terminal) { error_terminal_ = terminal; }
   // Everything written to standard output so far.
   const std::string& output() const { return output_; }
   const std::string& error_output() const { return error_; }
@@ -93,6 +99,7 @@ class ScriptedConsole final : public Console {
   std::size_t next_ = 0;
   std::string output_;
   std::string error_;
+  bool error_terminal_ = false;
 };
 
 // Makes `replacement` the console for the guard's lifetime.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "comments/remark_planter.h"
+#include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "support/fixtures.h"
@@ -189,6 +190,31 @@ TEST(InjectCommand, PrintsTheStatistics) {
                        "  • File not found: 3.py\n  • File not found: 4.py\n"
                        "  • File not found: 5.py\n"))
       << output;
+}
+
+TEST(InjectCommand, ShowsProgressOnATerminalOnly) {
+  zerv::testing::SlowProgressClock slow;
+  lingua::set_language("en");
+  for (const bool terminal : {true, false}) {
+    TempDir dir;
+    dir.write("a.py", "x = 1\n");
+    dir.write("b.py", "y = 2\n");
+    dir.write(".zerv/comments.json", R"([
+  {"file": "a.py", "comments": [{"line": "1", "content": "one"}]},
+  {"file": "b.py", "comments": [{"line": "1", "content": "two"}]}
+])");
+    ChangeDir here(dir.path());
+    ScriptedConsole console({"CONFIRM"});
+    console.set_error_terminal(terminal);
+    ConsoleOverride use(console);
+    EXPECT_TRUE(inject_comments_from_files());
+    EXPECT_EQ(dir.read("b.py"), "y = 2 # two\n");
+    EXPECT_EQ(console.output().find('\r'), std::string::npos);
+    // The files to write, counted as they are done, on one line erased at the end.
+    EXPECT_EQ(console.error_output(),
+              terminal ? "\r1 of 2 files\x1b[K\r2 of 2 files\x1b[K\r\x1b[K" : "")
+        << terminal;
+  }
 }
 
 TEST(InjectCommand, FailsAfterAnyErrorLine) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/json.h"
 #include "platform/regex.h"
@@ -328,6 +329,33 @@ TEST_F(RemarkCommand, WritesTheCommentsFileOfAFixtureTree) {
   fs::remove_all(dir.path() / "sub/deep");
   run();
   EXPECT_EQ(dir.read(".zerv/comments.json").find("main.c"), std::string::npos);
+}
+
+TEST_F(RemarkCommand, ShowsProgressOnATerminalOnly) {
+  dir.write("a.py", "# one\n");
+  dir.write("sub/b.py", "# two\n");
+  dir.write("c.txt", "# not source\n");
+  zerv::testing::SlowProgressClock slow;
+  lingua::set_language("en");
+  for (const bool terminal : {true, false}) {
+    platform::ScriptedConsole console;
+    console.set_error_terminal(terminal);
+    platform::ConsoleOverride use(console);
+    ChangeDir here(dir.path());
+    extract_comments();
+    EXPECT_EQ(console.output().find('\r'), std::string::npos);
+    if (!terminal) {
+      EXPECT_EQ(console.error_output(), "");
+      continue;
+    }
+    // The two source files, counted as the walk finds them and as they are done, on one
+    // line rewritten in place and erased at the end.
+    const std::string shown = console.error_output();
+    EXPECT_TRUE(shown.starts_with("\r")) << shown;
+    EXPECT_NE(shown.find("\r2 of 2 files\x1b[K"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r2 of 2 files\x1b[K\r\x1b[K")) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  }
 }
 
 TEST_F(RemarkCommand, NothingFoundLeavesEverythingAsItWas) {

@@ -169,8 +169,9 @@ const std::vector<std::string> kKeys = {
     "comment_extraction", "extract_comments_desc", "extracting_comments",
     "comment_extraction_complete", "scanned_files_count", "total_comments_extracted",
     "results_saved_to", "no_comments_found", "comment_extraction_error",
-    // Comment injection (24)
-    "comment_injection", "inject_comments_desc", "injecting_comments", "comment_injection_complete",
+    // Comment injection (25)
+    "comment_injection", "inject_comments_desc", "injecting_comments", "comment_files_progress",
+    "comment_injection_complete",
     "files_modified_count", "comments_injected_count", "comment_injection_error",
     "no_comments_file_found", "warning_title", "warning_message", "warning_details",
     "warning_confirm", "warning_cancel", "warning_prompt", "invalid_confirmation",
@@ -356,6 +357,7 @@ TEST(TextTable, PositionalPlaceholders) {
       {"files_modified_count", "Number of files modified: {}"},
       {"comments_injected_count", "Total comments injected: {}"},
       {"comment_injection_error", "Error during comment injection: {}"},
+      {"comment_files_progress", "{} of {} files"},
       {"comment_file_path", "Comments file path: {}"},
       {"processing_file", "Processing file: {}"},
       {"skipping_multiline_comment", "Skipping multi-line comment at line {}"},
@@ -397,9 +399,9 @@ TEST(TextTable, PositionalPlaceholders) {
   EXPECT_EQ(english_keys, expected_keys);
   EXPECT_EQ(english_keys.size(), 70u);
   EXPECT_EQ(chinese_keys.size(), 68u);
-  EXPECT_EQ(two_fields,
-            (std::set<std::string>{"total_dirs_files", "parse_api_response_failed",
-                                   "line_out_of_range", "brief_forge_read_file_error"}));
+  EXPECT_EQ(two_fields, (std::set<std::string>{"total_dirs_files", "parse_api_response_failed",
+                                               "line_out_of_range", "brief_forge_read_file_error",
+                                               "comment_files_progress"}));
 }
 
 TEST(TextTable, BothLanguagesHaveTheSameFields) {

@@ -2,6 +2,8 @@
 // for the built zerv binary.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/progress.h"
 
 namespace zerv::testing {
 
@@ -51,6 +54,20 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// Makes progress lines read a clock that goes a whole progress delay further at each
+// reading, so that any work runs long enough to show its progress at every step.
+class SlowProgressClock {
+ public:
+  SlowProgressClock()
+      : guard_([this] {
+          return std::chrono::steady_clock::time_point() + platform::kProgressDelay * ++readings_;
+        }) {}
+
+ private:
+  std::atomic<long> readings_{0};
+  platform::ProgressClockOverride guard_;
 };
 
 // Lowers the limit on open descriptors to at most `limit` for its lifetime.
