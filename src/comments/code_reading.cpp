@@ -22,6 +22,15 @@ struct LineReading {
     bool operator==(const CommentString&) const = default;
   };
   std::vector<CommentString> comment_strings;
+  // The comments read on the line, in byte columns: each is `placed` when it starts at the
+  // line's start or after a blank, or goes on from the line before.
+  struct CommentSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool placed = false;
+  };
+  std::vector<CommentSpan> comments;
+  bool translated = false;  // read after escapes were replaced: columns are not the line's
   ReadState at_end;
 };
 
@@ -254,8 +263,12 @@ class LineReader {
       out_.comment_strings.push_back({st.prefix, {}});
     }
     if (has(kMatlab) || has(kRubyBlocks)) {
-      if (read_line_block()) return;
+      if (read_line_block()) {
+        out_.comments.push_back({0, text_.size(), true});
+        return;
+      }
     }
+    if (st.mode == Mode::kBlockComment || st.mode == Mode::kLineComment) open_comment(true);
     // One step for each mode, in the order of the modes.
     using Step = void (LineReader::*)();
     static constexpr std::array<Step, 6> kSteps = {
@@ -265,6 +278,8 @@ class LineReader {
       const Step step = kSteps.at(static_cast<std::size_t>(st.mode));
       (this->*step)();
     }
+    if (open_comment_) out_.comments.back().end = text_.size();
+    open_comment_ = false;
     end_line();
   }
 
@@ -272,6 +287,15 @@ class LineReader {
 
  private:
   bool has(Feature feature) const { return (lex_.features & feature) != 0; }
+  // A comment starts at the current place (or went on from the line before).
+  void open_comment(bool continued) {
+    out_.comments.push_back({i_, text_.size(), continued || i_ == 0 || is_blank(prev())});
+    open_comment_ = true;
+  }
+  void close_comment() {
+    if (open_comment_) out_.comments.back().end = i_;
+    open_comment_ = false;
+  }
   bool at(std::string_view what) const {
     return !what.empty() && text_.compare(i_, what.size(), what) == 0;
   }
@@ -345,6 +369,7 @@ class LineReader {
       if (j < text_.size() && text_[j] == '[') {
         std::string close = "]" + std::string(j - from - 1, '=') + "]";
         if (comment) {
+          open_comment(false);
           i_ = j + 1;
           st.mode = Mode::kBlockComment;
           st.close = std::move(close);
@@ -359,6 +384,7 @@ class LineReader {
       }
     }
     if (!lex_.open.empty() && at(lex_.open)) {
+      open_comment(false);
       i_ += lex_.open.size();
       st.mode = Mode::kBlockComment;
       st.close = std::string(lex_.close);
@@ -367,6 +393,7 @@ class LineReader {
       return;
     }
     if (opens_line_comment()) {
+      open_comment(false);
       read_comment_to_line_end();
       return;
     }
@@ -431,6 +458,7 @@ class LineReader {
     if (has(kPhpTags)) {
       if (const std::size_t end = text_.find("?>", i_); end != std::string_view::npos) {
         i_ = end;  // "?>" ends the comment and the code block
+        close_comment();
         return;
       }
     }
@@ -676,6 +704,7 @@ class LineReader {
         i_ += st.close.size();
         if (--st.depth == 0) {
           st = ReadState{};
+          close_comment();
           return;
         }
         continue;
@@ -722,6 +751,7 @@ class LineReader {
   CodeText code_;
   std::string_view text_;
   std::size_t i_ = 0;
+  bool open_comment_ = false;  // the last of out_.comments has not ended yet
 };
 
 std::vector<const Lexicon*> lexicons_of(std::string_view language) {
@@ -745,9 +775,11 @@ LineReading read_with(const Lexicon& lex, const ReadState& state, std::string_vi
   std::string translated;
   if ((lex.features & kTrigraphs) != 0 && line.find("??") != std::string_view::npos) {
     translated = without_trigraphs(line);
+    out.translated = translated.size() != line.size();
     line = translated;
   } else if ((lex.features & kJavaEscapes) != 0 && line.find("\\u") != std::string_view::npos) {
     translated = without_java_escapes(line);
+    out.translated = translated.size() != line.size();
     line = translated;
   }
   LineReader reader(lex, out);
@@ -760,6 +792,33 @@ LineReading read_with(const Lexicon& lex, const ReadState& state, std::string_vi
     start = end + 1;
   }
   return out;
+}
+
+// Why a rewrite of `old` (read as `before`) into `updated` (read as `after`) may not be
+// written for where the comment it changes stands: the reader shows it starting right after
+// code, where a reader that does not know every form of the language may have taken code
+// for a comment.
+std::optional<std::string> placement_refusal(std::string_view old, const LineReading& before,
+                                             std::string_view updated, const LineReading& after) {
+  if (before.translated || after.translated) return std::nullopt;
+  std::size_t head = 0;
+  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < old.size() - head && tail < updated.size() - head &&
+         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
+    ++tail;
+  }
+  // Whether a comment that is not placed takes in some of the changed bytes [head, end).
+  const auto unplaced = [&](const LineReading& reading, std::size_t end) {
+    const std::size_t last = std::max(end, head + 1);
+    return std::any_of(reading.comments.begin(), reading.comments.end(),
+                       [&](const auto& c) { return !c.placed && c.start < last && head < c.end; });
+  };
+  if (unplaced(before, old.size() - tail) || unplaced(after, updated.size() - tail)) {
+    return "the comment there starts right after code, not at the line's start or after a "
+           "blank";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -824,6 +883,7 @@ std::optional<std::string> CodeReader::refusal_for_rewrite(std::string_view old,
       return before.code != after.code ? "the language would read the code of that line differently"
                                        : "the language would read the lines after it differently";
     }
+    if (auto refusal = placement_refusal(old, before, updated, after)) return refusal;
     const std::size_t count = std::min(before.comment_strings.size(), after.comment_strings.size());
     for (std::size_t k = 0; k < count; ++k) {
       const auto& now = after.comment_strings[k];

@@ -769,11 +769,11 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
       text_.substr(comment_start, start > comment_start ? start - comment_start : 0));
   edited += written;
   if (end < comment_end) edited += text_.substr(end, comment_end - end);
-  const std::size_t head = comment_start > start ? comment_start - start : 0;
-  const std::size_t tail = end > comment_end ? end - comment_end : 0;
+  const std::size_t code_before = comment_start > start ? comment_start - start : 0;
+  const std::size_t code_after = end > comment_end ? end - comment_end : 0;
   const std::string_view updated_comment =
-      head + tail <= edited.size()
-          ? std::string_view(edited).substr(head, edited.size() - head - tail)
+      code_before + code_after <= edited.size()
+          ? std::string_view(edited).substr(code_before, edited.size() - code_before - code_after)
           : std::string_view(edited);
   if (auto refusal = directive_refusal(whole, updated_comment,
                                        line_number(parsed_->line_starts, found->start), line)) {

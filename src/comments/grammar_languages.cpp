@@ -80,22 +80,20 @@ constexpr std::array kLuaDocs{"---"sv};
 constexpr std::string_view kBuildTool = "a compiler, interpreter or build tool";
 constexpr auto kAnywhere = true;
 
-// GCC's -Wimplicit-fallthrough (level 3, its default): the whole comment, letter case as
-// listed, blanks and ".!" around it, and any text after a dash.
-#define ZERV_FALLTHROUGH                                                            \
-  R"((?://|/\*)(-fallthrough|@fallthrough@|lint -fallthrough[ \t]*|[ \t.!]*(?:)"    \
-  R"((?:ELSE,? |INTENTIONAL(?:LY)? )?FALL(?:S | |-)?THR(?:OUGH|U)|)"                \
-  R"((?:Else,? |Intentional(?:ly)? )?Fall(?:(?:s | |-)[Tt]|t)hr(?:ough|u)|)"        \
-  R"((?:[Ee]lse,? |[Ii]ntentional(?:ly)? )?fall(?:s | |-)?thr(?:ough|u))[ \t.!]*))" \
-  R"((?:-[^\n]*?)?(?:\*/)?\z)"
 // clang-tidy (and cpplint): NOLINT anywhere on the line, with the checks it names.
 constexpr Directive kNolint{R"((NOLINT(?:NEXTLINE|BEGIN|END)?(?:\([^)\n]*\))?))", "clang-tidy",
                             kAnywhere};
 constexpr std::array kCDirectives{
-    Directive{ZERV_FALLTHROUGH, "GCC"},
+    // GCC's -Wimplicit-fallthrough (level 3, its default): the whole comment, letter case as
+    // listed, blanks and ".!" around it, and any text after a dash.
+    Directive{R"((?://|/\*)(-fallthrough|@fallthrough@|lint -fallthrough[ \t]*|[ \t.!]*(?:)"
+              R"((?:ELSE,? |INTENTIONAL(?:LY)? )?FALL(?:S | |-)?THR(?:OUGH|U)|)"
+              R"((?:Else,? |Intentional(?:ly)? )?Fall(?:(?:s | |-)[Tt]|t)hr(?:ough|u)|)"
+              R"((?:[Ee]lse,? |[Ii]ntentional(?:ly)? )?fall(?:s | |-)?thr(?:ough|u))[ \t.!]*))"
+              R"((?:-[^\n]*?)?(?:\*/)?\z)",
+              "GCC"},
     kNolint,
 };
-#undef ZERV_FALLTHROUGH
 constexpr std::array kGoDirectives{
     Directive{R"(//go:[^\n]*)", kBuildTool},
     Directive{R"(//\s*\+build\b[^\n]*)", kBuildTool},
@@ -105,9 +103,6 @@ constexpr std::array kGoDirectives{
     // The linters it names; a reason may follow after "//".
     Directive{R"(//\s*(nolint(?::[\w-]+(?:\s*,\s*[\w-]+)*)?)\b)", "golangci-lint"},
 };
-// The ESLint switch and rules; a reason may follow after " -- ". A line comment holds only
-// the two that act on one line.
-#define ZERV_ESLINT_RULES R"((?:(?!\s-{2,}\s|\s*\*/)[\s\S])*))"
 constexpr std::array kScriptDirectives{
     // TypeScript's triple-slash directives and its checking switches (a reason may follow).
     Directive{R"(///\s*<(?:reference|amd-module|amd-dependency)\b[^\n]*)", kBuildTool},
@@ -118,27 +113,34 @@ constexpr std::array kScriptDirectives{
     Directive{R"((?://|/\*)[#@]\s*source(?:Mapping)?URL=[^\n]*)", kBuildTool},
     // Bundler magic comments.
     Directive{R"(/\*\s*(?:webpack[A-Z]\w*|@vite-ignore)[^\n]*)", kBuildTool},
-    Directive{R"(//\s*(eslint-disable(?:-next)?-line(?=\s|\z))" ZERV_ESLINT_RULES, "ESLint"},
+    // The ESLint switch and rules; a reason may follow after " -- ". A line comment holds
+    // only the two that act on one line.
+    Directive{R"(//\s*(eslint-disable(?:-next)?-line(?=\s|\z))"
+              R"((?:(?!\s-{2,}\s|\s*\*/)[\s\S])*))",
+              "ESLint"},
     Directive{
         R"(/\*\s*((?:eslint(?:-env|-enable|-disable(?:-next-line|-line)?)?|exported|globals?))"
-        R"((?=\s|\*/))" ZERV_ESLINT_RULES,
+        R"((?=\s|\*/))"
+        R"((?:(?!\s-{2,}\s|\s*\*/)[\s\S])*))",
         "ESLint"},
     Directive{R"((?://|/\*)\s*(tslint:(?:enable|disable)[^\n*]*))", "TSLint"},
     Directive{R"((?://|/\*\*?)\s*(prettier-ignore)\s*(?:\*/)?\z)", "Prettier"},
     Directive{R"((?://|/\*)\s*(istanbul\s+ignore\s+(?:if|else|next|file))\b)", "Istanbul"},
 };
-#undef ZERV_ESLINT_RULES
-// The codes after "noqa:", in any letter case as flake8 and Ruff read them.
-#define ZERV_NOQA_CODES R"((?::\s?[A-Z]+[0-9]+(?:[,\s]+[A-Z]+[0-9]+)*)?)"
 constexpr std::array kPythonDirectives{
     Directive{R"(#\s*(type:[^#\n]*))", "mypy"},
     Directive{R"(#\s*(type:\s*ignore\b[^#\n]*))", "mypy", kAnywhere},
-    Directive{R"((?i)#\s*(noqa\b)" ZERV_NOQA_CODES ")", "flake8 and Ruff", kAnywhere},
-    Directive{R"((?i)#\s*((?:flake8|ruff)\s*:\s*noqa\b)" ZERV_NOQA_CODES ")", "flake8 and Ruff",
-              kAnywhere},
+    // "noqa" and the codes after it, in any letter case as flake8 and Ruff read them.
+    Directive{R"((?i)#\s*(noqa\b)"
+              R"((?::\s?[A-Z]+[0-9]+(?:[,\s]+[A-Z]+[0-9]+)*)?)"
+              ")",
+              "flake8 and Ruff", kAnywhere},
+    Directive{R"((?i)#\s*((?:flake8|ruff)\s*:\s*noqa\b)"
+              R"((?::\s?[A-Z]+[0-9]+(?:[,\s]+[A-Z]+[0-9]+)*)?)"
+              ")",
+              "flake8 and Ruff", kAnywhere},
     Directive{R"(#[^\n]*?\b(pylint:[^;#\n]+))", "Pylint", kAnywhere},
 };
-#undef ZERV_NOQA_CODES
 constexpr std::array kRubyDirectives{
     // Magic comments: the whole comment, letter case and "-" or "_" as Ruby ignores them.
     Directive{R"((?i)#[ \t]*((?:frozen[-_]string[-_]literal|encoding|coding|warn[-_]indent|)"

@@ -67,5 +67,33 @@ TEST(ReaderCases, ZshFilesAreReadByTheShellGrammar) {
   check_cases(cases);
 }
 
+// The languages still read by the hand-written reader: only a comment it reads at the line's
+// start or after a blank, outside the quotes it tracks, is rewritten.
+TEST(ReaderCases, HandReadLanguagesRewriteOnlyCommentsTheReaderPlaces) {
+  const std::vector<ReaderCase> cases = {
+      // Where the extraction's comment starts in code, the rewrite would put a blank into
+      // that code: refused, as the code would read otherwise.
+      {"fish: a # in a word and a comment after it", "a.fish", "set x a#b # note\n", "1",
+       "b # note two", "", "the language would read the code of that line differently"},
+      {"fish: a # in a string and a comment after it", "a.fish", "echo \"a # b\" # note\n", "1",
+       "b\" # note two", "echo \"a # b\" # note two\n"},
+      {"fish: a # in a word alone", "a.fish", "echo a#b\n", "1", "b2", "",
+       "the language would read the code of that line differently"},
+      {"Erlang: a comment right after code", "a.erl", "f() -> ok,% note\n  done.\n", "1",
+       "note two", "", "starts right after code"},
+      {"Erlang: a comment after a blank", "a.erl", "f() -> ok, % note\n  done.\n", "1", "note two",
+       "f() -> ok, % note two\n  done.\n"},
+      {"Erlang: a % character literal before a comment", "a.erl", "f() -> $%. % note\n", "1",
+       ". % note two", "", "the language would read the code of that line differently"},
+      {"Scheme: a comment right after a parenthesis", "a.scm", "(display 1);note\n", "1",
+       "note two", "", "starts right after code"},
+      {"F#: a block comment after a blank", "a.fs", "let x = 1 (* one *)\n", "1", "uno",
+       "let x = 1 (* uno *)\n"},
+      {"F#: a block comment right after code", "a.fs", "let x = f(* one *) 1\n", "1", "uno", "",
+       "starts right after code"},
+  };
+  check_cases(cases);
+}
+
 }  // namespace
 }  // namespace zerv::remark_planter
