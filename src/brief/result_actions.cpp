@@ -152,7 +152,9 @@ std::string note_name_from_reply(std::string_view reply) {
   const std::string fenceless = strip_code_fence(reply);
   std::string_view bare = unquoted(without_label(unquoted(fenceless)));
   if (bare.ends_with(".md")) bare = unquoted(bare.substr(0, bare.size() - 3));
-  std::string name(bare);
+  // What shows nothing or reorders the name as shown ("invoice\u202egpj.exe" reads as
+  // "invoiceexe.jpg") goes first, so the name created reads as it is.
+  std::string name = platform::without_invisible_characters(bare);
   if (!name.ends_with(".md")) name += ".md";
   const std::size_t separator = name.find_last_of("/\\");
   if (separator != std::string::npos) name.erase(0, separator + 1);

@@ -92,8 +92,11 @@ std::string printable_name(std::string_view name) {
 }
 
 // A file or directory name as the screen shows it: each invalid byte as \xNN, then made
-// harmless like all outside text (an escape code in a name is shown, never run).
-std::string shown_name(std::string_view name) { return lingua::shown(printable_name(name)); }
+// harmless like all outside text, on one line (an escape code or a line break in a name is
+// shown, never run).
+std::string shown_name(std::string_view name) {
+  return lingua::shown_on_one_line(printable_name(name));
+}
 
 // One source file handed from the walk to the workers.
 struct FileJob {

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 #include "platform/value_check.h"
 

@@ -372,10 +372,14 @@ std::unique_ptr<Lingua>& current_instance() {
 
 std::string shown(std::string_view text) { return platform::shown_safely(with_keys_masked(text)); }
 
+std::string shown_on_one_line(std::string_view text) {
+  return platform::shown_on_one_line(with_keys_masked(text));
+}
+
 bool holds_key(std::string_view text) { return with_keys_masked(text) != text; }
 
 std::string shown_quote(std::string_view text) {
-  return platform::shown_safely(platform::cp_cut(with_keys_masked(text), kQuoteLimit));
+  return platform::shown_on_one_line(platform::cp_cut(with_keys_masked(text), kQuoteLimit));
 }
 
 std::string fill(std::string_view text, const std::vector<TextArg>& positional,

@@ -39,8 +39,12 @@ inline constexpr std::size_t kQuoteLimit = 200;
 // each control character other than line feed and tab written as a visible escape. For
 // text shown whole: a listing's lines, an answer, an error line's own text.
 std::string shown(std::string_view text);
-// The same, cut to at most kQuoteLimit characters after masking: for outside text quoted
-// inside a message, so a reply of any size gives one short line.
+// The same on one line: line breaks escaped too (platform::shown_on_one_line), for outside
+// text that a line shows whole, such as a file or directory name.
+std::string shown_on_one_line(std::string_view text);
+// The same, cut to at most kQuoteLimit characters after masking, with line breaks escaped
+// too (platform::shown_on_one_line): for outside text quoted inside a message, so a reply of
+// any size gives one short line.
 std::string shown_quote(std::string_view text);
 
 // Whether `text` holds a configured key in any form that shown() masks.
@@ -68,8 +72,8 @@ struct TextArg {
   TextArg(std::string_view value) : text(value) {}
   TextArg(const char* value) : text(value) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  TextArg(I value) : text(std::to_string(value)), is_number(true) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) TextArg(I value)
+      : text(std::to_string(value)), is_number(true) {}
 
   std::string text;
   bool is_number = false;

@@ -97,7 +97,9 @@ std::string conceal(std::string text, const std::vector<std::string>& secrets) {
 // The secrets are masked before the body is squeezed or cut, which could leave parts of
 // them that the mask no longer finds; the message is safe to show.
 std::string body_error_message(const std::string& body, const std::vector<std::string>& secrets) {
-  const auto shown = [&](const std::string& text) { return shown_safely(conceal(text, secrets)); };
+  const auto shown = [&](const std::string& text) {
+    return shown_on_one_line(conceal(text, secrets));
+  };
   const auto json = parse_outside_json<nlohmann::json>(body);
   if (json.is_object()) {
     const auto text_of = [](const nlohmann::json& v) -> std::string {
@@ -361,15 +363,15 @@ struct UrlDeleter {
 };
 
 // One part of `url` as libcurl reads it (so the check sees what a transfer would use), or
-// nothing when the address cannot be read.
-std::optional<std::string> url_part(const std::string& url, CURLUPart part) {
+// nothing when the address cannot be read. `flags` are curl_url_get's (CURLU_URLDECODE).
+std::optional<std::string> url_part(const std::string& url, CURLUPart part, unsigned flags = 0) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
                      CURLUE_OK) {
     return std::nullopt;
   }
   char* text = nullptr;
-  if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  if (curl_url_get(handle.get(), part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
   std::string value(text);
   curl_free(text);
   return value;
@@ -382,7 +384,9 @@ Reach reach_of_ipv4(in_addr_t v4) {
 }
 
 Reach reach_of_host(const std::string& host) {
-  const std::string name = to_lower(host);
+  // A name written with its root's trailing dot ("localhost.", "127.0.0.1.") is the same name.
+  std::string name = to_lower(host);
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
   if (name == "localhost") return Reach::loopback;
   if (name.ends_with(".localhost")) return Reach::this_computer;
   in_addr v4{};
@@ -401,7 +405,8 @@ Reach reach_of_host(const std::string& host) {
 }
 
 Reach reach_of(const std::string& url) {
-  const auto host = url_part(url, CURLUPART_HOST);
+  // Percent-encoded names ("127.0.0.1%2e") are judged decoded, as they are looked up.
+  const auto host = url_part(url, CURLUPART_HOST, CURLU_URLDECODE);
   return host ? reach_of_host(*host) : Reach::elsewhere;
 }
 

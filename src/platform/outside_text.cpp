@@ -14,21 +14,22 @@ namespace {
 // A control character that the screen and the kept text lose: every one but LF and tab.
 bool is_control(char32_t c) { return c != '\n' && c != '\t' && is_control_code_point(c); }
 
-// True when some byte may need a change: a control byte or anything beyond ASCII (a C1
-// character, an invalid byte).
-bool may_need_change(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
+// True when some byte may need a change: a control byte other than LF and tab (LF too
+// unless `line_feed_stays`) or anything beyond ASCII (a C1 character, an invalid byte).
+bool may_need_change(std::string_view text, bool line_feed_stays) {
+  return std::any_of(text.begin(), text.end(), [line_feed_stays](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\n' && u != '\t') || u >= 0x7F;
+    return (u < 0x20 && u != '\t' && (u != '\n' || !line_feed_stays)) || u >= 0x7F;
   });
 }
 
 // Walks `text` once: each character that `changes` other than the CR of a CR LF goes to
 // `on_control`, everything else is copied. `changes` holds for no ASCII character other
-// than a control.
+// than a control, and none but tab when LF does not stay.
 template <class Changes, class OnControl>
-std::string rewrite_controls(std::string_view text, Changes changes, OnControl on_control) {
-  if (!may_need_change(text)) return std::string(text);
+std::string rewrite_controls(std::string_view text, Changes changes, OnControl on_control,
+                             bool line_feed_stays = true) {
+  if (!may_need_change(text, line_feed_stays)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -100,6 +101,12 @@ bool is_default_ignorable(char32_t c) {
 // default-ignorable ones (among them those that reorder the line, such as U+202E, and the
 // Hangul fillers) and the blank Braille pattern U+2800.
 bool shows_nothing(char32_t c) { return is_default_ignorable(c) || c == 0x2800; }
+
+// What a kept text loses beside the control characters: format characters, what shows
+// nothing or a mere blank, and the line and paragraph separators.
+bool is_invisible(char32_t c) {
+  return is_format_character(c) || shows_nothing(c) || c == 0x2028 || c == 0x2029;
+}
 
 // What may split a key that a service echoes without changing how it reads: blanks, control
 // characters, and characters that show nothing or a mere blank.
@@ -216,20 +223,62 @@ class KeyFinder {
   std::vector<std::pair<std::size_t, std::size_t>> ranges_;
 };
 
+// The visible escape of `c`: "\x1b" for C0 and DEL, "\u009b" up to U+FFFF, "\U000e0100"
+// beyond.
+void write_escape(std::string& out, char32_t c) {
+  const auto code = static_cast<unsigned>(c);
+  if (c < 0x80) {
+    out += fmt::format("\\x{:02x}", code);
+  } else if (c <= 0xFFFF) {
+    out += fmt::format("\\u{:04x}", code);
+  } else {
+    out += fmt::format("\\U{:08x}", code);
+  }
+}
+
+// Whether a query parameter of this name carries a secret.
+bool names_secret_parameter(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"token", "key",       "password", "secret",
+                                                "sig",   "signature", "auth"};
+  std::string lower;
+  lower.reserve(name.size());
+  for (const char c : name)
+    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return std::any_of(std::begin(kWords), std::end(kWords),
+                     [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+// The query `query` (without its "?") with the values of secret parameters hidden.
+void append_redacted_query(std::string& out, std::string_view query) {
+  for (std::size_t start = 0; start <= query.size();) {
+    std::size_t end = query.find_first_of("&;", start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view parameter = query.substr(start, end - start);
+    const std::size_t equals = parameter.find('=');
+    if (equals != std::string_view::npos && equals + 1 < parameter.size() &&
+        names_secret_parameter(parameter.substr(0, equals))) {
+      out.append(parameter.substr(0, equals + 1)).append("***");
+    } else {
+      out.append(parameter);
+    }
+    if (end < query.size()) out.push_back(query[end]);
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string shown_safely(std::string_view text) {
   const auto changes = [](char32_t c) { return is_control(c) || shows_nothing(c); };
-  return rewrite_controls(text, changes, [](std::string& out, char32_t c) {
-    const auto code = static_cast<unsigned>(c);
-    if (c < 0x80) {
-      out += fmt::format("\\x{:02x}", code);
-    } else if (c <= 0xFFFF) {
-      out += fmt::format("\\u{:04x}", code);
-    } else {
-      out += fmt::format("\\U{:08x}", code);
-    }
-  });
+  return rewrite_controls(text, changes, write_escape);
+}
+
+std::string shown_on_one_line(std::string_view text) {
+  const auto changes = [](char32_t c) {
+    return (c != '\t' && is_control_code_point(c)) || shows_nothing(c) || c == 0x2028 ||
+           c == 0x2029;
+  };
+  return rewrite_controls(text, changes, write_escape, false);
 }
 
 std::string without_control_characters(std::string_view text) {
@@ -237,11 +286,50 @@ std::string without_control_characters(std::string_view text) {
 }
 
 std::string without_hidden_characters(std::string_view text) {
-  const auto hidden = [](char32_t c) {
-    return is_control(c) || is_format_character(c) || shows_nothing(c) || c == 0x2028 ||
-           c == 0x2029;
-  };
+  const auto hidden = [](char32_t c) { return is_control(c) || is_invisible(c); };
   return rewrite_controls(text, hidden, [](std::string&, char32_t) {});
+}
+
+std::string without_invisible_characters(std::string_view text) {
+  return rewrite_controls(text, is_invisible, [](std::string&, char32_t) {});
+}
+
+std::string redact_address_credentials(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t marker = text.find("://", pos);
+    if (marker == std::string_view::npos) break;
+    const std::size_t start = marker + 3;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.substr(pos, start - pos));
+    std::size_t end = text.find_first_of(" \t\r\n'\"<>`", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view address = text.substr(start, end - start);
+    // The user information runs up to the last "@" before the path, query or fragment.
+    std::size_t authority_end = address.find_first_of("/?#\\");
+    if (authority_end == std::string_view::npos) authority_end = address.size();
+    const std::size_t at = address.substr(0, authority_end).rfind('@');
+    std::size_t rest = 0;
+    if (at != std::string_view::npos) {
+      out.append("***");
+      rest = at;
+    }
+    const std::size_t query = address.find('?', authority_end);
+    if (query == std::string_view::npos) {
+      out.append(address.substr(rest));
+    } else {
+      std::size_t fragment = address.find('#', query);
+      if (fragment == std::string_view::npos) fragment = address.size();
+      out.append(address.substr(rest, query + 1 - rest));
+      append_redacted_query(out, address.substr(query + 1, fragment - query - 1));
+      out.append(address.substr(fragment));
+    }
+    pos = end;
+  }
+  if (pos == 0) return std::string(text);
+  out.append(text.substr(pos));
+  return out;
 }
 
 bool is_control_code_point(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }

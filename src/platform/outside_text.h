@@ -23,6 +23,12 @@ namespace zerv::platform {
 // not UTF-8 becomes U+FFFD.
 std::string shown_safely(std::string_view text);
 
+// The same for a text shown as one line (a quote in a message, a service's error): line
+// breaks are written as escapes too, LF and CR LF as "\x0a", CR as "\x0d", U+0085, U+2028
+// and U+2029 as "\u0085", "\u2028", "\u2029", so that nothing the text holds starts a
+// line of its own on the screen.
+std::string shown_on_one_line(std::string_view text);
+
 // The text for keeping (a commit message, a saved note, the clipboard): CR LF becomes LF
 // and every other control character is dropped. A byte that is not UTF-8 becomes U+FFFD.
 std::string without_control_characters(std::string_view text);
@@ -33,6 +39,11 @@ std::string without_control_characters(std::string_view text);
 // U+2800; the line and paragraph separators U+2028, U+2029), so that what is committed reads
 // as it was shown.
 std::string without_hidden_characters(std::string_view text);
+
+// The text without the characters that without_hidden_characters drops beside the
+// control characters, which stay: for a name that must read as it is (a file name from the
+// AI), where a control character is refused rather than dropped.
+std::string without_invisible_characters(std::string_view text);
 
 // `text` with every occurrence of `secret` replaced by "***", whatever form each of its
 // characters takes: as it stands, JSON-escaped ("\u0073" in either case of hex digit, "\/",
@@ -48,6 +59,13 @@ std::string without_hidden_characters(std::string_view text);
 // Mask before cutting, squeezing or joining the text: a fragment left by those is no
 // longer found. An empty secret changes nothing.
 std::string mask_secret(std::string text, std::string_view secret);
+
+// The text with the credentials of every address in it ("scheme://...") hidden: the user
+// information ("https://user:token@host/" shows as "https://***@host/") and the value of
+// each query parameter whose name says it is secret, holding "token", "key", "password",
+// "secret", "sig", "signature" or "auth" in any letter case ("?access_token=abc&x=1" shows
+// as "?access_token=***&x=1"). An address ends at a blank, a quote or an angle bracket.
+std::string redact_address_credentials(std::string_view text);
 
 // Whether `c` is C0 (below U+0020), DEL or C1 (U+0080 to U+009F), line feed and tab included.
 bool is_control_code_point(char32_t c);

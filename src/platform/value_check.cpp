@@ -59,25 +59,13 @@ std::optional<std::string> refusal_reason(std::string_view name, std::string_vie
   return std::nullopt;
 }
 
-std::string shown_on_one_line(std::string_view value) {
-  // shown_safely keeps line feeds, which would carry the rest onto a line of its own.
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (const char c : value) {
-    if (c == '\n') {
-      escaped += "\\x0a";
-    } else {
-      escaped.push_back(c);
-    }
-  }
-  return shown_safely(escaped);
-}
-
 std::string checked_setting(std::string_view name, std::string value) {
   const auto reason = refusal_reason(name, value);
   if (!reason) return value;
   std::string setting(name);
-  if (!names_key(name)) setting.append("=").append(shown_on_one_line(value));
+  if (!names_key(name)) {
+    setting.append("=").append(shown_on_one_line(redact_address_credentials(value)));
+  }
   throw ValueError("The setting " + setting + " cannot be used: " + *reason);
 }
 

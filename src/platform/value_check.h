@@ -24,10 +24,6 @@ std::optional<std::string> refusal_reason(std::string_view name, std::string_vie
 // Whether `name` is one of the keys above, which no message shows in the clear.
 bool names_key(std::string_view name);
 
-// `value` for a message line: every control character, the line feed included, written as
-// a visible escape, and a byte that is not UTF-8 as U+FFFD.
-std::string shown_on_one_line(std::string_view value);
-
 // `value`, or ValueError "The setting NAME=<value> cannot be used: <reason>" when
 // refusal_reason refuses it: the value shown on one line, and for a key left out.
 std::string checked_setting(std::string_view name, std::string value);

@@ -2,6 +2,7 @@
 
 #include "localisation/lingua.h"
 #include "platform/console.h"
+#include "platform/outside_text.h"
 #include "platform/text.h"
 #include "setup/setup_guide.h"
 #include "setup/value_check.h"
@@ -22,7 +23,8 @@ std::optional<std::string> get_input(std::string_view prompt,
   shown.append(prompt);
   if (has_default) {
     shown.append(" [")
-        .append(lingua::shown(mask ? mask_key(*default_value) : *default_value))
+        .append(lingua::shown(mask ? mask_key(*default_value)
+                                   : platform::redact_address_credentials(*default_value)))
         .append("]: ");
   } else {
     if (required) shown.append(Colors::RED).append("*").append(Colors::END);

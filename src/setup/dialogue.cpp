@@ -3,6 +3,7 @@
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/outside_text.h"
 #include "setup/setup_guide.h"
 #include "setup/value_check.h"
 
@@ -22,7 +23,8 @@ bool review_stored(const ConfigValues& existing) {
   print_warning(t("existing_config_found"));
   for (const auto& [name, value] : existing.entries()) {
     if (!has_value(*value)) continue;
-    const std::string shown = name == "AI_API_KEY" ? mask_key(**value) : **value;
+    const std::string shown =
+        name == "AI_API_KEY" ? mask_key(**value) : platform::redact_address_credentials(**value);
     platform::print("  " + std::string(name) + ": " + lingua::shown(shown));
   }
   platform::print();
@@ -70,7 +72,8 @@ void run_steps() {
     platform::print(t(label) + ": " + lingua::shown(value));
   };
   summary("api_key_colon", mask_key(values["AI_API_KEY"].get<std::string>()));
-  summary("api_url_colon", values["AI_API_URL"].get<std::string>());
+  summary("api_url_colon",
+          platform::redact_address_credentials(values["AI_API_URL"].get<std::string>()));
   summary("model_name_colon", values["AI_MODEL"].get<std::string>() + "\n");
 
   if (!confirm(t("confirm_save_config"))) {

@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "platform/outside_text.h"
 #include "setup/setup_guide.h"
 
 namespace zerv::setup_guide {
 
 std::string shown_value(std::string_view name, std::string_view value) {
-  return platform::shown_on_one_line(platform::names_key(name) ? mask_key(value)
-                                                               : std::string(value));
+  return platform::shown_on_one_line(
+      platform::names_key(name) ? mask_key(value) : platform::redact_address_credentials(value));
 }
 
 std::optional<std::string> environment_language() {

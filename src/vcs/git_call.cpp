@@ -9,6 +9,7 @@
 #include "localisation/lingua.h"
 #include "platform/console.h"
 #include "platform/encoding.h"
+#include "platform/outside_text.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -128,23 +129,7 @@ lingua::Whole failure_text(const std::exception& error, bool name_missing_git) {
 }
 
 std::string redact_url_credentials(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t marker = text.find("://", pos);
-    if (marker == std::string_view::npos) break;
-    const std::size_t start = marker + 3;
-    // The authority runs up to the path, query, fragment or the end of the word.
-    std::size_t end = text.find_first_of("/?#\\ \t\r\n'\"<>", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::size_t at = text.substr(start, end - start).rfind('@');
-    out.append(text.substr(pos, start - pos));
-    if (at != std::string_view::npos) out.append("***");
-    pos = at == std::string_view::npos ? start : start + at;
-  }
-  out.append(text.substr(pos));
-  return out;
+  return platform::redact_address_credentials(text);
 }
 
 std::vector<std::string> outside_own_files(std::vector<std::string> args) {

@@ -70,8 +70,9 @@ GitOutput git_call(const std::vector<std::string>& args, Decoding decoding = Dec
 // must not lose its end.
 lingua::Whole failure_text(const std::exception& error, bool name_missing_git = true);
 
-// The text with the user information of every URL in it ("https://user:token@host/...")
-// shown as "***@", so that credentials kept in remote URLs never reach the screen.
+// The text with the credentials of every URL in it hidden (platform::
+// redact_address_credentials: "https://***@host/...", "?token=***"), so that credentials
+// kept in remote URLs never reach the screen.
 std::string redact_url_credentials(std::string_view text);
 
 // `args` followed by the pathspecs of the whole working tree except zerv's own working

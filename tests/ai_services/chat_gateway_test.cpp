@@ -100,6 +100,9 @@ TEST_F(ChatGatewayTest, RefusedSettingsEndTheConstruction) {
       {"k", "http://", none, none, refused("AI_API_URL=http://", kNoHttpHost)},
       {"k", "http:///v1", none, none, refused("AI_API_URL=http:///v1", kNoHttpHost)},
       {"k", " ", none, none, refused("AI_API_URL= ", kBlank)},
+      // A password or a secret query value in the refused address stays hidden.
+      {"k", "ftp://user:PASSWORD123@127.0.0.1:18141/v1?token=T0K", none, none,
+       refused("AI_API_URL=ftp://***@127.0.0.1:18141/v1?token=***", kNoHttpHost)},
       {"k", url, "m\x1b]0;x\x07", none, refused("AI_MODEL=m\\x1b]0;x\\x07", kControl)},
       {"k", url, "m\nX-Injected: 1", none, refused("AI_MODEL=m\\x0aX-Injected: 1", kControl)},
       {"k", url, "m\xc2\x85", none, refused("AI_MODEL=m\\u0085", kControl)},

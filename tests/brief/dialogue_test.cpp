@@ -207,6 +207,18 @@ TEST_F(Dialogue, SaveWritesTheNoteUnderTheProposedNameAndDeletesItOnRequest) {
                             "只返回文件名（不包含.md后缀）。");
 }
 
+TEST_F(Dialogue, SaveDropsDirectionMarksFromTheProposedName) {
+  answers({"task", "1", "t", ""});
+  choose({"a.py"});
+  reply("Result text");
+  reply("invoice\u202egpj.exe");
+  run_brief_forge();
+  EXPECT_EQ(out(), kOpening + screen("Result text") +
+                       "Answer has been saved to invoicegpj.exe.md file!\n" + kNoteMenu +
+                       kNotePrompt);
+  EXPECT_EQ(project.read("invoicegpj.exe.md"), "# AI Answer\n\nResult text\n");
+}
+
 TEST_F(Dialogue, SaveNeverReplacesAnExistingFile) {
   project.write("my-note.md", "precious");
   project.write("my-note-2.md", "also precious");
@@ -283,6 +295,13 @@ TEST(NoteName, CleanedToAPlainVisibleNameInTheWorkingDirectory) {
       {"fix:colon", "fix:colon.md"},  // no blank after the colon: no label
       {"v2: plan", "v2: plan.md"},    // a digit: no label
       {"Filename:", "Filename:.md"},  // nothing after the label
+      // Direction marks and what shows nothing leave the name, so it reads as it is.
+      {"invoice\u202egpj.exe", "invoicegpj.exe.md"},
+      {"\u2067plan\u2069\u200e\u200f\u061c", "plan.md"},
+      {"pl\u200ba\ufe0fn\U000E0100\u17b4\u3164\u2800\U000E0041", "plan.md"},
+      {"\u200b.bashrc", "ai-answer.md"},
+      {"plan.m\u200bd", "plan.md"},
+      {"\u200b", ".md"},
   };
   for (const Case& c : cases) EXPECT_EQ(detail::note_name_from_reply(c.reply), c.name) << c.reply;
 }

@@ -269,12 +269,12 @@ TEST(CommentFaults, FileSizeLimitIsAnOrdinaryWriteError) {
   }
 }
 
-// A directory whose path is too long to open is skipped with one short line; the rest of
-// the tree is extracted.
+// A directory whose path is too long to open is skipped with one short line, its name
+// escaped; the rest of the tree is extracted.
 TEST(CommentFaults, DirectoryTooDeepIsSkippedWithOneShortLine) {
   TempDir dir;
   dir.write("top.py", "# top\n");
-  const std::string name(250, 'd');
+  const std::string name = "e\x1b]0;T\x07\nF\u202e" + std::string(236, 'd');
   fs::path deep = dir.path();
   for (int level = 0; level < 18; ++level) {
     deep /= name;
@@ -308,6 +308,8 @@ TEST(CommentFaults, DirectoryTooDeepIsSkippedWithOneShortLine) {
   const auto warnings = lines_starting(result.out, "警告: ");
   ASSERT_EQ(warnings.size(), 1u) << result.out;
   EXPECT_LT(warnings[0].size(), 200u) << warnings[0];
+  EXPECT_NE(warnings[0].find(": e\\x1b]0;T\\x07\\x0aF\\u202edd"), std::string::npos) << warnings[0];
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
   EXPECT_NE(dir.read(kComments).find("top.py"), std::string::npos);
   // Split the chain so that its removal can name every part of it.
   std::string relative;

@@ -90,7 +90,7 @@ TEST(Lingua, TextArgumentsAreFilledInSafely) {
   const Case cases[] = {
       {{"x/\x1b]52;c;SGk=\x07", "gone"}, "Failed to read file x/\\x1b]52;c;SGk=\\x07: gone"},
       {{"\u202eexe.txt", "bad \xc2\x9b byte\r\nnext\tline"},
-       "Failed to read file \\u202eexe.txt: bad \\u009b byte\nnext\tline"},
+       "Failed to read file \\u202eexe.txt: bad \\u009b byte\\x0anext\tline"},
       {{"key sk-chat-0123456789 and s\nk-embed-0123456789", "\\u0073k-chat-0123456789"},
        "Failed to read file key *** and ***: ***"},
       // Masked first, then cut: the key cannot be cut into a piece that shows.

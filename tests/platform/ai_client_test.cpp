@@ -181,7 +181,13 @@ TEST(AiClient, ErrorTextsMaskTheKeyBeforeCuttingAndShowNoControlCharacters) {
       {"sk-esc-key", "\x1b]0;PWNED\x07\x1b[2J denied", "text/plain",
        "\\x1b]0;PWNED\\x07\\x1b[2J denied"},
       {"sk-esc-key", R"({"error": {"message": "line one\r\nline two\u001b[2J"}})",
-       "application/json", "line one\nline two\\x1b[2J"},
+       "application/json", "line one\\x0aline two\\x1b[2J"},
+      // Line breaks of every kind are escaped: the message cannot forge lines of its own.
+      {"sk-esc-key",
+       R"({"error":{"message":"denied\n✓ Changes committed successfully!\nAPI response: hello"}})",
+       "application/json", "denied\\x0a✓ Changes committed successfully!\\x0aAPI response: hello"},
+      {"sk-esc-key", R"({"error": "a\rb\u0085c\u2028d\u2029e"})", "application/json",
+       "a\\x0db\\u0085c\\u2028d\\u2029e"},
   };
   for (const auto& c : cases) {
     svc.reply_models(FakeReply{.status = 401, .body = c.body, .content_type = c.content_type});

@@ -43,6 +43,36 @@ TEST(OutsideText, ControlCharactersAreShownAsEscapesOrDropped) {
   }
 }
 
+// A text shown as one line keeps none of its line breaks; tabs and visible text stay.
+TEST(OutsideText, OneLineShowsEveryLineBreakEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"one\ntwo", "one\\x0atwo"},
+      {"one\r\ntwo\rthree", "one\\x0atwo\\x0dthree"},
+      {"a\u0085b\u2028c\u2029d", "a\\u0085b\\u2028c\\u2029d"},
+      {"\x1b[2Ja\tb \u4e2d\u202e", "\\x1b[2Ja\tb \u4e2d\\u202e"},
+      {"bad\xff", "bad\uFFFD"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(shown_on_one_line(text), shown) << ::testing::PrintToString(text);
+  }
+}
+
+TEST(OutsideText, CredentialsInAddressesAreHidden) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:PASSWORD123@127.0.0.1:18141/v1", "http://***@127.0.0.1:18141/v1"},
+      {"bad http://u:p@h:1/v1?x=1 here", "bad http://***@h:1/v1?x=1 here"},
+      {"https://h/v1?api-key=a&TOKEN=b&auth=c&mykeys=d&q=e",
+       "https://h/v1?api-key=***&TOKEN=***&auth=***&mykeys=***&q=e"},
+      {"'https://h/?X-Amz-Signature=abc'", "'https://h/?X-Amz-Signature=***'"},
+      {"https://h/path?token", "https://h/path?token"},  // no value to hide
+      {"https://h/a@b?q=1", "https://h/a@b?q=1"},        // "@" in the path: no user
+      {"no address, key=value", "no address, key=value"},
+  };
+  for (const auto& [text, hidden] : cases) {
+    EXPECT_EQ(redact_address_credentials(text), hidden) << text;
+  }
+}
+
 TEST(OutsideText, ControlCodePointsAreC0DelAndC1) {
   struct Case {
     char32_t code_point;

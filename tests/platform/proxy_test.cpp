@@ -86,6 +86,28 @@ TEST_F(Proxy, EverySpellingOfThisComputerGoesDirectly) {
   EXPECT_EQ(proxy_.connections(), 0);
 }
 
+// A loopback name written with the root's trailing dot, plainly or percent-encoded, is
+// loopback too: the request (and the key) never goes to the proxy. Whether the name then
+// resolves is the system's affair; this one may not know "localhost.".
+TEST_F(Proxy, LoopbackNamesWithATrailingDotNeverGoThroughTheProxy) {
+  FakeAiService service;
+  const std::string url = service.url();
+  const std::string ip = "127.0.0.1";
+  for (const char* host : {"localhost.", "LocalHost.", "127.0.0.1.", "127.0.0.1%2e", "127.0.0.1%2E",
+                           "foo.localhost.", "[::1]."}) {
+    const std::string base = std::string(url).replace(url.find(ip), ip.size(), host);
+    AiClient client("sk-proxy-test-key", base);
+    try {
+      client.list_models(5s);
+    } catch (const AiServiceError& error) {
+      // Not sent anywhere else: a lookup or connection failure, never a refusal of http.
+      EXPECT_NE(std::string(error.what()).find("Connection error"), std::string::npos)
+          << base << ": " << error.what();
+    }
+  }
+  EXPECT_EQ(proxy_.connections(), 0);
+}
+
 TEST_F(Proxy, OtherHostsStillGoThroughTheEnvironmentsProxy) {
   AiClient client("sk-proxy-test-key", "http://service.invalid/v1");
   EXPECT_THROW(client.list_models(5s), AiServiceError);

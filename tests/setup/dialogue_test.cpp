@@ -126,6 +126,21 @@ TEST_F(Dialogue, EmptyAnswersKeepTheStoredValuesAndTheEnvironmentSetsTheLanguage
   EXPECT_TRUE(settings_text().ends_with("\nZERV_LANG=en\n"));
 }
 
+// A password or a secret query value in the service address never shows: not in the
+// listing, the offered default or the summary; the file keeps the address as it is.
+TEST_F(Dialogue, CredentialsInTheStoredAddressAreHiddenWhereverItShows) {
+  const std::string url = "http://user:PASSWORD123@127.0.0.1:18141/v1?Api_Key=QUERYSECRET77&v=2";
+  store("AI_API_KEY=sk-stored-key-0000-9999\nAI_API_URL=" + url + "\nAI_MODEL=m1\n");
+  EXPECT_EQ(run({"y", "", "", "", "", ""}), std::nullopt);
+  const std::string hidden = "http://***@127.0.0.1:18141/v1?Api_Key=***&v=2";
+  EXPECT_NE(output().find("  AI_API_URL: " + hidden + "\n"), std::string::npos) << output();
+  EXPECT_NE(output().find("[" + hidden + "]"), std::string::npos) << output();
+  EXPECT_NE(output().find("API URL: " + hidden + "\n"), std::string::npos) << output();
+  EXPECT_EQ(output().find("PASSWORD123"), std::string::npos) << output();
+  EXPECT_EQ(output().find("QUERYSECRET77"), std::string::npos) << output();
+  EXPECT_NE(settings_text().find("AI_API_URL=" + url + "\n"), std::string::npos);
+}
+
 TEST_F(Dialogue, WithoutAStoredKeyAnEmptyAnswerIsRefused) {
   ScopedEnv empty_language("ZERV_LANG", "");
   EXPECT_EQ(run({"", "", "sk-typed", "https://x/v1", "m", ""}), std::nullopt);

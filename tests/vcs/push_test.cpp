@@ -166,7 +166,7 @@ TEST_F(Push, GitsWholeAdviceIsShownWhenTheBranchHasNoUpstream) {
       << run.out;
 }
 
-TEST(RedactUrlCredentials, HidesTheUserInformationOnly) {
+TEST(RedactUrlCredentials, HidesTheUserInformationAndSecretQueryValues) {
   const std::pair<std::string, std::string> cases[] = {
       {"origin\thttps://user:tok@host/x.git (fetch)\n", "origin\thttps://***@host/x.git (fetch)\n"},
       {"https://tok@host", "https://***@host"},
@@ -175,6 +175,13 @@ TEST(RedactUrlCredentials, HidesTheUserInformationOnly) {
       {"git@github.com:me/r.git", "git@github.com:me/r.git"},
       {"/srv/repos/r.git", "/srv/repos/r.git"},
       {"x://", "x://"},
+      // Query values whose names say secret, in any case and inside longer names.
+      {"origin\thttps://host/r.git?token=QUERYSECRET77 (push)",
+       "origin\thttps://host/r.git?token=*** (push)"},
+      {"https://u:p@h/r?ref=main&Access_Token=a1&API_KEY=b2&client_secret=c3#top",
+       "https://***@h/r?ref=main&Access_Token=***&API_KEY=***&client_secret=***#top"},
+      {"https://h/r?password=x;sig=y&Signature=z&authorization=w&keep=v&token=",
+       "https://h/r?password=***;sig=***&Signature=***&authorization=***&keep=v&token="},
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(redact_url_credentials(in), expected) << in;
 }
