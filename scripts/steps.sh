@@ -17,7 +17,8 @@ job_count() {
 # anything in it belongs to another user or cannot be written (as after `sudo scripts/run`).
 writable_by_me() {
   local path=$1 foreign
-  [ -e "$path" ] || return 0
+  # root writes anything; its own later runs need no check.
+  [ -e "$path" ] && [ "$(id -u)" -ne 0 ] || return 0
   foreign=$(find "$path" \( ! -user "$(id -u)" -o ! -writable \) -print -quit 2>/dev/null || true)
   if [ -n "$foreign" ]; then
     step "${foreign#"$root"/} cannot be written by $(id -un) (another user, root perhaps, made it)"
