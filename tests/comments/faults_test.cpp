@@ -182,7 +182,8 @@ TEST(CommentFaults, UnreadableCommentsFileStopsExtraction) {
 TEST(CommentFaults, CommentsFileWithoutReadPermissionIsKept) {
   // The project, and the binary the other user runs, where that user can reach them.
   const auto binary = zerv_binary_open_to_others();
-  if (!binary) GTEST_SKIP() << "user nobody cannot reach zerv: " << *closed_to_others(zerv_binary());
+  if (!binary)
+    GTEST_SKIP() << "user nobody cannot reach zerv: " << *closed_to_others(zerv_binary());
   Project project(Reach::others);
   fs::permissions(project.path() / kComments, fs::perms(0200));
   const Tree before = snapshot(project.path());
