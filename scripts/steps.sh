@@ -13,28 +13,50 @@ job_count() {
   nproc
 }
 
+# writable_by_me PATH: fails, naming PATH and the command that gives it back, when PATH or
+# anything in it belongs to another user or cannot be written (as after `sudo scripts/run`).
+writable_by_me() {
+  local path=$1 foreign
+  # root writes anything; its own later runs need no check.
+  [ -e "$path" ] && [ "$(id -u)" -ne 0 ] || return 0
+  foreign=$(find "$path" \( ! -user "$(id -u)" -o ! -writable \) -print -quit 2>/dev/null || true)
+  if [ -n "$foreign" ]; then
+    step "${foreign#"$root"/} cannot be written by $(id -un) (another user, root perhaps, made it)"
+    step "Run: sudo chown -R $(id -un): ${path#"$root"/}   (from $root), then this command again"
+    return 1
+  fi
+}
+
+# The mark that a configure of its directory ended well. CMake writes CMakeCache.txt even
+# when configuring fails, so only this file says "configured".
+configured_mark=.zerv-configured
+
 # configure DIR CMAKE_OPTION...: configures the build in DIR. Its output goes to
 # DIR/configure.log, and to standard error in full when configuring fails.
 configure() {
   local dir=$1
   shift
-  if [ -f "$dir/CMakeCache.txt" ]; then
+  writable_by_me "$dir" || return 1
+  if [ -f "$dir/$configured_mark" ]; then
     step "configuring ${dir#"$root"/} (updating the earlier configuration)"
   else
     step "configuring ${dir#"$root"/}"
   fi
   mkdir -p "$dir"
+  rm -f "$dir/$configured_mark"
   if ! cmake -S "$root" -B "$dir" "$@" >"$dir/configure.log" 2>&1; then
     cat "$dir/configure.log" >&2
-    step "configuring failed (log: $dir/configure.log)"
+    step "configuring failed (log: $dir/configure.log); the next run configures again"
     return 1
   fi
+  touch "$dir/$configured_mark"
 }
 
-# configure_once DIR CMAKE_OPTION...: configures DIR unless it was configured before (the
-# build itself configures again when a CMakeLists.txt changed).
+# configure_once DIR CMAKE_OPTION...: configures DIR unless a configure of it ended well
+# before (the build itself configures again when a CMakeLists.txt changed).
 configure_once() {
-  if [ -f "$1/CMakeCache.txt" ]; then
+  if [ -f "$1/$configured_mark" ]; then
+    writable_by_me "$1" || return 1
     step "configuration up to date (${1#"$root"/})"
   else
     configure "$@"

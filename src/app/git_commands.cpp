@@ -19,10 +19,9 @@ int run_git_action(std::string_view name, const std::vector<std::string>& args,
   if (!vcs_tasks::is_git_repository()) {
     // Inside a work tree but below its top: say where zerv runs from.
     const auto top = vcs_tasks::enclosing_work_tree_top();
-    platform::console().write_error(
-        (top ? lingua::t("git_not_top_directory", lingua::whole(*top))
-             : lingua::t("git_not_repository")) +
-        "\n");
+    platform::console().write_error((top ? lingua::t("git_not_top_directory", lingua::whole(*top))
+                                         : lingua::t("git_not_repository")) +
+                                    "\n");
     return 1;
   }
   return exit_status(action());

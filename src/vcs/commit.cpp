@@ -282,9 +282,9 @@ void unstage_what_was_staged() {
         return false;
       }
     }();
-    git_call(outside_own_files(has_commits ? std::vector<std::string>{"reset", "-q"}
-                                           : std::vector<std::string>{
-                                                 "rm", "--cached", "-r", "-q", "--ignore-unmatch"}));
+    git_call(outside_own_files(
+        has_commits ? std::vector<std::string>{"reset", "-q"}
+                    : std::vector<std::string>{"rm", "--cached", "-r", "-q", "--ignore-unmatch"}));
   } catch (const std::exception& error) {
     print(t("git_commit_error", failure_text(error, false)));
   }

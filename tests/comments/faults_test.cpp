@@ -65,7 +65,7 @@ struct Fault {
 // A small project whose comments were extracted and then edited, not yet injected.
 class Project {
  public:
-  Project() {
+  explicit Project(Reach reach = Reach::owner) : dir_(reach) {
     dir_.write("a.py", "x = 1  # one\ny = 2  # two\n");
     dir_.write("b.py", "# first\nz = 3\n");
     dir_.write("sub/c.js", "let c = 3; // three\n");
@@ -85,9 +85,11 @@ class Project {
   const fs::path& path() const { return dir_.path(); }
   TempDir& dir() { return dir_; }
 
-  platform::ProcessResult zerv(const std::vector<std::string>& args, const Fault& fault) const {
+  platform::ProcessResult zerv(const std::vector<std::string>& args, const Fault& fault,
+                               const fs::path& binary = {}) const {
     ZervRun run{args, args.back() == "inject" ? "CONFIRM\n" : "", dir_.path(), {}};
     run.wrapper = fault.wrapper;
+    run.binary = binary;
     if (!fault.spec.empty()) {
       run.env = {{"LD_PRELOAD", ZERV_FAULT_SHIM},
                  {"ZERV_FAULT", fault.spec},
@@ -178,17 +180,23 @@ TEST(CommentFaults, UnreadableCommentsFileStopsExtraction) {
 
 // The same with the file's own permissions, for a user who may not read it.
 TEST(CommentFaults, CommentsFileWithoutReadPermissionIsKept) {
-  Project project;
+  // The project, and the binary the other user runs, where that user can reach them.
+  const auto binary = zerv_binary_open_to_others();
+  if (!binary)
+    GTEST_SKIP() << "user nobody cannot reach zerv: " << *closed_to_others(zerv_binary());
+  Project project(Reach::others);
   fs::permissions(project.path() / kComments, fs::perms(0200));
   const Tree before = snapshot(project.path());
-  EXPECT_TRUE(in_unprivileged_child(project.path(), [&] {
+  const auto child = in_unprivileged_child(project.path(), [&] {
     if (::access((project.path() / kComments).c_str(), R_OK) == 0) return true;  // no effect
-    const auto result = project.zerv({"comments", "extract"}, {});
+    const auto result = project.zerv({"comments", "extract"}, {}, *binary);
     const auto errors = lines_starting(result.out, kExtractFailed);
     return result.exit_code == 1 && errors.size() == 1 &&
            errors[0].find("Permission denied") != std::string::npos;
-  }));
+  });
   fs::permissions(project.path() / kComments, fs::perms(0600));
+  if (child.not_run) GTEST_SKIP() << *child.not_run;
+  EXPECT_TRUE(child.passed);
   EXPECT_EQ(snapshot(project.path()), before);
 }
 

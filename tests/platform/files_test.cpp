@@ -29,7 +29,7 @@ TEST(Files, ReadsRawBytes) {
 // Only absence reads as absence: a file that is there but cannot be read is an error that
 // names it and says why.
 TEST(Files, ExistingFileIsReadOrFailsWithItsReason) {
-  TempDir dir;
+  TempDir dir(zerv::testing::Reach::others);
   dir.write("edits.json", "[1]");
   EXPECT_EQ(read_existing_file(dir.path() / "edits.json"), "[1]");
   EXPECT_EQ(read_existing_file(dir.path() / "missing"), std::nullopt);
@@ -69,10 +69,12 @@ TEST(Files, ExistingFileIsReadOrFailsWithItsReason) {
               "cannot open " + (dir.path() / "edits.json").string() + ": Too many open files");
   }
   fs::permissions(dir.path() / "edits.json", fs::perms(0200));
-  EXPECT_TRUE(in_unprivileged_child(dir.path(), [&] {
+  const auto child = in_unprivileged_child(dir.path(), [&] {
     return error_of(dir.path() / "edits.json") ==
            "cannot open " + (dir.path() / "edits.json").string() + ": Permission denied";
-  }));
+  });
+  if (child.not_run) GTEST_SKIP() << *child.not_run;
+  EXPECT_TRUE(child.passed);
 }
 
 TEST(Files, ReadBufferHoldsEachFileInTurn) {
@@ -162,18 +164,20 @@ TEST(Files, FailedWriteLeavesTheOldFile) {
 }
 
 TEST(Files, ReadOnlyFileIsNotReplaced) {
-  TempDir dir;
+  TempDir dir(zerv::testing::Reach::others);
   const auto file = dir.write("keep.txt", "precious");
   fs::permissions(file, fs::perms(0444));
   // The directory is writable: only the file's own mode protects it.
-  EXPECT_TRUE(in_unprivileged_child(dir.path(), [&] {
+  const auto child = in_unprivileged_child(dir.path(), [&] {
     try {
       write_file_atomic(file, "lost?");
       return false;
     } catch (const FileError& error) {
       return std::string(error.what()).find("Permission denied") != std::string::npos;
     }
-  }));
+  });
+  if (child.not_run) GTEST_SKIP() << *child.not_run;
+  EXPECT_TRUE(child.passed);
   EXPECT_EQ(dir.read("keep.txt"), "precious");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

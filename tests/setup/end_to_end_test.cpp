@@ -101,9 +101,8 @@ TEST_F(ZervSetup, AFreshHomeIsNotCalledAnExistingConfiguration) {
       const auto run = zerv({command}, "\n", env);
       const std::string label = std::string(command) + " " + language.value_or("unset");
       EXPECT_EQ(run.exit_code, 1) << label;  // the input ends at the key
-      for (const char* listing :
-           {"Existing configuration", "发现现有配置", "ZERV_LANG", "update the configuration",
-            "是否更新配置"}) {
+      for (const char* listing : {"Existing configuration", "发现现有配置", "ZERV_LANG",
+                                  "update the configuration", "是否更新配置"}) {
         EXPECT_EQ(run.out.find(listing), std::string::npos) << label << ": " << run.out;
       }
     }

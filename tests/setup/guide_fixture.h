@@ -34,7 +34,8 @@ class GuideTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  testing::TempDir home_, work_;
+  // Others reach the home: a test runs the dialogue's save as another user there.
+  testing::TempDir home_{testing::Reach::others}, work_;
   testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   testing::ScopedEnv lang_{"ZERV_LANG", std::nullopt};
   testing::ScopedEnv url_setting_{"ZERV_RECOMMENDED_CONFIG_URL", std::nullopt};

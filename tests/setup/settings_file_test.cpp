@@ -83,14 +83,16 @@ TEST_F(SettingsFile, SaveWritesTheFifteenLinesOwnerOnly) {
 TEST_F(SettingsFile, AReadOnlyFileOfTheUsersOwnIsMadeOwnerOnlyAndRewritten) {
   home_.write(".config/zerv/config", "AI_MODEL=old\n");
   std::filesystem::permissions(settings_path(), std::filesystem::perms(0400));
-  EXPECT_TRUE(testing::in_unprivileged_child(home_.path(), [] {
+  const auto child = testing::in_unprivileged_child(home_.path(), [] {
     try {
       save_config(kValues);
       return true;
     } catch (const std::exception&) {
       return false;
     }
-  }));
+  });
+  if (child.not_run) GTEST_SKIP() << *child.not_run;
+  EXPECT_TRUE(child.passed);
   EXPECT_NE(settings_text().find("\nAI_MODEL=gpt-4o\n"), std::string::npos);
   EXPECT_EQ(mode_of(settings_path()), 0600u);
 }

@@ -2,18 +2,54 @@
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace zerv::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zerv-test-XXXXXX").string();
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The base for temporary directories that others must reach: TMPDIR's when it lets them
+// through, else /tmp when that does, else TMPDIR's anyway (the tests that need more skip).
+fs::path temp_base(Reach reach) {
+  const fs::path base = fs::temp_directory_path();
+  if (reach == Reach::owner || !closed_to_others(base / "x")) return base;
+  if (!closed_to_others("/tmp/x")) return "/tmp";
+  return base;
+}
+
+}  // namespace
+
+std::optional<std::string> closed_to_others(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) resolved = path;
+  fs::path walked = "/";
+  for (const auto& part : resolved.parent_path().relative_path()) {
+    walked /= part;
+    struct stat st {};
+    if (::stat(walked.c_str(), &st) != 0) continue;
+    if (!(st.st_mode & S_IXOTH)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return walked.string() + " (mode " + mode + ") does not let other users through to " +
+             path.string() + "; put the clone and TMPDIR where every user may enter";
+    }
+  }
+  return std::nullopt;
+}
+
+TempDir::TempDir(Reach reach) {
+  std::string pattern = (temp_base(reach) / "zerv-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = fs::canonical(pattern);
 }
@@ -29,24 +65,30 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-bool in_unprivileged_child(const fs::path& dir, const std::function<bool()>& body) {
+ChildRun in_unprivileged_child(const fs::path& dir, const std::function<bool()>& body) {
+  // Exit statuses of the child that are not the body's result.
+  constexpr int kCannotDrop = 2, kCannotReach = 3;
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::geteuid() == 0) {
-      constexpr uid_t kNobody = 65534;
       bool owned = ::chown(dir.c_str(), kNobody, kNobody) == 0;
       std::error_code ec;
       for (auto it = fs::recursive_directory_iterator(dir, ec);
            owned && !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         owned = ::lchown(it->path().c_str(), kNobody, kNobody) == 0;
       }
-      if (!owned || ec || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      if (!owned || ec || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotDrop);
+      if (::access(dir.c_str(), X_OK) != 0) ::_exit(kCannotReach);
     }
     ::_exit(body() ? 0 : 1);
   }
   int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {};
+  if (WEXITSTATUS(status) == kCannotReach) {
+    return {.not_run = "user nobody cannot reach the test's files: " +
+                       closed_to_others(dir).value_or(dir.string() + " is closed to others")};
+  }
+  return {.passed = WEXITSTATUS(status) == 0};
 }
 
 fs::path TempDir::write(const std::string& relative, const std::string& content) const {
@@ -145,10 +187,26 @@ std::string GitRepo::commit_file(const std::string& relative, const std::string&
 
 std::string zerv_binary() { return ZERV_BINARY; }
 
+std::optional<fs::path> zerv_binary_open_to_others() {
+  const fs::path built = zerv_binary();
+  if (!closed_to_others(built)) return built;
+  static TempDir place(Reach::others);
+  const fs::path there = place.path() / "zerv";
+  std::error_code ec;
+  if (!fs::exists(there, ec)) {
+    fs::create_hard_link(built, there, ec);  // the same file, reached by another way
+    if (ec) fs::copy_file(built, there, ec);
+    if (ec) return std::nullopt;
+    fs::permissions(place.path(), fs::perms(0755), ec);
+  }
+  if (closed_to_others(there)) return std::nullopt;
+  return there;
+}
+
 platform::ProcessResult run_zerv(const ZervRun& run) {
   static TempDir home;
   std::vector<std::string> argv = run.wrapper;
-  argv.push_back(zerv_binary());
+  argv.push_back(run.binary.empty() ? zerv_binary() : run.binary.string());
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   platform::ProcessOptions options;
   options.input = run.input;

@@ -18,10 +18,16 @@ namespace zerv::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed with everything in it when the object goes.
+// Who must be able to reach a temporary directory: its owner only, or every user (a test
+// that drops privileges), which needs every directory above it open to others.
+enum class Reach { owner, others };
+
+// A fresh directory, removed with everything in it when the object goes. It lies in TMPDIR
+// (or /tmp); one that others must reach lies there when every directory above lets others
+// through, else in /tmp.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(Reach reach = Reach::owner);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -92,10 +98,21 @@ class GitRepo : public TempDir {
                           const std::string& message) const;
 };
 
+// Why a user other than the owner cannot reach `path`: the first directory on the way
+// that does not let others through (no search permission for them), or nothing.
+std::optional<std::string> closed_to_others(const fs::path& path);
+
+// How a body run as another user ended: passed or not, or not run at all, and why.
+struct ChildRun {
+  bool passed = false;
+  std::optional<std::string> not_run;  // a reason for GTEST_SKIP
+};
+
 // Runs `body` in a child process and gives its result. When the tests run as root, the
 // child first becomes "nobody", the new owner of `dir` and everything in it, so that file
-// permissions apply to it.
-bool in_unprivileged_child(const fs::path& dir, const std::function<bool()>& body);
+// permissions apply to it; when nobody cannot reach `dir` (a fixture under a 0700 home or a
+// private TMPDIR: make it with Reach::others), the body does not run and `not_run` says why.
+ChildRun in_unprivileged_child(const fs::path& dir, const std::function<bool()>& body);
 
 // Runs a command in `dir` and returns its result.
 platform::ProcessResult run_in(const fs::path& dir, const std::vector<std::string>& argv,
@@ -110,7 +127,13 @@ struct ZervRun {
   int stderr_fd = -1;  // the same for standard error
   // A program and its arguments that run zerv (to measure it, say).
   std::vector<std::string> wrapper;
+  fs::path binary;  // the zerv binary to run, when not the built one
 };
+
+// The built zerv binary at a path that every user can reach: the built one when they can,
+// else a link to it (or a copy) in a temporary directory of Reach::others; nothing when no
+// such place exists.
+std::optional<fs::path> zerv_binary_open_to_others();
 
 // Runs the built zerv binary with piped input, an isolated HOME, ZERV_LANG and the AI
 // settings cleared unless `env` sets them.

@@ -494,7 +494,8 @@ TEST_F(Commit, EndingsWithoutACommitUnstageWhatTheWorkflowStaged) {
     EXPECT_EQ(repo.git({"status", "--porcelain"}), status) << c.name;
   }
   // Ctrl-C or the end of input at the message question.
-  for (const std::string& last : std::vector<std::string>{std::string(platform::ScriptedConsole::kInterrupt), ""}) {
+  for (const std::string& last :
+       std::vector<std::string>{std::string(platform::ScriptedConsole::kInterrupt), ""}) {
     service.reply_chat(FakeAiService::chat(kAi));
     std::vector<std::string> answers{"y"};
     if (!last.empty()) answers.push_back(last);
