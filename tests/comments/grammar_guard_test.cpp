@@ -422,9 +422,6 @@ TEST(GrammarGuard, ReadsTextsThatNestTheParseDeeply) {
   EXPECT_EQ(refusal, "line 2 is inside a region the grammar cannot read");
 }
 
-// The comment keeps its whole opening marker and the gap after it; only the text changes.
-TEST(CommentForm, KeepsTheOpeningMarkerAndGap) {
-
 // The comment is written as typed: its text, where the extraction took it from, gives way to
 // the new text; the delimiter, its marker characters, the blanks and the closing delimiter stay.
 TEST(CommentForm, WritesTheNewTextInPlaceOfTheOld) {
@@ -475,6 +472,12 @@ TEST(CommentForm, WritesTheNewTextInPlaceOfTheOld) {
       {"Haskell haddock with a blank", "-- | Doc", {"--", ""}, "| New", "-- | New", std::nullopt},
       {"blanks after the text stay", "// a  ", {"//", ""}, "b", "// b  ", std::nullopt},
       {"one-star block", "/***/", {"/*", "*/"}, "* x", "/** x*/", std::nullopt},
+      {"the blank after a doc marker dropped",
+       "/** Doc. */",
+       {"/*", "*/"},
+       "*Doc.",
+       "",
+       "the edit removes the blank after the comment's marker \"/**\""},
       {"inner doc marker dropped",
        "//! Crate.",
        {"//", ""},
