@@ -264,8 +264,8 @@ TEST(TextTable, KeysInTheirFamilyOrder) {
 TEST(TextTable, FourKeysAreEnglishOnly) {
   const LanguageMap& en = map_of("en");
   const LanguageMap& zh = map_of("zh");
-  EXPECT_EQ(en.entries.size(), 535u);
-  EXPECT_EQ(zh.entries.size(), 531u);
+  EXPECT_EQ(en.entries.size(), 536u);
+  EXPECT_EQ(zh.entries.size(), 532u);
   std::set<std::string> english_only, chinese_only;
   for (const auto& [key, entry] : en.entries) {
     if (!zh.entries.contains(key)) english_only.insert(key);
