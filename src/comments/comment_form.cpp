@@ -42,6 +42,16 @@ FormedComment formed_comment(std::string_view line, const LineComment& comment,
     }
     return {{}, "the edit adds marker characters to the comment's opening \"" + opening + "\""};
   }
+  // Some tools need the blank too: PHP reads "/**" as documentation only before one.
+  const auto blank_after = [&](std::string_view text) {
+    return text.size() > marker.size() &&
+           (text[marker.size()] == ' ' || text[marker.size()] == '\t');
+  };
+  if (!marker.empty() && blank_after(inner) && !blank_after(written_inner)) {
+    return {{},
+            "the edit removes the blank after the comment's marker \"" + style.open +
+                std::string(marker) + "\""};
+  }
   std::string out(line.substr(comment.start, comment.text_start - comment.start));
   out += written_inner;
   out += line.substr(comment.text_end, comment.end - comment.text_end);

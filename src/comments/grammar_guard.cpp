@@ -77,6 +77,9 @@ std::vector<TSNode> path_to(TSNode root, std::size_t start, std::size_t end) {
   return path;
 }
 
+// A pragma is read by the compiler: a refusal inside one names it a directive.
+constexpr std::string_view kPragmaWords = "a pragma, a directive that the compiler reads";
+
 // What a node that is not a comment reads as, in words for a refusal; empty when its kind
 // says nothing a reader would know. Kinds are matched by their words ("raw_string_literal"
 // holds "string").
@@ -93,7 +96,7 @@ std::string_view kind_in_words(std::string_view kind) {
       {"symbol", "a symbol"},
       {"string", "a string"},
       {"expansion", "a parameter expansion"},
-      {"pragma", "a pragma"},
+      {"pragma", kPragmaWords},
       {"attribute", "an attribute"},
       {"preproc", "a preprocessor directive"},
       {"raw_text", "raw text"},
@@ -743,19 +746,6 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return line + " is inside " + std::string(words);
   }
   const std::string_view whole = text_.substr(found->start, found->end - found->start);
-  // The comment as it will read: only what changes lies inside it.
-  const auto [head, tail] = changed_bytes(text_.substr(start, end - start), written);
-  if (start + head >= found->start && end - tail <= found->end) {
-    std::string rewritten(text_.substr(found->start, start + head - found->start));
-    rewritten += written.substr(head, written.size() - head - tail);
-    rewritten += text_.substr(end - tail, found->end - (end - tail));
-    const std::string_view marker = doc_marker_of(*row_, whole);
-    if (doc_marker_of(*row_, rewritten) != marker) {
-      return line + (marker.empty() ? ": the edit would make it a documentation comment"
-                                    : ": the edit changes its documentation marker \"" +
-                                          std::string(marker) + "\"");
-    }
-  }
   const std::string directive =
       line + " is a directive that a compiler, interpreter or build tool reads";
   if (found->start == 0 && whole.starts_with("#!")) return directive;
@@ -778,6 +768,19 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
   if (auto refusal = directive_refusal(whole, updated_comment,
                                        line_number(parsed_->line_starts, found->start), line)) {
     return refusal;
+  }
+  // The comment as it will read: only what changes lies inside it.
+  const auto [head, tail] = changed_bytes(text_.substr(start, end - start), written);
+  if (start + head >= found->start && end - tail <= found->end) {
+    std::string rewritten(text_.substr(found->start, start + head - found->start));
+    rewritten += written.substr(head, written.size() - head - tail);
+    rewritten += text_.substr(end - tail, found->end - (end - tail));
+    const std::string_view marker = doc_marker_of(*row_, whole);
+    if (doc_marker_of(*row_, rewritten) != marker) {
+      return line + (marker.empty() ? ": the edit would make it a documentation comment"
+                                    : ": the edit changes its documentation marker \"" +
+                                          std::string(marker) + "\"");
+    }
   }
   if (row_->strings_in_comments && opens_a_string(updated)) {
     return line + ": the new text opens a string that the language reads inside comments";
@@ -822,7 +825,7 @@ std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
   for (const TSNode& node : path) {
     if (ts_node_start_byte(node) >= at) continue;
     const std::string_view words = kind_in_words(ts_node_type(node));
-    if (!words.empty() && words != "a pragma" && words != "an attribute" &&
+    if (!words.empty() && words != kPragmaWords && words != "an attribute" &&
         words != "a preprocessor directive") {
       return "line " + std::to_string(number) + " is inside " + std::string(words);
     }

@@ -148,13 +148,12 @@ TEST(GrammarCases, WrittenAsTyped) {
        "module A exposing (f)\n--| Adds one.\nf = 1\n"},
       // Markers continued by a character.
       {"Python: #: attribute doc", "a.py", "class A:\n    #: The set of codes.\n    codes = 1\n",
-       "2", ": The set of all codes.",
-       "class A:\n    #: The set of all codes.\n    codes = 1\n"},
+       "2", ": The set of all codes.", "class A:\n    #: The set of all codes.\n    codes = 1\n"},
       {"Python: #: attribute doc losing its colon", "a.py",
        "class A:\n    #: The set of codes.\n    codes = 1\n", "2", "The set of all codes.", "",
        kMarker},
-      {"Python: a plain comment made an attribute doc", "a.py", "x = 1\n#note\n", "2", ":note",
-       "", "documentation"},
+      {"Python: a plain comment made an attribute doc", "a.py", "x = 1\n#note\n", "2", ":note", "",
+       "documentation"},
       {"Ruby: RDoc's #--", "a.rb", "#--\ndef f; end\n", "1", "-- internal",
        "#-- internal\ndef f; end\n"},
       {"Ruby: RDoc's #-- losing a dash", "a.rb", "#--\ndef f; end\n", "1", "- internal", "",
@@ -197,14 +196,25 @@ TEST(GrammarCases, EditsThatChangeOnlyTheRealComment) {
   const GrammarCase cases[] = {
       {"shell: a # inside a quoted expansion", "a.sh", "echo \"${path%%#*}\" # cut\n", "1",
        "*}\" # cut at hash", "echo \"${path%%#*}\" # cut at hash\n"},
-      {"shell: the same edit reaching into the string", "a.sh", "echo \"${path%%#*}\" # cut\n",
-       "1", "x}\" # cut at hash", "", kString + "|expansion"},
+      {"shell: the same edit reaching into the string", "a.sh", "echo \"${path%%#*}\" # cut\n", "1",
+       "x}\" # cut at hash", "", kString + "|expansion"},
       {"Python: a # inside a string", "a.py", "s = \"#\"  # hash\n", "1", "\"  # the hash",
        "s = \"#\"  # the hash\n"},
       {"Ruby: a # inside a string", "a.rb", "s = \"a#b\" # note\n", "1", "b\" # a note",
        "s = \"a#b\" # a note\n"},
       {"JavaScript: // in a URL string", "a.js", "u = 'http://x'; // site\n", "1",
        "x'; // the site", "u = 'http://x'; // the site\n"},
+  };
+  check_cases(cases);
+}
+
+// The extraction takes a Haskell pragma for a block comment; the compiler reads it.
+TEST(GrammarCases, PragmasAreRefusedAsDirectives) {
+  const GrammarCase cases[] = {
+      {"Haskell: INLINE", "a.hs", "f = 1\n{-# INLINE f #-}\n", "2", "# INLINE f (reworded) #", "",
+       "pragma, a directive"},
+      {"Haskell: LANGUAGE", "a.hs", "{-# LANGUAGE CPP #-}\nmodule M where\n", "1",
+       "# LANGUAGE CPP, GADTs #", "", "pragma, a directive"},
   };
   check_cases(cases);
 }
