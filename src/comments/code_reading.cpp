@@ -287,9 +287,11 @@ class LineReader {
 
  private:
   bool has(Feature feature) const { return (lex_.features & feature) != 0; }
-  // A comment starts at the current place (or went on from the line before).
+  // A comment starts at the current place (or went on from the line before). One after
+  // nothing but a byte-order mark starts its line.
   void open_comment(bool continued) {
-    out_.comments.push_back({i_, text_.size(), continued || i_ == 0 || is_blank(prev())});
+    const bool line_start = i_ == 0 || (i_ == 3 && text_.starts_with("\xEF\xBB\xBF"));
+    out_.comments.push_back({i_, text_.size(), continued || line_start || is_blank(prev())});
     open_comment_ = true;
   }
   void close_comment() {

@@ -71,10 +71,10 @@ TEST(ReaderCases, ZshFilesAreReadByTheShellGrammar) {
 // start or after a blank, outside the quotes it tracks, is rewritten.
 TEST(ReaderCases, HandReadLanguagesRewriteOnlyCommentsTheReaderPlaces) {
   const std::vector<ReaderCase> cases = {
-      // Where the extraction's comment starts in code, the rewrite would put a blank into
-      // that code: refused, as the code would read otherwise.
+      // Where the extraction's comment starts in code, an edit that changes only the real
+      // comment after it goes in.
       {"fish: a # in a word and a comment after it", "a.fish", "set x a#b # note\n", "1",
-       "b # note two", "", "the language would read the code of that line differently"},
+       "b # note two", "set x a#b # note two\n"},
       {"fish: a # in a string and a comment after it", "a.fish", "echo \"a # b\" # note\n", "1",
        "b\" # note two", "echo \"a # b\" # note two\n"},
       {"fish: a # in a word alone", "a.fish", "echo a#b\n", "1", "b2", "",
@@ -84,7 +84,7 @@ TEST(ReaderCases, HandReadLanguagesRewriteOnlyCommentsTheReaderPlaces) {
       {"Erlang: a comment after a blank", "a.erl", "f() -> ok, % note\n  done.\n", "1", "note two",
        "f() -> ok, % note two\n  done.\n"},
       {"Erlang: a % character literal before a comment", "a.erl", "f() -> $%. % note\n", "1",
-       ". % note two", "", "the language would read the code of that line differently"},
+       ". % note two", "f() -> $%. % note two\n"},
       {"Scheme: a comment right after a parenthesis", "a.scm", "(display 1);note\n", "1",
        "note two", "", "starts right after code"},
       {"F#: a block comment after a blank", "a.fs", "let x = 1 (* one *)\n", "1", "uno",

@@ -251,13 +251,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(TextTable, KeysInTheirFamilyOrder) {
-  ASSERT_EQ(kKeys.size(), 535u);
+  ASSERT_EQ(kKeys.size(), 536u);
   EXPECT_EQ(Lingua::translations().languages, (std::vector<std::string>{"en", "zh"}));
   EXPECT_EQ(map_of("en").keys, kKeys);
   std::vector<std::string> chinese;
   std::copy_if(kKeys.begin(), kKeys.end(), std::back_inserter(chinese),
                [](const std::string& key) { return !kEnglishOnly.contains(key); });
-  EXPECT_EQ(chinese.size(), 531u);
+  EXPECT_EQ(chinese.size(), 532u);
   EXPECT_EQ(map_of("zh").keys, chinese);
 }
 
@@ -397,8 +397,8 @@ TEST(TextTable, PositionalPlaceholders) {
     if (text && count_of(*text, "{}") > 0) chinese_keys.insert(key);
   }
   EXPECT_EQ(english_keys, expected_keys);
-  EXPECT_EQ(english_keys.size(), 70u);
-  EXPECT_EQ(chinese_keys.size(), 68u);
+  EXPECT_EQ(english_keys.size(), 71u);
+  EXPECT_EQ(chinese_keys.size(), 69u);
   EXPECT_EQ(two_fields, (std::set<std::string>{"total_dirs_files", "parse_api_response_failed",
                                                "line_out_of_range", "brief_forge_read_file_error",
                                                "comment_files_progress"}));
