@@ -185,8 +185,9 @@ TEST(CommentFaults, CommentsFileWithoutReadPermissionIsKept) {
   if (!binary)
     GTEST_SKIP() << "user nobody cannot reach zerv: " << *closed_to_others(zerv_binary());
   Project project(Reach::others);
-  fs::permissions(project.path() / kComments, fs::perms(0200));
+  // Taken while the file may be read: a user other than root could not read it after.
   const Tree before = snapshot(project.path());
+  fs::permissions(project.path() / kComments, fs::perms(0200));
   const auto child = in_unprivileged_child(project.path(), [&] {
     if (::access((project.path() / kComments).c_str(), R_OK) == 0) return true;  // no effect
     const auto result = project.zerv({"comments", "extract"}, {}, *binary);
