@@ -18,35 +18,7 @@ namespace {
 
 using testing::TempDir;
 
-struct DirectiveCase {
-  const char* name;
-  std::string file;
-  std::string before;
-  std::string line;
-  std::string entry;
-  std::string after;  // empty: refused, the file unchanged
-  // For a refusal: what the reason holds (the tool and the change).
-  std::string reason = {};
-};
-
-void check_cases(const std::vector<DirectiveCase>& cases) {
-  TempDir dir;
-  for (const DirectiveCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [after, errors] = inject_one(dir, c.file, c.before, c.line, c.entry);
-    if (!c.after.empty()) {
-      EXPECT_EQ(after, c.after);
-      EXPECT_EQ(errors, std::vector<std::string>{});
-      continue;
-    }
-    EXPECT_EQ(after, c.before);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("Refused comment at line " + c.line + " in " + c.file))
-        << errors[0];
-    EXPECT_NE(errors[0].find(c.reason), std::string::npos)
-        << "the reason lacks \"" << c.reason << "\": " << errors[0];
-  }
-}
+using DirectiveCase = InjectionCase;
 
 // A C switch whose first case ends in `comment` (a line of its own) and falls into the
 // second.
@@ -103,7 +75,7 @@ TEST(DirectiveCases, FallthroughCommentsAsGccReadsThem) {
        "line 6 is a directive that GCC reads (\"Falls through\"): the edit would remove it"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
-  check_cases(cases);
+  check_injection_cases(cases);
 }
 
 // What GCC itself says: each spelling silences its warning, each look-alike does not, and the
@@ -166,7 +138,7 @@ TEST(DirectiveCases, RubyMagicCommentsInAnyLetterCase) {
        ruby_program("# Editor settings -*- frozen_string_literal: true -*-")},
   };
   cases.insert(cases.end(), more.begin(), more.end());
-  check_cases(cases);
+  check_injection_cases(cases);
 }
 
 // What Ruby itself says: each spelling freezes the file's strings; the reworded comment of a
@@ -294,7 +266,7 @@ TEST(DirectiveCases, LinterSuppressions) {
        "// NOLINTNEXTLINE(readability-magic-numbers)\nint x = 42;\n", "1", "Magic.", "",
        "the edit would remove it"},
   };
-  check_cases(cases);
+  check_injection_cases(cases);
 }
 
 }  // namespace

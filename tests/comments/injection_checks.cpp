@@ -1,5 +1,7 @@
 #include "comments/injection_checks.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 namespace zerv::remark_planter {
@@ -38,6 +40,25 @@ std::string random_text(std::mt19937& random, const std::vector<std::string>& pi
   const unsigned count = random() % (most + 1);
   for (unsigned i = 0; i < count; ++i) out += pieces[random() % pieces.size()];
   return out;
+}
+
+void check_injection_cases(const std::vector<InjectionCase>& cases) {
+  testing::TempDir dir;
+  for (const InjectionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [after, errors] = inject_one(dir, c.file, c.before, c.line, c.entry);
+    if (!c.after.empty()) {
+      EXPECT_EQ(after, c.after);
+      EXPECT_EQ(errors, std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(after, c.before);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Refused comment at line " + c.line + " in " + c.file))
+        << errors[0];
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos)
+        << "the reason lacks \"" << c.reason << "\": " << errors[0];
+  }
 }
 
 }  // namespace zerv::remark_planter

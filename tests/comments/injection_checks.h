@@ -21,6 +21,21 @@ std::pair<std::string, std::vector<std::string>> inject_one(const testing::TempD
                                                             const std::string& line,
                                                             const std::string& content);
 
+// One entry injected into one file, and what the file holds after: `after`, or, where that is
+// empty, its old bytes and one refusal of the line whose reason holds `reason`.
+struct InjectionCase {
+  const char* name;
+  std::string file;
+  std::string before;
+  std::string line;
+  std::string entry;
+  std::string after;
+  std::string reason = {};
+};
+
+// Injects each case into a file of its own and checks the outcome.
+void check_injection_cases(const std::vector<InjectionCase>& cases);
+
 // A file name extension of `language` (a row of comment_prefixes).
 const std::string& extension_of(std::string_view language);
 

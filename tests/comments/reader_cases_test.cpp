@@ -14,35 +14,7 @@ namespace {
 
 using testing::TempDir;
 
-struct ReaderCase {
-  const char* name;
-  std::string file;
-  std::string before;
-  std::string line;
-  std::string entry;
-  std::string after;  // empty: refused, the file unchanged
-  // For a refusal: what the reason holds.
-  std::string reason = {};
-};
-
-void check_cases(const std::vector<ReaderCase>& cases) {
-  TempDir dir;
-  for (const ReaderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [after, errors] = inject_one(dir, c.file, c.before, c.line, c.entry);
-    if (!c.after.empty()) {
-      EXPECT_EQ(after, c.after);
-      EXPECT_EQ(errors, std::vector<std::string>{});
-      continue;
-    }
-    EXPECT_EQ(after, c.before);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("Refused comment at line " + c.line + " in " + c.file))
-        << errors[0];
-    EXPECT_NE(errors[0].find(c.reason), std::string::npos)
-        << "the reason lacks \"" << c.reason << "\": " << errors[0];
-  }
-}
+using ReaderCase = InjectionCase;
 
 // zsh is read by the bash grammar: what it reads as code or cannot read stays as it is.
 TEST(ReaderCases, ZshFilesAreReadByTheShellGrammar) {
@@ -64,7 +36,7 @@ TEST(ReaderCases, ZshFilesAreReadByTheShellGrammar) {
       {"a comment after an expansion with #", "a.zsh", "x=${y#pre} # strip\n", "1",
        "pre} # strip it", "x=${y#pre} # strip it\n"},
   };
-  check_cases(cases);
+  check_injection_cases(cases);
 }
 
 // The languages still read by the hand-written reader: only a comment it reads at the line's
@@ -92,7 +64,7 @@ TEST(ReaderCases, HandReadLanguagesRewriteOnlyCommentsTheReaderPlaces) {
       {"F#: a block comment right after code", "a.fs", "let x = f(* one *) 1\n", "1", "uno", "",
        "starts right after code"},
   };
-  check_cases(cases);
+  check_injection_cases(cases);
 }
 
 }  // namespace
