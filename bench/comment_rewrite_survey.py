@@ -25,8 +25,9 @@ ordinary rewordings accepted | files whose code an accepted edit changed.
 
 Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby (Ripper) and
 php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
-shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), gofmt, java
-with tests/tools/JavaTokens.java (javac's own scanner). A language whose tool is missing is
+shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), go with
+tests/tools/go_tokens.go (Go's own scanner), java with tests/tools/JavaTokens.java (javac's own
+scanner), elixir with tests/tools/elixir_quoted.exs. A language whose tool is missing is
 reported on all its entries, strings and directives included, without judging them.
 """
 
@@ -46,6 +47,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 READERS = os.path.join(ROOT, "tests", "tools")  # the readers the tests judge rewrites with
 JS_READER = os.path.join(READERS, "js_reader", "read_tokens.js")
+GO_READER = os.path.join(tempfile.gettempdir(), f"zerv-survey-go-tokens-{os.getuid()}")
 SUFFIX = " (reworded)"
 EXTRACTED = "comments.extracted.json"  # the extraction's own copy, beside the comments file
 REFUSED = re.compile(r"Refused comment at line (\d+) in (.*?): (.*)$")
@@ -166,7 +168,11 @@ TOOLS = {
                  ["rustc", "--version"], tidy=rust_tidy, env={"RUSTC_BOOTSTRAP": "1"}),
     "ocaml": Tool(["ocamlc", "-stop-after", "parsing", "-dsource"], ["ocamlc", "-version"],
                   stderr=True, tidy=ocaml_tidy),
-    "go": Tool(["gofmt"], ["gofmt", "-h"]),
+    # The probe builds the reader once; GO111MODULE=off lets a lone file build anywhere.
+    "go": Tool([GO_READER], ["go", "build", "-o", GO_READER, os.path.join(READERS, "go_tokens.go")],
+               batch=True, env={"GO111MODULE": "off"}),
+    "elixir": Tool(["elixir", os.path.join(READERS, "elixir_quoted.exs")], ["elixir", "--version"],
+                   batch=True),
     "java": Tool(["java"] + [f"--add-exports=jdk.compiler/com.sun.tools.javac.{p}=ALL-UNNAMED"
                              for p in ("parser", "util", "file")]
                  + [os.path.join(READERS, "JavaTokens.java")],
@@ -204,39 +210,65 @@ def masked(text):
 
 
 def classify(language, tool, work, jobs, items):
-    """items: (file, line, content) of one language; returns {item: True/False/None}."""
-    variants = []  # (item, path)
-    originals = {}
-    for index, (name, line, content) in enumerate(items):
+    """items: (file, line, content) of one language; returns {item: True/False/None}.
+
+    The entries of a file are judged together: one variant masks all of them, and only a
+    group whose variant reads differently is split in two and judged again, so a file whose
+    entries are all comments costs one run of the tool (masking only replaces letters and
+    digits, so it cannot undo another masking's change)."""
+    originals, spans = {}, {}  # spans: item -> (line index, start, end) of its text
+    for item in items:
+        name, line, content = item
         if not re.search(r"[A-Za-z0-9]", content):
             continue
         text = originals.setdefault(name, open(os.path.join(work["before"], name), encoding="utf-8",
-                                                errors="surrogateescape").read())
-        lines = text.split("\n")
-        if line > len(lines) or content not in lines[line - 1]:
+                                                errors="surrogateescape").read().split("\n"))
+        if line > len(text) or content not in text[line - 1]:
             continue
         # The last place: a line comment ends the line, the code before it may hold the same text.
-        at = lines[line - 1].rfind(content)
-        lines[line - 1] = lines[line - 1][:at] + masked(content) + lines[line - 1][at + len(content) :]
-        # Batch readers print no file name: every variant goes in one directory, read in one
-        # run per chunk. The others get the file's own name, which some of them print.
-        if tool.batch:
-            directory = os.path.join(work["variants"], language)
-            path = os.path.join(directory, f"{index}_{os.path.basename(name)}")
-        else:
-            directory = os.path.join(work["variants"], language, str(index))
-            path = os.path.join(directory, os.path.basename(name))
-        os.makedirs(directory, exist_ok=True)
-        with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
-            out.write("\n".join(lines))
-        variants.append((items[index], path))
+        at = text[line - 1].rfind(content)
+        spans[item] = (line - 1, at, at + len(content))
     reading = read_all(tool, [os.path.join(work["before"], n) for n in originals], jobs, True)
     before = dict(zip(originals, reading))
-    after = read_all(tool, [path for _, path in variants], jobs, True)
     result = {item: None for item in items}
-    for (item, _), read in zip(variants, after):
+    groups = collections.defaultdict(list)
+    for item in spans:
         if before[item[0]] is not None:
-            result[item] = read == before[item[0]]
+            groups[item[0]].append(item)
+    pending = list(groups.values())
+    rounds = 0
+    while pending:
+        paths = []
+        for number, group in enumerate(pending):
+            lines = list(originals[group[0][0]])
+            for item in group:
+                row, start, end = spans[item]
+                lines[row] = lines[row][:start] + masked(lines[row][start:end]) + lines[row][end:]
+            # Batch readers print no file name: their variants share a directory and are read
+            # in one run per chunk. The others get the file's own name, which some print.
+            base = os.path.basename(group[0][0])
+            if tool.batch:
+                directory = os.path.join(work["variants"], language, str(rounds))
+                path = os.path.join(directory, f"{number}_{base}")
+            else:
+                directory = os.path.join(work["variants"], language, str(rounds), str(number))
+                path = os.path.join(directory, base)
+            os.makedirs(directory, exist_ok=True)
+            with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
+                out.write("\n".join(lines))
+            paths.append(path)
+        after = read_all(tool, paths, jobs, True)
+        shutil.rmtree(os.path.join(work["variants"], language, str(rounds)), ignore_errors=True)
+        following = []
+        for group, read in zip(pending, after):
+            if read == before[group[0][0]]:
+                result.update((item, True) for item in group)
+            elif len(group) == 1:
+                result[group[0]] = False
+            else:
+                half = len(group) // 2
+                following += [group[:half], group[half:]]
+        pending, rounds = following, rounds + 1
     return result
 
 
@@ -371,7 +403,7 @@ def main():
         for language in sorted(by_language):
             chosen = by_language[language]
             if args.sample and len(chosen) > args.sample:
-                # A language's own reader runs once per entry: a sample keeps big trees quick.
+                # A sample keeps big trees quick where the reader is slow.
                 chosen = random.Random(len(chosen)).sample(chosen, args.sample)
                 print(f"\n(sampled {args.sample} of {len(by_language[language])} {language} entries)")
             report(language, chosen, work, binary, args)
