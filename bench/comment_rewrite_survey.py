@@ -71,7 +71,8 @@ def rust_tidy(text):
 
 
 def ocaml_tidy(text):
-    return re.sub(r'(ocaml\.(?:doc|text))\s+"(?:[^"\\]|\\.)*"', r'\1 "<doc text>"', text)
+    # The printer breaks lines by their width, which a doc comment's length changes.
+    return squeeze(re.sub(r'(ocaml\.(?:doc|text))\s+"(?:[^"\\]|\\.)*"', r'\1 "<doc text>"', text))
 
 
 def squeeze(text):
@@ -186,7 +187,7 @@ EXTENSIONS = {
     ".h": "c", ".cpp": "cpp", ".cc": "cpp", ".cxx": "cpp", ".hpp": "cpp", ".hh": "cpp",
     ".ml": "ocaml", ".mli": "ocaml", ".go": "go", ".java": "java", ".cs": "csharp",
     ".swift": "swift", ".hs": "haskell", ".scala": "scala", ".sc": "scala", ".ex": "elixir",
-    ".exs": "elixir", ".dart": "dart", ".jl": "julia", ".kotlin": "kotlin",
+    ".exs": "elixir", ".dart": "dart", ".jl": "julia", ".kotlin": "kotlin", ".zig": "zig",
     ".sql": "sql", ".erl": "erlang", ".hrl": "erlang", ".zsh": "zsh", ".fish": "fish",
 }
 
