@@ -53,6 +53,10 @@ EXTRACTED = "comments.extracted.json"  # the extraction's own copy, beside the c
 REFUSED = re.compile(r"Refused comment at line (\d+) in (.*?): (.*)$")
 
 def rust_tidy(text):
+    # Token streams kept for derives show doc comments inline; positions of a line whose
+    # comment grew shift, those of code do not matter here (its tokens are compared).
+    text = re.sub(r'DocComment\((\w+), (\w+), "(?:[^"\\]|\\.)*"\)', r"DocComment(\1, \2, <doc text>)", text)
+    text = re.sub(r"[^\s(]+:\d+:\d+: \d+:\d+ \(#\d+\)", "<span>", text)
     out, doc = [], -1
     for line in text.split("\n"):
         stripped = line.strip()
@@ -165,7 +169,10 @@ TOOLS = {
     "lua": Tool(["luac5.4", "-p", "-l", "-l"], ["luac5.4", "-v"]),
     "c": gcc("c"),
     "cpp": gcc("c++"),
-    "rust": Tool(["rustc", "--edition", "2021", "--crate-type", "lib", "-Zunpretty=ast-tree"],
+    # Edition 2024 first (let chains), 2021 where that refuses the file (`gen` as a name).
+    "rust": Tool(["sh", "-c", 'if out=$(rustc --edition 2024 --crate-type lib -Zunpretty=ast-tree'
+                  ' "$0" 2>/dev/null); then printf "%s\\n" "$out"; else exec rustc --edition 2021'
+                  ' --crate-type lib -Zunpretty=ast-tree "$0"; fi'],
                  ["rustc", "--version"], tidy=rust_tidy, env={"RUSTC_BOOTSTRAP": "1"}),
     "ocaml": Tool(["ocamlc", "-stop-after", "parsing", "-dsource"], ["ocamlc", "-version"],
                   stderr=True, tidy=ocaml_tidy),
