@@ -314,7 +314,7 @@ class FileRewriter {
                            .find(style.open) != std::string::npos) {
           // A nested comment: the language may close it further on than the extraction does.
           refusal = "the comment on that line holds another \"" + style.open + "\"";
-        } else if (overlaps_another_delimiter(before, *comment)) {
+        } else if (overlaps_another_delimiter(before, *comment, guard_.has_value())) {
           refusal = "the comment on that line overlaps another comment's delimiter";
         } else if (style.close.empty() && opens_block_before_code(*comment, before, old)) {
           // "--[[ a ]] x = 1" in Lua: the line pattern takes the code after the block too.

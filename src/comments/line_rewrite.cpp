@@ -236,12 +236,17 @@ std::vector<const LineComment*> listed_comments(const ScannedLine& scanned, std:
   return out;
 }
 
-bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment) {
+bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment,
+                                bool grammar_reads) {
   const auto overlaps = [&](std::size_t start, std::size_t end) {
     return start < end && start < comment.end && comment.start < end;
   };
   return std::any_of(scanned.comments.begin(), scanned.comments.end(), [&](const auto& other) {
     if (!other.real || &other == &comment) return false;
+    if (grammar_reads && other.continues_after && !other.continues_before &&
+        other.start >= comment.text_start) {
+      return false;
+    }
     // A comment wholly inside the replaced one goes with it.
     if (!other.continues_before && !other.continues_after && comment.start <= other.start &&
         other.end <= comment.end) {

@@ -101,8 +101,11 @@ void advance_states(std::string_view line, std::span<const CommentPattern> patte
 std::vector<const LineComment*> listed_comments(const ScannedLine& scanned, std::string_view line);
 // True when `comment` takes in part of another real comment's opening or closing text, so
 // that replacing it would cut that comment: the "//" of "/**///", or of the "//*/" that
-// closes a block opened on an earlier line.
-bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment);
+// closes a block opened on an earlier line. With `grammar_reads`, a block that opens inside
+// the comment's text and closes on a later line ("// ends with `/**`") does not count: the
+// grammar tells whether that opener is text of the comment, and judges the edit.
+bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment,
+                                bool grammar_reads = false);
 // The trimmed text of a comment.
 std::string_view comment_text(const LineComment& comment, std::string_view line);
 

@@ -208,6 +208,31 @@ TEST(GrammarCases, EditsThatChangeOnlyTheRealComment) {
   check_cases(cases);
 }
 
+// A line comment whose text holds a block comment's opener that a later line's "*/" closes
+// ("// ends with `/**`"): the grammar reads the opener as text of the comment, so the edit
+// goes in (the hand-written reader's languages still refuse it).
+TEST(GrammarCases, OpenersInsideACommentAreItsText) {
+  const std::string later = "fn f() {}\n// see regex/*/x\n";
+  const GrammarCase cases[] = {
+      {"Rust: \"/**\" in a line comment, \"*/\" lines later", "a.rs",
+       "// ends with `/**`, then all\n" + later, "1", "ends with `/**`, then everything",
+       "// ends with `/**`, then everything\n" + later},
+      {"Rust: \"/*\" of a URL in a doc comment", "a.rs",
+       "/// See [R](https://d.rs/regex/*/R.html).\nfn g() {}\n// a */ b\n", "1",
+       "/ See [R](https://d.rs/regex/*/R.html) here.",
+       "/// See [R](https://d.rs/regex/*/R.html) here.\nfn g() {}\n// a */ b\n"},
+      {"C: \"/*\" in a line comment, \"*/\" lines later", "a.c",
+       "// globs like a/* match\nint x;\n/* b */\n", "1", "globs like a/* match all",
+       "// globs like a/* match all\nint x;\n/* b */\n"},
+      {"Rust: \"//\" in a string, a real block after it", "a.rs",
+       "const S: &str = \"//\"; /* real\n*/\n", "1", "\"; /* real note",
+       "const S: &str = \"//\"; /* real note\n*/\n"},
+      {"Rust: the same, an edit reaching into the code", "a.rs",
+       "const S: &str = \"//\"; /* real\n*/\n", "1", "\"; 1; /* real", "", kString + "|code"},
+  };
+  check_cases(cases);
+}
+
 // The extraction takes a Haskell pragma for a block comment; the compiler reads it.
 TEST(GrammarCases, PragmasAreRefusedAsDirectives) {
   const GrammarCase cases[] = {
