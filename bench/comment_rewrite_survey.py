@@ -75,8 +75,10 @@ def rust_tidy(text):
 
 
 def ocaml_tidy(text):
-    # The printer breaks lines by their width, which a doc comment's length changes.
-    return squeeze(re.sub(r'(ocaml\.(?:doc|text))\s+"(?:[^"\\]|\\.)*"', r'\1 "<doc text>"', text))
+    # The printer breaks lines by their width, which a doc comment's length changes, and a
+    # break may print a blank or nothing: white space is left out (an edit that reaches code
+    # still shows, by its letters).
+    return re.sub(r"\s+", "", re.sub(r'(ocaml\.(?:doc|text))\s+"(?:[^"\\]|\\.)*"', r'\1 "<doc text>"', text))
 
 
 def squeeze(text):
