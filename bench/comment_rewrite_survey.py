@@ -27,8 +27,9 @@ Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby 
 php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
 shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), go with
 tests/tools/go_tokens.go (Go's own scanner), java with tests/tools/JavaTokens.java (javac's own
-scanner), elixir with tests/tools/elixir_quoted.exs. A language whose tool is missing is
-reported on all its entries, strings and directives included, without judging them.
+scanner), elixir with tests/tools/elixir_quoted.exs, escript with
+tests/tools/erlang_tokens.escript. A language whose tool is missing is reported on all its
+entries, strings and directives included, without judging them.
 """
 
 import argparse
@@ -183,6 +184,8 @@ TOOLS = {
                batch=True, env={"GO111MODULE": "off"}),
     "elixir": Tool(["elixir", os.path.join(READERS, "elixir_quoted.exs")], ["elixir", "--version"],
                    batch=True),
+    "erlang": Tool(["escript", os.path.join(READERS, "erlang_tokens.escript")],
+                   ["erl", "-noshell", "-eval", "halt()."], batch=True),
     "java": Tool(["java"] + [f"--add-exports=jdk.compiler/com.sun.tools.javac.{p}=ALL-UNNAMED"
                              for p in ("parser", "util", "file")]
                  + [os.path.join(READERS, "JavaTokens.java")],
