@@ -399,12 +399,13 @@ class FileRewriter {
     return std::nullopt;
   }
 
-  // True when a closed comment starts where the line comment `comment` does and code
-  // follows it on the line.
+  // True when a closed comment opens where the line comment `comment` does and code
+  // follows it on the line (a block opened on an earlier line opens nowhere on this one).
   bool opens_block_before_code(const LineComment& comment, const ScannedLine& scanned,
                                std::string_view line) const {
     return std::any_of(scanned.comments.begin(), scanned.comments.end(), [&](const auto& block) {
-      return block.real && block.start == comment.start && block.end < line.size() &&
+      return block.real && !block.continues_before && block.start == comment.start &&
+             block.end < line.size() &&
              !patterns_[block.pattern].style.close.empty() &&
              !platform::strip_view(line.substr(block.end)).empty();
     });

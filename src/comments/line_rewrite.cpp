@@ -243,8 +243,11 @@ bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& c
   };
   return std::any_of(scanned.comments.begin(), scanned.comments.end(), [&](const auto& other) {
     if (!other.real || &other == &comment) return false;
-    if (grammar_reads && other.continues_after && !other.continues_before &&
-        other.start >= comment.text_start) {
+    // Where a grammar reads the file, a block that opens or closes on another line and
+    // whose delimiter on this line lies wholly in the comment's text is the grammar's to
+    // judge: "/*" in "// see a/*/b", closed lines later, may be text of the comment.
+    if (grammar_reads && other.continues_after != other.continues_before &&
+        (other.continues_after ? other.start : other.text_end) >= comment.text_start) {
       return false;
     }
     // A comment wholly inside the replaced one goes with it.

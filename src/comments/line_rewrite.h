@@ -102,8 +102,9 @@ std::vector<const LineComment*> listed_comments(const ScannedLine& scanned, std:
 // True when `comment` takes in part of another real comment's opening or closing text, so
 // that replacing it would cut that comment: the "//" of "/**///", or of the "//*/" that
 // closes a block opened on an earlier line. With `grammar_reads`, a block that opens inside
-// the comment's text and closes on a later line ("// ends with `/**`") does not count: the
-// grammar tells whether that opener is text of the comment, and judges the edit.
+// the comment's text and closes on a later line ("// ends with `/**`"), or closes inside it
+// and opened on an earlier line, does not count: the grammar tells whether that delimiter is
+// text of the comment, and judges the edit.
 bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment,
                                 bool grammar_reads = false);
 // The trimmed text of a comment.

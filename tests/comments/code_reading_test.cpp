@@ -49,16 +49,21 @@ const std::string kCodeChange = "the language would read the code of that line d
 const std::string kLaterChange = "the language would read the lines after it differently";
 const std::string kContinues = "the line continues onto the next one";
 const std::string kOverlap = "the comment on that line overlaps another comment's delimiter";
+const std::string kGrammarCodeChange =
+    "line 2: the rewrite would change what the grammar reads as code around it";
 
 // Comments whose rewrite would reach into code: the marker of one comment taking part of
 // another's delimiter, line continuations in every form, Java's Unicode escapes.
 TEST(RewriteRules, NoRewriteChangesTheCodeOfCFamilyLines) {
   const RewriteCase cases[] = {
+      // The "*/" lies in the text of the "//" the extraction saw: the grammar, which reads it
+      // as the block's end, refuses.
       {"C: \"//*/\" closes the block of the line before", "t.c", "/* a\n//*/\nint y;\n", "2",
-       "*/ int z;", "", kOverlap},
+       "*/ int z;", "", kGrammarCodeChange},
       {"C: \"/**///\" with an edit opening a block", "t.c", "int a; /**///\nint b;\n", "1",
        "x /* y", "", kOverlap},
-      {"Java: \"//*/\"", "A.java", "/* a\n//*/\nclass A {}\n", "2", "*/ int z;", "", kOverlap},
+      {"Java: \"//*/\"", "A.java", "/* a\n//*/\nclass A {}\n", "2", "*/ int z;", "",
+       kGrammarCodeChange},
       {"Java: \"/**///\"", "A.java", "int a; /**///\n", "1", "x", "", kOverlap},
       {"C: appended after a trigraph continuation", "t.c", "int x = 1 + ?\?/\n2;\n", "1", "note",
        "", kContinues},
