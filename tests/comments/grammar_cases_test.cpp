@@ -451,3 +451,81 @@ TEST(GrammarCases, HeadersThatAreCppAreReadByTheCppGrammar) {
 
 }  // namespace
 }  // namespace zerv::remark_planter
+
+namespace zerv::remark_planter {
+namespace {
+
+// The Haskell grammar reads only the first branch of a preprocessor conditional and the rest
+// as one opaque token: an edit in another branch is judged on a reading of the file in which
+// that branch is the code (the other branches and the conditional lines blanked). The C
+// grammar reads every branch itself.
+TEST(GrammarCases, CommentsInOtherPreprocessorBranchesAreJudgedInTheirBranch) {
+  const std::string head = "{-# LANGUAGE CPP #-}\nmodule M where\n";
+  const std::string two = head + "#if MIN_VERSION_base(4,9,0)\n-- | New base.\nf = 1\n#else\n" +
+                          "-- | Old base.\nf = 2\n#endif\n";
+  const std::string three =
+      head + "#if A\n-- a\nf = 1\n#elif B\n-- b\nf = 2\n#else\n" + "-- c\nf = 3\n#endif\n";
+  const std::string nested = head + "#if A\nf = 1\n#else\n#ifdef B\n-- in B\nf = 2\n#else\n" +
+                             "-- deep\nf = 3\n#endif\n#endif\n";
+  const std::string crlf =
+      "module M where\r\n#if A\r\nf = 1\r\n#else\r\n-- old\r\nf = 2\r\n#endif\r\n";
+  const std::string continued =
+      head + "#if defined(A) \\\n  || defined(B)\nf = 1\n#else\n-- c\nf = 2\n#endif\n";
+  const GrammarCase cases[] = {
+      {"Haskell: #else", "a.hs", two, "7", "| Older base.",
+       head + "#if MIN_VERSION_base(4,9,0)\n-- | New base.\nf = 1\n#else\n" +
+           "-- | Older base.\nf = 2\n#endif\n"},
+      {"Haskell: the first branch, as before", "a.hs", two, "4", "| Newer base.",
+       head + "#if MIN_VERSION_base(4,9,0)\n-- | Newer base.\nf = 1\n#else\n" +
+           "-- | Old base.\nf = 2\n#endif\n"},
+      {"Haskell: #elif", "a.hs", three, "7", " bee",
+       head + "#if A\n-- a\nf = 1\n#elif B\n-- bee\nf = 2\n#else\n-- c\nf = 3\n#endif\n"},
+      {"Haskell: #else after #elif", "a.hs", three, "10", " sea",
+       head + "#if A\n-- a\nf = 1\n#elif B\n-- b\nf = 2\n#else\n-- sea\nf = 3\n#endif\n"},
+      {"Haskell: first branch nested in #else", "a.hs", nested, "7", " in B too",
+       head + "#if A\nf = 1\n#else\n#ifdef B\n-- in B too\nf = 2\n#else\n-- deep\nf = 3\n" +
+           "#endif\n#endif\n"},
+      {"Haskell: #else nested in #else", "a.hs", nested, "10", " deeper",
+       head + "#if A\nf = 1\n#else\n#ifdef B\n-- in B\nf = 2\n#else\n-- deeper\nf = 3\n" +
+           "#endif\n#endif\n"},
+      {"Haskell: CRLF", "a.hs", crlf, "5", " older",
+       "module M where\r\n#if A\r\nf = 1\r\n#else\r\n-- older\r\nf = 2\r\n#endif\r\n"},
+      {"Haskell: a conditional continued on the next line", "a.hs", continued, "7", " see",
+       head + "#if defined(A) \\\n  || defined(B)\nf = 1\n#else\n-- see\nf = 2\n#endif\n"},
+      {"Haskell: a pragma in #else", "a.hs",
+       head + "#if A\nf = 1\n#else\n{-# INLINE f #-}\nf = 2\n#endif\n", "6",
+       "# INLINE f (reworded) #", "", "pragma, a directive"},
+      {"Haskell: a string in #else", "a.hs", head + "#if A\nf = 1\n#else\nf = \"x -- y\"\n#endif\n",
+       "6", " y\" ++ z", "", kString},
+      {"C: #else", "a.c", "#if A\nint f;\n#else\n// old\nint g;\n#endif\n", "4", " older",
+       "#if A\nint f;\n#else\n// older\nint g;\n#endif\n"},
+  };
+  check_cases(cases);
+}
+
+// Edits in several branches of one file, in one run: each branch is read on its own, and a
+// refusal in one leaves the others.
+TEST(GrammarCases, EditsInSeveralPreprocessorBranchesGoInTogether) {
+  const std::string before =
+      "{-# LANGUAGE CPP #-}\nmodule M where\n#if A\n-- a\nf = 1\n#elif B\n-- b\n"
+      "f = \"x -- y\"\n#else\n-- c\nf = 3\n#endif\n-- d\ng = 4\n";
+  TempDir dir;
+  dir.write("a.hs", before);
+  Json entries = Json::array();
+  for (const auto& [line, content] : std::vector<std::pair<std::string, std::string>>{
+           {"4", " a2"}, {"7", " b2"}, {"8", " y\" ++ z"}, {"10", " c2"}, {"13", " d2"}}) {
+    entries.push_back({{"line", line}, {"content", content}});
+  }
+  const InjectionStats stats =
+      RemarkPlanter().inject_comments({{{"file", "a.hs"}, {"comments", entries}}}, dir.path());
+  EXPECT_EQ(dir.read("a.hs"),
+            "{-# LANGUAGE CPP #-}\nmodule M where\n#if A\n-- a2\nf = 1\n#elif B\n-- b2\n"
+            "f = \"x -- y\"\n#else\n-- c2\nf = 3\n#endif\n-- d2\ng = 4\n");
+  ASSERT_EQ(stats.errors.size(), 1u);
+  EXPECT_TRUE(
+      stats.errors[0].starts_with("Refused comment at line 8 in a.hs: line 8 is inside a string"))
+      << stats.errors[0];
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter
