@@ -27,7 +27,8 @@ Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby 
 php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
 shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), gofmt, java
 with tests/tools/JavaTokens.java (javac's own scanner). A language whose tool is missing is
-reported on all its entries, strings and directives included, without judging them.
+reported on all its entries, strings and directives included, without judging them, and
+again without the entries that zerv itself refuses as directives or as inside a literal.
 """
 
 import argparse
@@ -412,7 +413,19 @@ def report(language, items, work, binary, args):
             print(f"     refused {count:5d}: {reason}")
         for item in refused[: args.show]:
             print(f"       e.g. {item[0]}:{item[1]}: {item[2][:70]!r}: {reasons[item][:100]}")
-        print(f"   summary | {language} | unjudged {len(items)} | - | {rate:.1f}% as typed of all | -")
+        # Without a judge, zerv's own reasons set apart what is not an ordinary rewording:
+        # directives, and text its grammar reads as a literal (check the examples shown).
+        directives = [i for i in refused if is_directive_refusal(reasons[i])]
+        literals = [i for i in refused if i not in directives and is_literal_refusal(reasons[i])]
+        ordinary = len(items) - len(directives) - len(literals)
+        ordinary_rate = 100.0 * len(as_typed) / ordinary if ordinary else 100.0
+        print(f"   by zerv's reasons: directives {len(directives)}, literals {len(literals)};"
+              f" of the other {ordinary} entries {ordinary_rate:.1f}% written as typed")
+        for item in literals[: args.show]:
+            print(f"       literal e.g. {item[0]}:{item[1]}: {item[2][:70]!r}")
+        print(f"   summary | {language} | unjudged {len(items)} | {len(directives)} |"
+              f" {rate:.1f}% as typed of all, {ordinary_rate:.1f}% without directives and"
+              f" literals by zerv's reasons | -")
         return
     is_comment = classify(language, tool, work, args.jobs, items)
     refused = [i for i in items if i not in accepted]
@@ -469,6 +482,12 @@ def report(language, items, work, binary, args):
 def is_directive_refusal(reason):
     """True for a refusal that names a directive: a comment some tool reads, or the shebang."""
     return "directive" in reason.lower() or '"#!" line' in reason
+
+
+def is_literal_refusal(reason):
+    """True for a refusal that names a literal the grammar reads where the entry lies."""
+    return re.search(r"is inside (a string|a heredoc|a nowdoc|a regular expression|a template"
+                     r" string|a character literal|a symbol|raw text)", reason) is not None
 
 
 def without_directives(reading):
