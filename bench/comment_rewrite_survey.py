@@ -28,7 +28,8 @@ php through the readers in tests/tools, node with tests/tools/js_reader (npm ci 
 shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), gofmt, java
 with tests/tools/JavaTokens.java (javac's own scanner). A language whose tool is missing is
 reported on all its entries, strings and directives included, without judging them, and
-again without the entries that zerv itself refuses as directives or as inside a literal.
+again without the entries that zerv itself refuses as directives or as inside a literal, and
+without entries that have no letter or digit (as a judge leaves them out).
 """
 
 import argparse
@@ -415,12 +416,23 @@ def report(language, items, work, binary, args):
             print(f"       e.g. {item[0]}:{item[1]}: {item[2][:70]!r}: {reasons[item][:100]}")
         # Without a judge, zerv's own reasons set apart what is not an ordinary rewording:
         # directives, and text its grammar reads as a literal (check the examples shown).
+        # As a judge would, leave out entries without a letter or digit (rulers).
         directives = [i for i in refused if is_directive_refusal(reasons[i])]
         literals = [i for i in refused if i not in directives and is_literal_refusal(reasons[i])]
-        ordinary = len(items) - len(directives) - len(literals)
-        ordinary_rate = 100.0 * len(as_typed) / ordinary if ordinary else 100.0
+        apart = set(directives) | set(literals)
+        rulers = [i for i in items if i not in apart and not re.search(r"[A-Za-z0-9]", i[2])]
+        ordinary = len(items) - len(apart) - len(rulers)
+        typed = sum(1 for i in as_typed if re.search(r"[A-Za-z0-9]", i[2]))
+        ordinary_rate = 100.0 * typed / ordinary if ordinary else 100.0
         print(f"   by zerv's reasons: directives {len(directives)}, literals {len(literals)};"
-              f" of the other {ordinary} entries {ordinary_rate:.1f}% written as typed")
+              f" without a letter or digit {len(rulers)} ({sum(1 for i in rulers if i not in accepted)}"
+              f" refused); of the other {ordinary} entries {ordinary_rate:.1f}% written as typed")
+        for reason, count in collections.Counter(
+                reason_kind(reasons[i]) for i in refused
+                if i not in apart and i not in rulers).most_common(8):
+            print(f"     ordinary refused {count:5d}: {reason}")
+        for item in [i for i in refused if i not in apart and i not in rulers][: args.show]:
+            print(f"       ordinary e.g. {item[0]}:{item[1]}: {item[2][:70]!r}: {reasons[item][:100]}")
         for item in literals[: args.show]:
             print(f"       literal e.g. {item[0]}:{item[1]}: {item[2][:70]!r}")
         print(f"   summary | {language} | unjudged {len(items)} | {len(directives)} |"
