@@ -499,8 +499,8 @@ TEST(GrammarCases, CommentsInOtherPreprocessorBranchesAreJudgedInTheirBranch) {
        "6", " y\" ++ z", "", kString},
       {"C: #else", "a.c", "#if A\nint f;\n#else\n// old\nint g;\n#endif\n", "4", " older",
        "#if A\nint f;\n#else\n// older\nint g;\n#endif\n"},
-      {"C++: #elif", "a.cpp", "#if A\nint f;\n#elif B\n// old\nint g;\n#endif\n", "4",
-       " older", "#if A\nint f;\n#elif B\n// older\nint g;\n#endif\n"},
+      {"C++: #elif", "a.cpp", "#if A\nint f;\n#elif B\n// old\nint g;\n#endif\n", "4", " older",
+       "#if A\nint f;\n#elif B\n// older\nint g;\n#endif\n"},
   };
   check_cases(cases);
 }
