@@ -529,5 +529,34 @@ TEST(GrammarCases, EditsInSeveralPreprocessorBranchesGoInTogether) {
       << stats.errors[0];
 }
 
+// Each branch read on its own costs a reading of the whole file: past eight branches with
+// edits, the edits of further branches are refused with that reason.
+TEST(GrammarCases, BranchesReadOnTheirOwnAreFewPerFile) {
+  std::string before = "{-# LANGUAGE CPP #-}\nmodule M where\n";
+  std::string expected = before;
+  Json entries = Json::array();
+  for (int i = 0; i < 9; ++i) {
+    const std::string head =
+        "#if A" + std::to_string(i) + "\nf" + std::to_string(i) + " = 1\n#else\n-- c";
+    const std::string rest = "\nf" + std::to_string(i) + " = 2\n#endif\n";
+    const auto line = std::count(before.begin(), before.end(), '\n') + 4;
+    entries.push_back({{"line", std::to_string(line)}, {"content", " d"}});
+    before += head + rest;
+    expected +=
+        i < 8 ? "#if A" + std::to_string(i) + "\nf" + std::to_string(i) + " = 1\n#else\n-- d" + rest
+              : head + rest;
+  }
+  TempDir dir;
+  dir.write("a.hs", before);
+  const InjectionStats stats =
+      RemarkPlanter().inject_comments({{{"file", "a.hs"}, {"comments", entries}}}, dir.path());
+  EXPECT_EQ(dir.read("a.hs"), expected);
+  ASSERT_EQ(stats.errors.size(), 1u);
+  EXPECT_TRUE(
+      stats.errors[0].starts_with("Refused comment at line 54 in a.hs: line 54 is inside a "
+                                  "preprocessor branch that the grammar does not read"))
+      << stats.errors[0];
+}
+
 }  // namespace
 }  // namespace zerv::remark_planter
