@@ -558,5 +558,53 @@ TEST(GrammarCases, BranchesReadOnTheirOwnAreFewPerFile) {
       << stats.errors[0];
 }
 
+// A comment that the extraction's patterns find overlapping another's delimiter (a URL's
+// "//" in a one-line Javadoc runs to past its "*/"; a "/*" in a line comment opens a block
+// to them) may be edited where the edit leaves that delimiter and the bytes beside it as
+// they are; one that changes them, or puts text right after a closing text, is refused.
+TEST(GrammarCases, EditsBesideAnotherCommentsDelimiter) {
+  const std::string javadoc = "/** See http://example.com/a */\nclass A {}\n";
+  const std::string glob = "// /files/* is read\n// but here\nx = 1;\n/* other */\n";
+  const std::string prolog = "% a /* b\nfoo.\n/* c */\n";
+  const std::string overlap = "overlaps another comment's delimiter";
+  const GrammarCase cases[] = {
+      {"JavaScript: a \"/*\" in a line comment", "a.js", glob, "1", "/files/* is read there",
+       "// /files/* is read there\n// but here\nx = 1;\n/* other */\n"},
+      {"JavaScript: the \"/*\" changed", "a.js", glob, "1", "/files/+ is read", "", overlap},
+      {"Prolog (hand-written reader): a \"/*\" in a line comment", "a.pt", prolog, "1", "a /* b2",
+       "% a /* b2\nfoo.\n/* c */\n"},
+  };
+  check_cases(cases);
+  // The Javadoc's line has two entries, as the extraction lists them: the URL's and the
+  // Javadoc, left as it is.
+  struct JavadocCase {
+    const char* name;
+    std::string url;
+    std::string after;  // empty: refused as overlapping
+  };
+  const JavadocCase javadoc_cases[] = {
+      {"Java: the URL of a one-line Javadoc", "example.com/b */",
+       "/** See http://example.com/b */\nclass A {}\n"},
+      {"Java: text after the Javadoc's \"*/\"", "example.com/a */ b", ""},
+      {"Java: the Javadoc's \"*/\" changed", "example.com/a *", ""},
+  };
+  TempDir dir;
+  for (const JavadocCase& c : javadoc_cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("A.java", javadoc);
+    const Json entries = Json::array({{{"line", "1"}, {"content", c.url}},
+                                      {{"line", "1"}, {"content", "* See http://example.com/a"}}});
+    const InjectionStats stats =
+        RemarkPlanter().inject_comments({{{"file", "A.java"}, {"comments", entries}}}, dir.path());
+    EXPECT_EQ(dir.read("A.java"), c.after.empty() ? javadoc : c.after);
+    if (c.after.empty()) {
+      ASSERT_EQ(stats.errors.size(), 1u);
+      EXPECT_NE(stats.errors[0].find(overlap), std::string::npos) << stats.errors[0];
+    } else {
+      EXPECT_EQ(stats.errors, std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zerv::remark_planter
