@@ -29,7 +29,9 @@ shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree),
 tests/tools/go_tokens.go (Go's own scanner), java with tests/tools/JavaTokens.java (javac's own
 scanner), elixir with tests/tools/elixir_quoted.exs, escript with
 tests/tools/erlang_tokens.escript. A language whose tool is missing is reported on all its
-entries, strings and directives included, without judging them.
+entries, strings and directives included, without judging them, and again without the entries
+that zerv itself refuses as directives or as inside a literal, and without entries that have no
+letter or digit (as a judge leaves them out).
 """
 
 import argparse
@@ -457,7 +459,30 @@ def report(language, items, work, binary, args):
             print(f"     refused {count:5d}: {reason}")
         for item in refused[: args.show]:
             print(f"       e.g. {item[0]}:{item[1]}: {item[2][:70]!r}: {reasons[item][:100]}")
-        print(f"   summary | {language} | unjudged {len(items)} | - | {rate:.1f}% as typed of all | -")
+        # Without a judge, zerv's own reasons set apart what is not an ordinary rewording:
+        # directives, and text its grammar reads as a literal (check the examples shown).
+        # As a judge would, leave out entries without a letter or digit (rulers).
+        directives = [i for i in refused if is_directive_refusal(reasons[i])]
+        literals = [i for i in refused if i not in directives and is_literal_refusal(reasons[i])]
+        apart = set(directives) | set(literals)
+        rulers = [i for i in items if i not in apart and not re.search(r"[A-Za-z0-9]", i[2])]
+        ordinary = len(items) - len(apart) - len(rulers)
+        typed = sum(1 for i in as_typed if re.search(r"[A-Za-z0-9]", i[2]))
+        ordinary_rate = 100.0 * typed / ordinary if ordinary else 100.0
+        print(f"   by zerv's reasons: directives {len(directives)}, literals {len(literals)};"
+              f" without a letter or digit {len(rulers)} ({sum(1 for i in rulers if i not in accepted)}"
+              f" refused); of the other {ordinary} entries {ordinary_rate:.1f}% written as typed")
+        for reason, count in collections.Counter(
+                reason_kind(reasons[i]) for i in refused
+                if i not in apart and i not in rulers).most_common(8):
+            print(f"     ordinary refused {count:5d}: {reason}")
+        for item in [i for i in refused if i not in apart and i not in rulers][: args.show]:
+            print(f"       ordinary e.g. {item[0]}:{item[1]}: {item[2][:70]!r}: {reasons[item][:100]}")
+        for item in literals[: args.show]:
+            print(f"       literal e.g. {item[0]}:{item[1]}: {item[2][:70]!r}")
+        print(f"   summary | {language} | unjudged {len(items)} | {len(directives)} |"
+              f" {rate:.1f}% as typed of all, {ordinary_rate:.1f}% without directives and"
+              f" literals by zerv's reasons | -")
         return
     is_comment = classify(language, tool, work, args.jobs, items)
     refused = [i for i in items if i not in accepted]
@@ -514,6 +539,12 @@ def report(language, items, work, binary, args):
 def is_directive_refusal(reason):
     """True for a refusal that names a directive: a comment some tool reads, or the shebang."""
     return "directive" in reason.lower() or '"#!" line' in reason
+
+
+def is_literal_refusal(reason):
+    """True for a refusal that names a literal the grammar reads where the entry lies."""
+    return re.search(r"is inside (a string|a heredoc|a nowdoc|a regular expression|a template"
+                     r" string|a character literal|a symbol|raw text)", reason) is not None
 
 
 def without_directives(reading):

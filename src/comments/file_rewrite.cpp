@@ -81,6 +81,43 @@ bool holds_unicode_escape(std::string_view text) {
   return false;
 }
 
+// The bytes of `line` that writing `text` as `comment`'s text changes, [start, end): empty
+// where the edit only puts text in; the whole comment where it cannot be written.
+std::pair<std::size_t, std::size_t> changed_range(std::string_view line, const LineComment& comment,
+                                                  const CommentStyle& style,
+                                                  std::string_view text) {
+  const FormedComment formed = formed_comment(line, comment, style, text);
+  if (formed.refusal) return {comment.start, comment.end};
+  const std::string_view old = line.substr(comment.start, comment.end - comment.start);
+  const std::string_view updated = formed.text;
+  std::size_t head = 0;
+  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < old.size() - head && tail < updated.size() - head &&
+         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
+    ++tail;
+  }
+  return {comment.start + head, comment.end - tail};
+}
+
+// True when `updated`, an edit of `old`, holds `needle` where the bytes it changed lie, or
+// right beside them: an occurrence that only the bytes `old` kept make up is an old one.
+bool holds_new(std::string_view old, std::string_view updated, std::string_view needle) {
+  std::size_t head = 0;
+  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < old.size() - head && tail < updated.size() - head &&
+         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
+    ++tail;
+  }
+  const std::size_t changed_end = updated.size() - tail;
+  for (std::size_t at = updated.find(needle); at != std::string_view::npos;
+       at = updated.find(needle, at + 1)) {
+    if (at <= changed_end && head <= at + needle.size()) return true;
+  }
+  return false;
+}
+
 // Rewrites the lines of one file for its planned comments, in one pass over the lines. The
 // file's text is read in place; only the rewritten lines are new.
 class FileRewriter {
@@ -314,7 +351,8 @@ class FileRewriter {
                            .find(style.open) != std::string::npos) {
           // A nested comment: the language may close it further on than the extraction does.
           refusal = "the comment on that line holds another \"" + style.open + "\"";
-        } else if (overlaps_another_delimiter(before, *comment, guard_.has_value())) {
+        } else if (const auto [from, to] = changed_range(old, *comment, style, text);
+                   overlaps_another_delimiter(before, *comment, from, to, guard_.has_value())) {
           refusal = "the comment on that line overlaps another comment's delimiter";
         } else if (style.close.empty() && opens_block_before_code(*comment, before, old)) {
           // "--[[ a ]] x = 1" in Lua: the line pattern takes the code after the block too.
@@ -329,7 +367,8 @@ class FileRewriter {
           // it would bring that line back into the code.
           refusal = "the comment on that line continues onto the next one";
         } else {
-          refusal = refusal_for(text, style, before, comment->start, comment->end);
+          refusal = refusal_for(text, style, before, comment->start, comment->end,
+                                comment_text(*comment, old));
         }
         FormedComment formed;
         if (!refusal) formed = formed_comment(old, *comment, style, text);
@@ -384,17 +423,19 @@ class FileRewriter {
   }
 
   // Why `text` may not be written in `style` in place of the bytes [start, end) of a line
-  // scanned as `scanned`: the rules for any comment, and the closing text of a comment
-  // around that place, which would end it early.
+  // scanned as `scanned`, where the text `old_text` stood: the rules for any comment, and
+  // the closing text of a comment around that place, which would end it early (one that
+  // `old_text` held where the edit leaves it, with the bytes beside it, ends it where it
+  // ended).
   std::optional<std::string> refusal_for(std::string_view text, const CommentStyle& style,
                                          const ScannedLine& scanned, std::size_t start,
-                                         std::size_t end) const {
+                                         std::size_t end, std::string_view old_text = {}) const {
     if (auto refusal = refusal_for_comment(text, style, rules_)) return refusal;
     for (const LineComment& around : scanned.comments) {
       const std::string& close = patterns_[around.pattern].style.close;
       if (!around.real || close.empty() || around.start > start || around.end < end) continue;
       if (around.start == start && around.end == end) continue;  // the comment itself
-      if (text.find(close) != std::string_view::npos) return "it contains \"" + close + "\"";
+      if (holds_new(old_text, text, close)) return "it contains \"" + close + "\"";
     }
     return std::nullopt;
   }

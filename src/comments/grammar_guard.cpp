@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <new>
 #include <span>
 #include <string>
@@ -560,6 +562,131 @@ TSPoint point_after(std::string_view text, TSPoint from) {
   return from;
 }
 
+// The preprocessor conditionals of a text, for a grammar that reads only their first
+// branches: which branch of which conditional holds each line. Rows end at LF. A directive
+// is a line with `#` in its first column, then blanks and a word (the preprocessor's
+// traditional mode, which Haskell's uses, reads no other), continued over the next line by a
+// backslash at its end.
+class PreprocessorBranches {
+ public:
+  explicit PreprocessorBranches(std::string_view text) : starts_(line_starts_of(text, false)) {
+    std::map<Path, std::uint32_t> known;
+    const auto intern = [&](const Path& path) {
+      const auto [at, added] = known.try_emplace(path, static_cast<std::uint32_t>(paths_.size()));
+      if (added) paths_.push_back(path);
+      return at->second;
+    };
+    Path current;
+    std::uint32_t conditionals = 0;
+    std::uint32_t current_index = intern(current);
+    bool continued = false;
+    row_path_.reserve(starts_.size());
+    directive_.reserve(starts_.size());
+    for (std::size_t row = 0; row < starts_.size(); ++row) {
+      const std::size_t end = row + 1 < starts_.size() ? starts_[row + 1] - 1 : text.size();
+      std::string_view line = text.substr(starts_[row], end - starts_[row]);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (continued) {
+        // Part of the directive above, which holds the path around its conditional.
+        row_path_.push_back(row_path_.back());
+        directive_.push_back(1);
+        continued = line.ends_with('\\');
+        continue;
+      }
+      const Kind kind = kind_of(line);
+      if (kind == Kind::kNone) {
+        row_path_.push_back(current_index);
+        directive_.push_back(0);
+        continue;
+      }
+      Path around = current;
+      if (kind == Kind::kStart) {
+        current.emplace_back(conditionals++, 0);
+      } else if (!current.empty()) {
+        around.pop_back();
+        if (kind == Kind::kElse) {
+          ++current.back().second;
+        } else {
+          current.pop_back();
+        }
+      }
+      row_path_.push_back(intern(around));
+      directive_.push_back(1);
+      current_index = intern(current);
+      continued = line.ends_with('\\');
+    }
+  }
+
+  // The branches holding row `row`, by index: every row a grammar reads has index 0.
+  std::uint32_t path_of(std::size_t row) const {
+    return row < row_path_.size() ? row_path_[row] : 0;
+  }
+  // True when every branch holding the rows of `path` is the first of its conditional.
+  bool read_by_grammar(std::uint32_t path) const {
+    return std::all_of(paths_[path].begin(), paths_[path].end(),
+                       [](const auto& branch) { return branch.second == 0; });
+  }
+  // `text` with its bytes blanked to spaces, line ends kept, on every directive row and every
+  // row of a branch other than the one of `path` in the conditionals holding `path`, or than
+  // the first in the others: the text a grammar reads as the code of `path`'s branches.
+  std::string view(std::string_view text, std::uint32_t path) const {
+    const Path& wanted = paths_[path];
+    std::vector<char> kept(paths_.size());
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      kept[i] = std::all_of(paths_[i].begin(), paths_[i].end(), [&](const auto& branch) {
+        const auto same = std::find_if(wanted.begin(), wanted.end(), [&](const auto& other) {
+          return other.first == branch.first;
+        });
+        return branch.second == (same == wanted.end() ? 0 : same->second);
+      });
+    }
+    std::string out(text);
+    for (std::size_t row = 0; row < starts_.size(); ++row) {
+      if (!directive_[row] && kept[row_path_[row]]) continue;
+      const std::size_t end = row + 1 < starts_.size() ? starts_[row + 1] : out.size();
+      for (std::size_t at = starts_[row]; at < end; ++at) {
+        if (out[at] != '\n' && out[at] != '\r') out[at] = ' ';
+      }
+    }
+    return out;
+  }
+
+ private:
+  enum class Kind : std::uint8_t { kNone, kStart, kElse, kEnd };
+  using Path = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (conditional, branch)
+
+  static Kind kind_of(std::string_view line) {
+    if (!line.starts_with('#')) return Kind::kNone;
+    std::size_t at = 1;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) != 0 ||
+                                 line[end] == '_' || line[end] == '\'')) {
+      ++end;
+    }
+    const std::string_view word = line.substr(at, end - at);
+    if (word == "if" || word == "ifdef" || word == "ifndef") return Kind::kStart;
+    if (word == "else" || word == "elif" || word == "elifdef" || word == "elifndef") {
+      return Kind::kElse;
+    }
+    return word == "endif" ? Kind::kEnd : Kind::kNone;
+  }
+
+  std::vector<std::size_t> starts_;
+  std::vector<Path> paths_;
+  std::vector<std::uint32_t> row_path_;
+  std::vector<char> directive_;
+};
+
+// True when `text` has a line starting with `#`.
+bool has_hash_line(std::string_view text) {
+  return text.starts_with('#') || text.find("\n#") != std::string_view::npos;
+}
+
+// The most branches of one file that get a reading of their own: each costs a reading of
+// the whole file.
+constexpr std::size_t kMostBranchReadings = 8;
+
 }  // namespace
 
 struct GrammarGuard::Parsed {
@@ -595,6 +722,15 @@ struct GrammarGuard::Parsed {
   std::string reason_not_read;              // of the last read that did not end
   std::vector<std::size_t> line_starts;     // of lines as the planner numbers them
   std::vector<std::size_t> lf_line_starts;  // of rows as tree-sitter counts them
+
+  // The file's preprocessor branches, where its grammar reads only the first ones, and the
+  // readings made of the others, by their path, each of a text that lives here.
+  std::optional<PreprocessorBranches> branches;
+  struct BranchReading {
+    std::string text;
+    std::unique_ptr<GrammarGuard> guard;
+  };
+  std::map<std::uint32_t, BranchReading> branch_readings;
 
   TSPoint point_at(std::size_t at) const {
     const std::size_t row = line_number(lf_line_starts, at) - 1;
@@ -643,6 +779,30 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
   }
   parsed_->line_starts = line_starts_of(text, true);
   parsed_->lf_line_starts = line_starts_of(text, false);
+  if (row_->reads_first_branch_only && has_hash_line(text)) parsed_->branches.emplace(text);
+}
+
+const GrammarGuard* GrammarGuard::judge_of(std::size_t at, std::string& refusal) const {
+  if (!parsed_->branches) return this;
+  const std::uint32_t path =
+      parsed_->branches->path_of(line_number(parsed_->lf_line_starts, at) - 1);
+  if (parsed_->branches->read_by_grammar(path)) return this;
+  auto found = parsed_->branch_readings.find(path);
+  if (found == parsed_->branch_readings.end()) {
+    if (parsed_->branch_readings.size() >= kMostBranchReadings) {
+      refusal = fmt::format(
+          "line {} is inside a preprocessor branch that the grammar does not read (of the "
+          "file's branches, the first {} edited ones are read)",
+          line_number(parsed_->line_starts, at), kMostBranchReadings);
+      return nullptr;
+    }
+    found = parsed_->branch_readings.try_emplace(path).first;
+    Parsed::BranchReading& reading = found->second;
+    reading.text = parsed_->branches->view(text_, path);
+    reading.guard = std::make_unique<GrammarGuard>(*row_, reading.text, readable_bytes_, nullptr,
+                                                   parsed_->budget);
+  }
+  return found->second.guard.get();
 }
 
 GrammarGuard::~GrammarGuard() = default;
@@ -706,6 +866,10 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
                                                              std::string_view updated,
                                                              std::string_view written) const {
   if (unreadable()) return *unreadable();
+  std::string branch_refusal;
+  const GrammarGuard* judge = judge_of(start, branch_refusal);
+  if (judge == nullptr) return branch_refusal;
+  if (judge != this) return judge->refusal_for_comment(start, end, updated, written);
   const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, start));
   // The comment that starts last at or before `start`; comments do not nest.
   const auto& comments = parsed_->reading.comments;
@@ -795,6 +959,10 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
                                                               std::string_view written) const {
   if (unreadable()) return *unreadable();
+  std::string branch_refusal;
+  const GrammarGuard* judge = judge_of(at, branch_refusal);
+  if (judge == nullptr) return branch_refusal;
+  if (judge != this) return judge->refusal_for_addition(at, written);
   const std::size_t number = line_number(parsed_->line_starts, at);
   if (const auto found = directives_in(written, number); !found.empty()) {
     return "line " + std::to_string(number) + ": the comment would be a directive that " +
@@ -847,6 +1015,33 @@ std::string applied_edits(std::string_view text, std::span<const TextEdit> edits
 }
 
 std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
+    std::span<const TextEdit> edits) const {
+  if (!parsed_->branches || unreadable()) return unsafe_edits_here(edits);
+  // Each edit is judged by the reading of its branch, together with the other edits there.
+  std::vector<std::pair<std::size_t, std::string>> unsafe;
+  std::map<const GrammarGuard*, std::vector<std::size_t>> by_judge;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    std::string refusal;
+    const GrammarGuard* judge = judge_of(edits[i].start, refusal);
+    if (judge == nullptr) {
+      unsafe.emplace_back(i, std::move(refusal));
+    } else {
+      by_judge[judge].push_back(i);
+    }
+  }
+  for (const auto& [judge, indexes] : by_judge) {
+    std::vector<TextEdit> group;
+    group.reserve(indexes.size());
+    for (std::size_t index : indexes) group.push_back(edits[index]);
+    for (auto& [at, reason] : judge->unsafe_edits_here(group)) {
+      unsafe.emplace_back(indexes[at], std::move(reason));
+    }
+  }
+  std::sort(unsafe.begin(), unsafe.end());
+  return unsafe;
+}
+
+std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits_here(
     std::span<const TextEdit> edits) const {
   std::vector<std::pair<std::size_t, std::string>> unsafe;
   // A rewrite the grammar could not read whole is not judged by parts.

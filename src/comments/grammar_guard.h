@@ -53,6 +53,11 @@ struct GrammarLanguage {
   // The language reads string literals inside comments (OCaml): a quote left open in a
   // comment's text runs the comment on past its end.
   bool strings_in_comments = false;
+  // The grammar reads only the first branch of a preprocessor conditional (`#if` in the
+  // line's first column ... `#endif`), and the other branches, `#elif` or `#else` on, as one
+  // opaque token (Haskell): an edit there is judged on a reading of the file in which its
+  // branch is the code.
+  bool reads_first_branch_only = false;
 };
 
 // The table's rows.
@@ -156,6 +161,13 @@ class GrammarGuard {
     std::string words;
     bool operator==(const FoundDirective&) const = default;
   };
+  // The guard that judges an edit at byte `at`: this one, or where the grammar does not read
+  // the branch of a preprocessor conditional holding it, the one reading that branch as the
+  // code (made on first use); nothing, with `refusal` set, where there is none.
+  const GrammarGuard* judge_of(std::size_t at, std::string& refusal) const;
+  // unsafe_edits() for edits that this guard's reading judges.
+  std::vector<std::pair<std::size_t, std::string>> unsafe_edits_here(
+      std::span<const TextEdit> edits) const;
   std::vector<FoundDirective> directives_in(std::string_view comment, std::size_t line) const;
   // Why an edit that makes the comment `old` (starting on line `line`) read `updated` may
   // not be made: it would change, remove or add a directive. `where` names the line.

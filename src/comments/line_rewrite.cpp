@@ -237,9 +237,16 @@ std::vector<const LineComment*> listed_comments(const ScannedLine& scanned, std:
 }
 
 bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment,
+                                std::size_t changed_start, std::size_t changed_end,
                                 bool grammar_reads) {
+  // A delimiter the edit leaves where it stands, with bytes it does not change on both
+  // sides, is not cut; one it changes, or puts text right beside (after a closing text, that
+  // text would leave the comment), may be.
+  const auto changed = [&](std::size_t start, std::size_t end) {
+    return changed_start <= end && start <= changed_end;
+  };
   const auto overlaps = [&](std::size_t start, std::size_t end) {
-    return start < end && start < comment.end && comment.start < end;
+    return start < end && start < comment.end && comment.start < end && changed(start, end);
   };
   return std::any_of(scanned.comments.begin(), scanned.comments.end(), [&](const auto& other) {
     if (!other.real || &other == &comment) return false;

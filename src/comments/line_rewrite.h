@@ -99,13 +99,16 @@ void advance_states(std::string_view line, std::span<const CommentPattern> patte
 // What the extraction lists for the line: the real comments that open and close on it and
 // whose text, trimmed, is not empty, in its order.
 std::vector<const LineComment*> listed_comments(const ScannedLine& scanned, std::string_view line);
-// True when `comment` takes in part of another real comment's opening or closing text, so
-// that replacing it would cut that comment: the "//" of "/**///", or of the "//*/" that
-// closes a block opened on an earlier line. With `grammar_reads`, a block that opens inside
-// the comment's text and closes on a later line ("// ends with `/**`"), or closes inside it
-// and opened on an earlier line, does not count: the grammar tells whether that delimiter is
-// text of the comment, and judges the edit.
+// True when `comment` takes in part of another real comment's opening or closing text and
+// the bytes [changed_start, changed_end) of the line that an edit of it changes (or, when
+// empty, the place it puts text) touch that text or lie right beside it, so that the edit
+// could cut that comment: the "//" of "/**///", or of the "//*/" that closes a block opened
+// on an earlier line. With `grammar_reads`, a block that opens inside the comment's text and
+// closes on a later line ("// ends with `/**`"), or closes inside it and opened on an earlier
+// line, does not count: the grammar tells whether that delimiter is text of the comment, and
+// judges the edit.
 bool overlaps_another_delimiter(const ScannedLine& scanned, const LineComment& comment,
+                                std::size_t changed_start, std::size_t changed_end,
                                 bool grammar_reads = false);
 // The trimmed text of a comment.
 std::string_view comment_text(const LineComment& comment, std::string_view line);

@@ -482,3 +482,160 @@ TEST(GrammarCases, HeadersThatAreCppAreReadByTheCppGrammar) {
 
 }  // namespace
 }  // namespace zerv::remark_planter
+
+namespace zerv::remark_planter {
+namespace {
+
+// The Haskell grammar reads only the first branch of a preprocessor conditional and the rest
+// as one opaque token: an edit in another branch is judged on a reading of the file in which
+// that branch is the code (the other branches and the conditional lines blanked). The C
+// grammar reads every branch itself.
+TEST(GrammarCases, CommentsInOtherPreprocessorBranchesAreJudgedInTheirBranch) {
+  const std::string head = "{-# LANGUAGE CPP #-}\nmodule M where\n";
+  const std::string two = head + "#if MIN_VERSION_base(4,9,0)\n-- | New base.\nf = 1\n#else\n" +
+                          "-- | Old base.\nf = 2\n#endif\n";
+  const std::string three =
+      head + "#if A\n-- a\nf = 1\n#elif B\n-- b\nf = 2\n#else\n" + "-- c\nf = 3\n#endif\n";
+  const std::string nested = head + "#if A\nf = 1\n#else\n#ifdef B\n-- in B\nf = 2\n#else\n" +
+                             "-- deep\nf = 3\n#endif\n#endif\n";
+  const std::string crlf =
+      "module M where\r\n#if A\r\nf = 1\r\n#else\r\n-- old\r\nf = 2\r\n#endif\r\n";
+  const std::string continued =
+      head + "#if defined(A) \\\n  || defined(B)\nf = 1\n#else\n-- c\nf = 2\n#endif\n";
+  const GrammarCase cases[] = {
+      {"Haskell: #else", "a.hs", two, "7", "| Older base.",
+       head + "#if MIN_VERSION_base(4,9,0)\n-- | New base.\nf = 1\n#else\n" +
+           "-- | Older base.\nf = 2\n#endif\n"},
+      {"Haskell: the first branch, as before", "a.hs", two, "4", "| Newer base.",
+       head + "#if MIN_VERSION_base(4,9,0)\n-- | Newer base.\nf = 1\n#else\n" +
+           "-- | Old base.\nf = 2\n#endif\n"},
+      {"Haskell: #elif", "a.hs", three, "7", " bee",
+       head + "#if A\n-- a\nf = 1\n#elif B\n-- bee\nf = 2\n#else\n-- c\nf = 3\n#endif\n"},
+      {"Haskell: #else after #elif", "a.hs", three, "10", " sea",
+       head + "#if A\n-- a\nf = 1\n#elif B\n-- b\nf = 2\n#else\n-- sea\nf = 3\n#endif\n"},
+      {"Haskell: first branch nested in #else", "a.hs", nested, "7", " in B too",
+       head + "#if A\nf = 1\n#else\n#ifdef B\n-- in B too\nf = 2\n#else\n-- deep\nf = 3\n" +
+           "#endif\n#endif\n"},
+      {"Haskell: #else nested in #else", "a.hs", nested, "10", " deeper",
+       head + "#if A\nf = 1\n#else\n#ifdef B\n-- in B\nf = 2\n#else\n-- deeper\nf = 3\n" +
+           "#endif\n#endif\n"},
+      {"Haskell: CRLF", "a.hs", crlf, "5", " older",
+       "module M where\r\n#if A\r\nf = 1\r\n#else\r\n-- older\r\nf = 2\r\n#endif\r\n"},
+      {"Haskell: a conditional continued on the next line", "a.hs", continued, "7", " see",
+       head + "#if defined(A) \\\n  || defined(B)\nf = 1\n#else\n-- see\nf = 2\n#endif\n"},
+      {"Haskell: a pragma in #else", "a.hs",
+       head + "#if A\nf = 1\n#else\n{-# INLINE f #-}\nf = 2\n#endif\n", "6",
+       "# INLINE f (reworded) #", "", "pragma, a directive"},
+      {"Haskell: a string in #else", "a.hs", head + "#if A\nf = 1\n#else\nf = \"x -- y\"\n#endif\n",
+       "6", " y\" ++ z", "", kString},
+      {"C: #else", "a.c", "#if A\nint f;\n#else\n// old\nint g;\n#endif\n", "4", " older",
+       "#if A\nint f;\n#else\n// older\nint g;\n#endif\n"},
+      {"C++: #elif", "a.cpp", "#if A\nint f;\n#elif B\n// old\nint g;\n#endif\n", "4", " older",
+       "#if A\nint f;\n#elif B\n// older\nint g;\n#endif\n"},
+  };
+  check_cases(cases);
+}
+
+// Edits in several branches of one file, in one run: each branch is read on its own, and a
+// refusal in one leaves the others.
+TEST(GrammarCases, EditsInSeveralPreprocessorBranchesGoInTogether) {
+  const std::string before =
+      "{-# LANGUAGE CPP #-}\nmodule M where\n#if A\n-- a\nf = 1\n#elif B\n-- b\n"
+      "f = \"x -- y\"\n#else\n-- c\nf = 3\n#endif\n-- d\ng = 4\n";
+  TempDir dir;
+  dir.write("a.hs", before);
+  Json entries = Json::array();
+  for (const auto& [line, content] : std::vector<std::pair<std::string, std::string>>{
+           {"4", " a2"}, {"7", " b2"}, {"8", " y\" ++ z"}, {"10", " c2"}, {"13", " d2"}}) {
+    entries.push_back({{"line", line}, {"content", content}});
+  }
+  const InjectionStats stats =
+      RemarkPlanter().inject_comments({{{"file", "a.hs"}, {"comments", entries}}}, dir.path());
+  EXPECT_EQ(dir.read("a.hs"),
+            "{-# LANGUAGE CPP #-}\nmodule M where\n#if A\n-- a2\nf = 1\n#elif B\n-- b2\n"
+            "f = \"x -- y\"\n#else\n-- c2\nf = 3\n#endif\n-- d2\ng = 4\n");
+  ASSERT_EQ(stats.errors.size(), 1u);
+  EXPECT_TRUE(
+      stats.errors[0].starts_with("Refused comment at line 8 in a.hs: line 8 is inside a string"))
+      << stats.errors[0];
+}
+
+// Each branch read on its own costs a reading of the whole file: past eight branches with
+// edits, the edits of further branches are refused with that reason.
+TEST(GrammarCases, BranchesReadOnTheirOwnAreFewPerFile) {
+  std::string before = "{-# LANGUAGE CPP #-}\nmodule M where\n";
+  std::string expected = before;
+  Json entries = Json::array();
+  for (int i = 0; i < 9; ++i) {
+    const std::string head =
+        "#if A" + std::to_string(i) + "\nf" + std::to_string(i) + " = 1\n#else\n-- c";
+    const std::string rest = "\nf" + std::to_string(i) + " = 2\n#endif\n";
+    const auto line = std::count(before.begin(), before.end(), '\n') + 4;
+    entries.push_back({{"line", std::to_string(line)}, {"content", " d"}});
+    before += head + rest;
+    expected +=
+        i < 8 ? "#if A" + std::to_string(i) + "\nf" + std::to_string(i) + " = 1\n#else\n-- d" + rest
+              : head + rest;
+  }
+  TempDir dir;
+  dir.write("a.hs", before);
+  const InjectionStats stats =
+      RemarkPlanter().inject_comments({{{"file", "a.hs"}, {"comments", entries}}}, dir.path());
+  EXPECT_EQ(dir.read("a.hs"), expected);
+  ASSERT_EQ(stats.errors.size(), 1u);
+  EXPECT_TRUE(
+      stats.errors[0].starts_with("Refused comment at line 54 in a.hs: line 54 is inside a "
+                                  "preprocessor branch that the grammar does not read"))
+      << stats.errors[0];
+}
+
+// A comment that the extraction's patterns find overlapping another's delimiter (a URL's
+// "//" in a one-line Javadoc runs to past its "*/"; a "/*" in a line comment opens a block
+// to them) may be edited where the edit leaves that delimiter and the bytes beside it as
+// they are; one that changes them, or puts text right after a closing text, is refused.
+TEST(GrammarCases, EditsBesideAnotherCommentsDelimiter) {
+  const std::string javadoc = "/** See http://example.com/a */\nclass A {}\n";
+  const std::string glob = "// /files/* is read\n// but here\nx = 1;\n/* other */\n";
+  const std::string prolog = "% a /* b\nfoo.\n/* c */\n";
+  const std::string overlap = "overlaps another comment's delimiter";
+  const GrammarCase cases[] = {
+      {"JavaScript: a \"/*\" in a line comment", "a.js", glob, "1", "/files/* is read there",
+       "// /files/* is read there\n// but here\nx = 1;\n/* other */\n"},
+      {"JavaScript: the \"/*\" changed", "a.js", glob, "1", "/files/+ is read", "", overlap},
+      {"Prolog (hand-written reader): a \"/*\" in a line comment", "a.pt", prolog, "1", "a /* b2",
+       "% a /* b2\nfoo.\n/* c */\n"},
+  };
+  check_cases(cases);
+  // The Javadoc's line has two entries, as the extraction lists them: the URL's and the
+  // Javadoc, left as it is.
+  struct JavadocCase {
+    const char* name;
+    std::string url;
+    std::string after;  // empty: refused as overlapping
+  };
+  const JavadocCase javadoc_cases[] = {
+      {"Java: the URL of a one-line Javadoc", "example.com/b */",
+       "/** See http://example.com/b */\nclass A {}\n"},
+      {"Java: text after the Javadoc's \"*/\"", "example.com/a */ b", ""},
+      {"Java: the Javadoc's \"*/\" changed", "example.com/a *", ""},
+  };
+  TempDir dir;
+  for (const JavadocCase& c : javadoc_cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("A.java", javadoc);
+    const Json entries = Json::array({{{"line", "1"}, {"content", c.url}},
+                                      {{"line", "1"}, {"content", "* See http://example.com/a"}}});
+    const InjectionStats stats =
+        RemarkPlanter().inject_comments({{{"file", "A.java"}, {"comments", entries}}}, dir.path());
+    EXPECT_EQ(dir.read("A.java"), c.after.empty() ? javadoc : c.after);
+    if (c.after.empty()) {
+      ASSERT_EQ(stats.errors.size(), 1u);
+      EXPECT_NE(stats.errors[0].find(overlap), std::string::npos) << stats.errors[0];
+    } else {
+      EXPECT_EQ(stats.errors, std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zerv::remark_planter
