@@ -13,7 +13,7 @@ set(ZERV_GRAMMAR_DIRS
     tree-sitter-c-sharp
     tree-sitter-cpp
     tree-sitter-css
-    tree-sitter-dart
+    @sengac/tree-sitter-dart
     tree-sitter-elixir
     @elm-tooling/tree-sitter-elm
     tree-sitter-go
