@@ -560,6 +560,60 @@ TSPoint point_after(std::string_view text, TSPoint from) {
   return from;
 }
 
+// The comment of `comments` (read from `text`) that holds the edit of the bytes [start, end)
+// to `written`, and true when it holds all the edit changes; else the comment found at
+// `start` (or nothing) and false.
+std::pair<const CommentNode*, bool> comment_holding(std::span<const CommentNode> comments,
+                                                    std::string_view text, std::size_t start,
+                                                    std::size_t end, std::string_view written) {
+  // The comment that starts last at or before `start`; comments do not nest.
+  auto after = std::upper_bound(comments.begin(), comments.end(), start,
+                                [](std::size_t at, const CommentNode& c) { return at < c.start; });
+  const CommentNode* found = nullptr;
+  if (after != comments.begin() && std::prev(after)->end > start) found = &*std::prev(after);
+  if (found != nullptr && found->end >= end) return {found, true};
+  // The comment as found may begin inside code ("${y#pre} # strip" read from "#pre"): the
+  // edit still goes in when all it changes lies inside one real comment, after its start.
+  const auto [from, to] = changed_bytes(text.substr(start, end - start), written);
+  auto holder =
+      std::upper_bound(comments.begin(), comments.end(), start + from,
+                       [](std::size_t at, const CommentNode& c) { return at <= c.start; });
+  if (holder != comments.begin() && std::prev(holder)->end >= end - to) {
+    return {&*std::prev(holder), true};
+  }
+  return {found, false};
+}
+
+// True when `comment`, found in a region the grammar cannot read, is a line comment inside
+// the body of a routine whose declared language the row lists: there the grammar met
+// statements of that language, not text of another kind, and the hand-written reader judges
+// the line.
+bool body_read_by_hand(const GrammarLanguage& row, std::string_view text,
+                       const CommentNode& comment) {
+  if (row.procedural_bodies.empty() || !comment.in_error) return false;
+  const std::string_view whole = text.substr(comment.start, comment.end - comment.start);
+  if (!whole.starts_with("--") || whole.find('\n') != std::string_view::npos) return false;
+  for (TSNode node = ts_node_parent(comment.node); !ts_node_is_null(node);
+       node = ts_node_parent(node)) {
+    if (!listed(row.procedural_bodies, ts_node_type(node))) continue;
+    // The routine's language clause, before or after its body.
+    const TSNode routine = ts_node_parent(node);
+    if (ts_node_is_null(routine)) return false;
+    for (std::uint32_t i = 0; i < ts_node_named_child_count(routine); ++i) {
+      const TSNode clause = ts_node_named_child(routine, i);
+      if (ts_node_type(clause) != "function_language"sv) continue;
+      const std::uint32_t count = ts_node_named_child_count(clause);
+      if (count == 0) return false;
+      std::string name(node_text(text, ts_node_named_child(clause, count - 1)));
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return listed(row.procedural_languages, name);
+    }
+    return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct GrammarGuard::Parsed {
@@ -707,25 +761,7 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
                                                              std::string_view written) const {
   if (unreadable()) return *unreadable();
   const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, start));
-  // The comment that starts last at or before `start`; comments do not nest.
-  const auto& comments = parsed_->reading.comments;
-  auto after = std::upper_bound(comments.begin(), comments.end(), start,
-                                [](std::size_t at, const CommentNode& c) { return at < c.start; });
-  const CommentNode* found = nullptr;
-  if (after != comments.begin() && std::prev(after)->end > start) found = &*std::prev(after);
-  bool inside = found != nullptr && found->end >= end;
-  if (!inside) {
-    // The comment as found may begin inside code ("${y#pre} # strip" read from "#pre"): the
-    // edit still goes in when all it changes lies inside one real comment, after its start.
-    const auto [from, to] = changed_bytes(text_.substr(start, end - start), written);
-    auto holder =
-        std::upper_bound(comments.begin(), comments.end(), start + from,
-                         [](std::size_t at, const CommentNode& c) { return at <= c.start; });
-    if (holder != comments.begin() && std::prev(holder)->end >= end - to) {
-      found = &*std::prev(holder);
-      inside = true;
-    }
-  }
+  const auto [found, inside] = comment_holding(parsed_->reading.comments, text_, start, end, written);
   if (!inside) {
     // Name what the grammar reads where the replaced text starts.
     const std::vector<TSNode> at =
@@ -733,7 +769,9 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     if (found != nullptr) return line + " holds a comment that ends before the text replaced does";
     return line + " is inside " + what_the_grammar_reads(at);
   }
-  if (found->in_error) return line + " is inside a region the grammar cannot read";
+  if (found->in_error && !body_read_by_hand(*row_, text_, *found)) {
+    return line + " is inside a region the grammar cannot read";
+  }
   // "#" inside "${...}" is an operator to the shell, whatever a grammar that met a form it
   // does not know (zsh's nested expansions) made of it.
   if (const TSNode parent = ts_node_parent(found->node);
@@ -790,6 +828,13 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return python_string_refusal(whole.substr(0, whole.find_first_of("\"'")), updated);
   }
   return std::nullopt;
+}
+
+bool GrammarGuard::read_by_hand(std::size_t start, std::size_t end,
+                                std::string_view written) const {
+  if (unreadable()) return false;
+  const auto [found, inside] = comment_holding(parsed_->reading.comments, text_, start, end, written);
+  return inside && body_read_by_hand(*row_, text_, *found);
 }
 
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,

@@ -53,6 +53,14 @@ struct GrammarLanguage {
   // The language reads string literals inside comments (OCaml): a quote left open in a
   // comment's text runs the comment on past its end.
   bool strings_in_comments = false;
+  // Kinds of node holding the body of a routine written in a procedural language the
+  // grammar does not read (PL/pgSQL inside a CREATE FUNCTION's dollar quotes), beside the
+  // names of the languages whose line comments open with the same marker. A line comment the
+  // grammar found in an unread region of such a body is judged by the hand-written reader
+  // instead (CodeReader): it goes in where that reader shows it a placed comment and the line
+  // reading the same code.
+  std::span<const std::string_view> procedural_bodies;
+  std::span<const std::string_view> procedural_languages;
 };
 
 // The table's rows.
@@ -128,6 +136,12 @@ class GrammarGuard {
   std::optional<std::string> refusal_for_comment(std::size_t start, std::size_t end,
                                                  std::string_view updated,
                                                  std::string_view written) const;
+
+  // True when the comment the grammar found holding the bytes [start, end) lies in a region
+  // the grammar cannot read, inside a routine body whose language the row lists: the
+  // hand-written reader is to judge its line (refusal_for_comment does not refuse it for the
+  // region).
+  bool read_by_hand(std::size_t start, std::size_t end, std::string_view written) const;
 
   // Why the comment `written` may not be added at byte `at` (the end of a line): that place
   // is inside a string, heredoc or other literal that runs over the line end, or the

@@ -429,6 +429,43 @@ TEST(GrammarCases, ErrorRegionsRefuseOnlyCommentsAmongSkippedTokens) {
   check_cases(cases);
 }
 
+// The SQL grammar reads a CREATE FUNCTION's dollar-quoted body as SQL statements and cannot
+// read PL/pgSQL's own (IF, LOOP, assignments): a line comment it finds there, in a body whose
+// language is PL/pgSQL or SQL, is judged by the hand-written reader, which takes it where the
+// comment starts the line or follows a blank outside quotes in every SQL reading it knows.
+TEST(GrammarCases, CommentsInRoutineBodiesTheGrammarCannotReadAreReadByHand) {
+  const auto routine = [](const std::string& language, const std::string& body,
+                          bool language_first = true) {
+    const std::string clause = "    LANGUAGE " + language + "\n";
+    return "CREATE FUNCTION f(p int) RETURNS int\n" + (language_first ? clause : "") +
+           "    AS $$\nBEGIN\nIF p = 1 THEN\n" + body + "END IF;\nRETURN p;\nEND\n$$" +
+           (language_first ? ";\n" : "\n" + clause + ";\n");
+  };
+  const std::string plain = "    x := 1; -- set x\n";
+  const GrammarCase cases[] = {
+      {"a comment on a line of its own", "a.sql", routine("plpgsql", "    -- one\n"), "6",
+       "one more", routine("plpgsql", "    -- one more\n")},
+      {"after an assignment", "a.sql", routine("plpgsql", plain), "6", "set x to one",
+       routine("plpgsql", "    x := 1; -- set x to one\n")},
+      {"the language named after the body, in other letter cases", "a.sql",
+       routine("PLpgSQL", plain, false), "5", "set x to one",
+       routine("PLpgSQL", "    x := 1; -- set x to one\n", false)},
+      {"a body in another language", "a.sql", routine("plpython3u", "    -- one\n"), "6",
+       "one more", "", "region the grammar cannot read"},
+      {"text after -- inside a string", "a.sql",
+       routine("plpgsql", "    RAISE NOTICE 'a -- b';\n"), "6", "c';", "",
+       "region the grammar cannot read|string"},
+      {"after a quote that escapes in one SQL reading and ends the string in another", "a.sql",
+       routine("plpgsql", "    RAISE NOTICE 'it\\'s -- x';\n"), "6", "y';", "",
+       "string|code"},
+      {"a comment that follows code without a blank", "a.sql",
+       routine("plpgsql", "    x := 1;-- set x\n"), "6", "set y", "", "comment|code"},
+      {"a block comment", "a.sql", routine("plpgsql", "    /* one */\n"), "6", "two", "",
+       "region the grammar cannot read"},
+  };
+  check_cases(cases);
+}
+
 // A `.h` header counts as C, yet many are C++: when the C grammar cannot read one whole,
 // the C++ grammar reads it too and the reading that leaves fewer comments in regions its
 // grammar cannot read is kept. A `.c` file stays C.
