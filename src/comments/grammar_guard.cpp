@@ -584,10 +584,41 @@ std::pair<const CommentNode*, bool> comment_holding(std::span<const CommentNode>
   return {found, false};
 }
 
+// The language that a routine's clause among `node`'s children names, in lower case; empty
+// when none does.
+std::string routine_language(TSNode node, std::string_view text) {
+  for (std::uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
+    const TSNode clause = ts_node_named_child(node, i);
+    const std::uint32_t count = ts_node_named_child_count(clause);
+    if (ts_node_type(clause) != "function_language"sv || count == 0) continue;
+    std::string name(node_text(text, ts_node_named_child(clause, count - 1)));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+  }
+  return {};
+}
+
+// True when `node`'s children open a dollar-quoted routine body ("AS $$") before byte `at`
+// that no dollar quote among them closes before it.
+bool opens_body_before(TSNode node, std::uint32_t at) {
+  bool open = false;
+  bool after_as = false;
+  for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i) {
+    const TSNode child = ts_node_child(node, i);
+    if (ts_node_start_byte(child) >= at) break;
+    const std::string_view kind = ts_node_type(child);
+    if (kind == "dollar_quote") open = !open && after_as;
+    after_as = kind == "keyword_as";
+  }
+  return open;
+}
+
 // True when `comment`, found in a region the grammar cannot read, is a line comment inside
-// the body of a routine whose declared language the row lists: there the grammar met
-// statements of that language, not text of another kind, and the hand-written reader judges
-// the line.
+// the dollar-quoted body of a routine whose declared language the row lists: there the
+// grammar met statements of that language, not text of another kind, and the hand-written
+// reader judges the line. The body is a node of the row's kinds (a whole CREATE FUNCTION
+// that the grammar could not read is an error node) that opens it before the comment.
 bool body_read_by_hand(const GrammarLanguage& row, std::string_view text,
                        const CommentNode& comment) {
   if (row.procedural_bodies.empty() || !comment.in_error) return false;
@@ -595,21 +626,16 @@ bool body_read_by_hand(const GrammarLanguage& row, std::string_view text,
   if (!whole.starts_with("--") || whole.find('\n') != std::string_view::npos) return false;
   for (TSNode node = ts_node_parent(comment.node); !ts_node_is_null(node);
        node = ts_node_parent(node)) {
-    if (!listed(row.procedural_bodies, ts_node_type(node))) continue;
-    // The routine's language clause, before or after its body.
-    const TSNode routine = ts_node_parent(node);
-    if (ts_node_is_null(routine)) return false;
-    for (std::uint32_t i = 0; i < ts_node_named_child_count(routine); ++i) {
-      const TSNode clause = ts_node_named_child(routine, i);
-      if (ts_node_type(clause) != "function_language"sv) continue;
-      const std::uint32_t count = ts_node_named_child_count(clause);
-      if (count == 0) return false;
-      std::string name(node_text(text, ts_node_named_child(clause, count - 1)));
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      return listed(row.procedural_languages, name);
+    if (!listed(row.procedural_bodies, ts_node_type(node)) ||
+        !opens_body_before(node, comment.start)) {
+      continue;
     }
-    return false;
+    // The language clause, before or after the body: beside it, or beside the body node.
+    std::string language = routine_language(node, text);
+    if (const TSNode routine = ts_node_parent(node); language.empty() && !ts_node_is_null(routine)) {
+      language = routine_language(routine, text);
+    }
+    return listed(row.procedural_languages, language);
   }
   return false;
 }

@@ -54,8 +54,8 @@ struct GrammarLanguage {
   // comment's text runs the comment on past its end.
   bool strings_in_comments = false;
   // Kinds of node holding the body of a routine written in a procedural language the
-  // grammar does not read (PL/pgSQL inside a CREATE FUNCTION's dollar quotes), beside the
-  // names of the languages whose line comments open with the same marker. A line comment the
+  // grammar does not read (PL/pgSQL inside a CREATE FUNCTION's dollar quotes, after "AS"),
+  // beside the names of the languages whose line comments open with the same marker. A line comment the
   // grammar found in an unread region of such a body is judged by the hand-written reader
   // instead (CodeReader): it goes in where that reader shows it a placed comment and the line
   // reading the same code.

@@ -58,8 +58,9 @@ constexpr std::array kRustComments{"line_comment"sv, "block_comment"sv};
 constexpr std::array kScalaComments{"comment"sv, "block_comment"sv};
 constexpr std::array kSqlComments{"comment"sv, "marginalia"sv};
 // A CREATE FUNCTION's dollar-quoted body: the grammar reads SQL statements there, but not
-// PL/pgSQL's own (IF, LOOP, RAISE, assignments), whose comments are SQL's.
-constexpr std::array kSqlRoutineBodies{"function_body"sv};
+// PL/pgSQL's own (IF, LOOP, RAISE, assignments), whose comments are SQL's. A CREATE FUNCTION
+// it cannot read at all (a clause it does not know) is one error node holding the body.
+constexpr std::array kSqlRoutineBodies{"function_body"sv, "ERROR"sv};
 constexpr std::array kSqlRoutineLanguages{"plpgsql"sv, "sql"sv};
 constexpr std::array kSwiftComments{"comment"sv, "multiline_comment"sv};
 constexpr std::array kXmlComments{"Comment"sv};

@@ -462,6 +462,17 @@ TEST(GrammarCases, CommentsInRoutineBodiesTheGrammarCannotReadAreReadByHand) {
        routine("plpgsql", "    x := 1;-- set x\n"), "6", "set y", "", "comment|code"},
       {"a block comment", "a.sql", routine("plpgsql", "    /* one */\n"), "6", "two", "",
        "region the grammar cannot read"},
+      {"a routine with a clause the grammar does not know", "a.sql",
+       "CREATE FUNCTION f() RETURNS int\n    LANGUAGE plpgsql\n    SET search_path = a, b\n"
+       "    AS $$\nBEGIN\nIF TRUE THEN\n    -- one\nEND IF;\nEND\n$$;\n",
+       "7", "one more",
+       "CREATE FUNCTION f() RETURNS int\n    LANGUAGE plpgsql\n    SET search_path = a, b\n"
+       "    AS $$\nBEGIN\nIF TRUE THEN\n    -- one more\nEND IF;\nEND\n$$;\n"},
+      {"a dollar-quoted string that is not a routine body", "a.sql",
+       "SELECT 1 1;\nSELECT $q$\n-- one\n$q$;\n", "3", "two", "", "literal|string"},
+      {"after the body's closing dollar quote", "a.sql",
+       routine("plpgsql", "") + "IF 1 THEN -- after\n", "10", "later", "",
+       "region the grammar cannot read"},
   };
   check_cases(cases);
 }
