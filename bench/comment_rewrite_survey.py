@@ -25,7 +25,8 @@ ordinary rewordings accepted | files whose code an accepted edit changed.
 
 Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby (Ripper) and
 php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
-shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), gofmt, java
+shfmt, luac5.4, sqlparse's lexer through tests/tools (apt-get install python3-sqlparse; dollar-quoted
+routine bodies read as code), gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), gofmt, java
 with tests/tools/JavaTokens.java (javac's own scanner). A language whose tool is missing is
 reported on all its entries, strings and directives included, without judging them.
 """
@@ -160,6 +161,9 @@ TOOLS = {
     "php": Tool(["php", os.path.join(READERS, "php_tokens.php")], ["php", "--version"],
                 batch=True),
     "lua": Tool(["luac5.4", "-p", "-l", "-l"], ["luac5.4", "-v"]),
+    # The Debian package python3-sqlparse, for the system's Python.
+    "sql": Tool(["/usr/bin/python3", os.path.join(READERS, "sql_tokens.py")],
+                ["/usr/bin/python3", "-c", "import sqlparse"], batch=True),
     "c": gcc("c"),
     "cpp": gcc("c++"),
     "rust": Tool(["rustc", "--edition", "2021", "--crate-type", "lib", "-Zunpretty=ast-tree"],

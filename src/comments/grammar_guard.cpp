@@ -600,10 +600,12 @@ std::string routine_language(TSNode node, std::string_view text) {
 }
 
 // True when `node`'s children open a dollar-quoted routine body ("AS $$") before byte `at`
-// that no dollar quote among them closes before it.
+// that no dollar quote among them closes before it. The "AS" may be the node's own last
+// sibling before it (an error node that starts at the body's dollar quote).
 bool opens_body_before(TSNode node, std::uint32_t at) {
   bool open = false;
-  bool after_as = false;
+  const TSNode before = ts_node_prev_sibling(node);
+  bool after_as = !ts_node_is_null(before) && ts_node_type(before) == "keyword_as"sv;
   for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i) {
     const TSNode child = ts_node_child(node, i);
     if (ts_node_start_byte(child) >= at) break;
@@ -630,10 +632,13 @@ bool body_read_by_hand(const GrammarLanguage& row, std::string_view text,
         !opens_body_before(node, comment.start)) {
       continue;
     }
-    // The language clause, before or after the body: beside it, or beside the body node.
-    std::string language = routine_language(node, text);
-    if (const TSNode routine = ts_node_parent(node); language.empty() && !ts_node_is_null(routine)) {
-      language = routine_language(routine, text);
+    // The language clause, before or after the body: beside it, beside the body node, or
+    // beside the node holding both (an error node inside the body node).
+    std::string language;
+    TSNode holder = node;
+    for (int up = 0; up < 3 && language.empty() && !ts_node_is_null(holder); ++up) {
+      language = routine_language(holder, text);
+      holder = ts_node_parent(holder);
     }
     return listed(row.procedural_languages, language);
   }

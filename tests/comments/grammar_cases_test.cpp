@@ -468,6 +468,14 @@ TEST(GrammarCases, CommentsInRoutineBodiesTheGrammarCannotReadAreReadByHand) {
        "7", "one more",
        "CREATE FUNCTION f() RETURNS int\n    LANGUAGE plpgsql\n    SET search_path = a, b\n"
        "    AS $$\nBEGIN\nIF TRUE THEN\n    -- one more\nEND IF;\nEND\n$$;\n"},
+      {"a body whose dollar quote the grammar read inside an error", "a.sql",
+       "CREATE FUNCTION f(p interval) RETURNS record\n    LANGUAGE plpgsql STABLE\n    AS $$\n"
+       "BEGIN\n-- one\ns := 'YYYYMMDD';\nIF p < '1 day' THEN\n    s := s || '_HH24MISS';\n"
+       "END IF;\nEND\n$$;\n",
+       "5", "one more",
+       "CREATE FUNCTION f(p interval) RETURNS record\n    LANGUAGE plpgsql STABLE\n    AS $$\n"
+       "BEGIN\n-- one more\ns := 'YYYYMMDD';\nIF p < '1 day' THEN\n    s := s || '_HH24MISS';\n"
+       "END IF;\nEND\n$$;\n"},
       {"a dollar-quoted string that is not a routine body", "a.sql",
        "SELECT 1 1;\nSELECT $q$\n-- one\n$q$;\n", "3", "two", "", "literal|string"},
       {"after the body's closing dollar quote", "a.sql",
