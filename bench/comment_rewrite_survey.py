@@ -185,7 +185,7 @@ EXTENSIONS = {
     ".ml": "ocaml", ".mli": "ocaml", ".go": "go", ".java": "java", ".cs": "csharp",
     ".swift": "swift", ".hs": "haskell", ".scala": "scala", ".sc": "scala", ".ex": "elixir",
     ".exs": "elixir", ".dart": "dart", ".jl": "julia", ".kotlin": "kotlin",
-    ".sql": "sql", ".erl": "erlang", ".hrl": "erlang", ".zsh": "zsh", ".fish": "fish",
+    ".sql": "sql", ".r": "r", ".erl": "erlang", ".hrl": "erlang", ".zsh": "zsh", ".fish": "fish",
 }
 
 
