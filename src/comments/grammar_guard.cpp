@@ -616,16 +616,150 @@ bool opens_body_before(TSNode node, std::uint32_t at) {
   return open;
 }
 
+bool sql_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The language a routine names in a LANGUAGE clause within `clause`, in lower case; empty
+// when none.
+std::string sql_language_in(std::string_view clause) {
+  static const auto& regex = platform::Regex::cached(R"((?i)\bLANGUAGE\s+'?([A-Za-z_0-9]+))");
+  std::string name;
+  regex.for_each_match(clause, [&](const platform::RegexMatch& match) {
+    if (name.empty()) name = std::string(match.group(1));
+  });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+// True when the dollar quote opened at `open` (its closing tag at `close`, or npos) holds
+// code in a language whose comments SQL's are, as PostgreSQL reads the statement begun at
+// `statement`: a routine's body after AS whose LANGUAGE clause, before or after it, names
+// PL/pgSQL or SQL, or a DO block's (PL/pgSQL unless another language is named).
+bool sql_code_body(std::string_view text, std::size_t statement, std::size_t open,
+                   std::size_t close, std::size_t tag_size,
+                   std::span<const std::string_view> languages) {
+  std::size_t end = open;
+  while (end > statement && std::isspace(static_cast<unsigned char>(text[end - 1])) != 0) --end;
+  std::size_t start = end;
+  while (start > statement && sql_name_char(text[start - 1])) --start;
+  std::string word(text.substr(start, end - start));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (word != "as" && word != "do") return false;
+  std::string language = sql_language_in(text.substr(statement, open - statement));
+  if (language.empty() && close != std::string_view::npos) {
+    const std::size_t after = close + tag_size;
+    const std::size_t semicolon = text.find(';', after);
+    language = sql_language_in(text.substr(
+        after, (semicolon == std::string_view::npos ? text.size() : semicolon) - after));
+  }
+  if (language.empty() && word == "do") language = "plpgsql";
+  return listed(languages, language);
+}
+
+// The starts of the "--" comments that PostgreSQL's lexer reads as comments in code: outside
+// strings, quoted names and block comments, at the top level or inside the dollar-quoted
+// bodies of routines whose language reads them the same way (sql_code_body). A dollar quote
+// ends at the first copy of its tag, wherever that lies in the body's own reading.
+std::vector<std::uint32_t> sql_code_comment_starts(std::string_view text,
+                                                   std::span<const std::string_view> languages) {
+  std::vector<std::uint32_t> starts;
+  struct Quote {
+    std::string tag;
+    std::size_t close;  // where its closing tag starts, or npos
+  };
+  std::vector<Quote> bodies;  // the open dollar quotes, each a code body
+  std::size_t statement = 0;
+  std::size_t i = 0;
+  const auto limit = [&] { return bodies.empty() ? text.size() : bodies.back().close; };
+  while (i < text.size()) {
+    if (!bodies.empty() && i >= bodies.back().close) {
+      i = bodies.back().close + bodies.back().tag.size();
+      bodies.pop_back();
+      continue;
+    }
+    const std::size_t end = std::min(limit(), text.size());
+    const char c = text[i];
+    if (text.compare(i, 2, "--") == 0) {
+      const std::size_t eol = std::min(text.find('\n', i), end);
+      if (bodies.empty() || eol != end) {  // not when its body's closing tag cuts it
+        starts.push_back(static_cast<std::uint32_t>(i));
+      }
+      i = eol;
+      continue;
+    }
+    if (text.compare(i, 2, "/*") == 0) {
+      std::size_t depth = 0;
+      for (; i < end; ++i) {
+        if (text.compare(i, 2, "/*") == 0) {
+          ++depth;
+          ++i;
+        } else if (text.compare(i, 2, "*/") == 0) {
+          ++i;
+          if (--depth == 0) break;
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      const bool escapes = c == '\'' && i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
+                           (i < 2 || !sql_name_char(text[i - 2]));
+      for (++i; i < end; ++i) {
+        if (escapes && text[i] == '\\') {
+          ++i;
+        } else if (text[i] == c) {
+          if (i + 1 < end && text[i + 1] == c) {
+            ++i;
+          } else {
+            break;
+          }
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c == '$' && (i == 0 || !sql_name_char(text[i - 1]))) {
+      std::size_t j = i + 1;
+      if (j < end && std::isdigit(static_cast<unsigned char>(text[j])) == 0) {
+        while (j < end && sql_name_char(text[j])) ++j;
+      }
+      if (j < end && text[j] == '$') {
+        const std::string tag(text.substr(i, j + 1 - i));
+        const std::size_t close = text.find(tag, j + 1);
+        if (close == std::string_view::npos || close > end) break;  // unread to the end
+        if (sql_code_body(text, statement, i, close, tag.size(), languages)) {
+          bodies.push_back({tag, close});
+          i = j + 1;
+        } else {
+          i = close + tag.size();  // a string
+        }
+        continue;
+      }
+    }
+    if (c == ';' && bodies.empty()) statement = i + 1;
+    ++i;
+  }
+  return starts;
+}
+
 // True when `comment`, found in a region the grammar cannot read, is a line comment inside
 // the dollar-quoted body of a routine whose declared language the row lists: there the
 // grammar met statements of that language, not text of another kind, and the hand-written
 // reader judges the line. The body is a node of the row's kinds (a whole CREATE FUNCTION
 // that the grammar could not read is an error node) that opens it before the comment.
+//
+// Or where the grammar's reading shows no such body, when a reading of the text by the
+// language's lexical rules alone (`by_text`, sorted) finds the comment in code.
 bool body_read_by_hand(const GrammarLanguage& row, std::string_view text,
-                       const CommentNode& comment) {
+                       const CommentNode& comment, std::span<const std::uint32_t> by_text) {
   if (row.procedural_bodies.empty() || !comment.in_error) return false;
   const std::string_view whole = text.substr(comment.start, comment.end - comment.start);
   if (!whole.starts_with("--") || whole.find('\n') != std::string_view::npos) return false;
+  if (std::binary_search(by_text.begin(), by_text.end(), comment.start)) return true;
   for (TSNode node = ts_node_parent(comment.node); !ts_node_is_null(node);
        node = ts_node_parent(node)) {
     if (!listed(row.procedural_bodies, ts_node_type(node)) ||
@@ -680,6 +814,8 @@ struct GrammarGuard::Parsed {
   std::string reason_not_read;              // of the last read that did not end
   std::vector<std::size_t> line_starts;     // of lines as the planner numbers them
   std::vector<std::size_t> lf_line_starts;  // of rows as tree-sitter counts them
+  // For a row with routine bodies, the line comments its lexical rules find in code.
+  std::vector<std::uint32_t> comments_by_text;
 
   TSPoint point_at(std::size_t at) const {
     const std::size_t row = line_number(lf_line_starts, at) - 1;
@@ -725,6 +861,9 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
       parsed_->tree = std::move(other);
       parsed_->reading = std::move(other_reading);
     }
+  }
+  if (!row_->procedural_bodies.empty() && ts_node_has_error(ts_tree_root_node(parsed_->tree.get()))) {
+    parsed_->comments_by_text = sql_code_comment_starts(text, row_->procedural_languages);
   }
   parsed_->line_starts = line_starts_of(text, true);
   parsed_->lf_line_starts = line_starts_of(text, false);
@@ -800,7 +939,7 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     if (found != nullptr) return line + " holds a comment that ends before the text replaced does";
     return line + " is inside " + what_the_grammar_reads(at);
   }
-  if (found->in_error && !body_read_by_hand(*row_, text_, *found)) {
+  if (found->in_error && !body_read_by_hand(*row_, text_, *found, parsed_->comments_by_text)) {
     return line + " is inside a region the grammar cannot read";
   }
   // "#" inside "${...}" is an operator to the shell, whatever a grammar that met a form it
@@ -865,7 +1004,7 @@ bool GrammarGuard::read_by_hand(std::size_t start, std::size_t end,
                                 std::string_view written) const {
   if (unreadable()) return false;
   const auto [found, inside] = comment_holding(parsed_->reading.comments, text_, start, end, written);
-  return inside && body_read_by_hand(*row_, text_, *found);
+  return inside && body_read_by_hand(*row_, text_, *found, parsed_->comments_by_text);
 }
 
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,

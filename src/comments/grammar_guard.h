@@ -55,10 +55,12 @@ struct GrammarLanguage {
   bool strings_in_comments = false;
   // Kinds of node holding the body of a routine written in a procedural language the
   // grammar does not read (PL/pgSQL inside a CREATE FUNCTION's dollar quotes, after "AS"),
-  // beside the names of the languages whose line comments open with the same marker. A line comment the
-  // grammar found in an unread region of such a body is judged by the hand-written reader
-  // instead (CodeReader): it goes in where that reader shows it a placed comment and the line
-  // reading the same code.
+  // beside the names of those languages whose line comments are the row's own (SQL: the
+  // row also reads such bodies, and the top level, by the language's lexical rules alone).
+  // A line comment the grammar found in a region it cannot read, inside such a body or
+  // outside any dollar quote, is judged by the hand-written reader instead (CodeReader): it
+  // goes in where that reader shows it a placed comment and the line reading the same code.
+
   std::span<const std::string_view> procedural_bodies;
   std::span<const std::string_view> procedural_languages;
 };

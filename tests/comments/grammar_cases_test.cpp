@@ -430,9 +430,10 @@ TEST(GrammarCases, ErrorRegionsRefuseOnlyCommentsAmongSkippedTokens) {
 }
 
 // The SQL grammar reads a CREATE FUNCTION's dollar-quoted body as SQL statements and cannot
-// read PL/pgSQL's own (IF, LOOP, assignments): a line comment it finds there, in a body whose
-// language is PL/pgSQL or SQL, is judged by the hand-written reader, which takes it where the
-// comment starts the line or follows a blank outside quotes in every SQL reading it knows.
+// read PL/pgSQL's own (IF, LOOP, assignments), nor DO blocks: a line comment it finds in a
+// region it cannot read goes to the hand-written reader, which takes it where the comment
+// starts the line or follows a blank outside quotes in every SQL reading it knows, when the
+// comment lies in a body whose language is PL/pgSQL or SQL or outside any dollar quote.
 TEST(GrammarCases, CommentsInRoutineBodiesTheGrammarCannotReadAreReadByHand) {
   const auto routine = [](const std::string& language, const std::string& body,
                           bool language_first = true) {
@@ -476,11 +477,26 @@ TEST(GrammarCases, CommentsInRoutineBodiesTheGrammarCannotReadAreReadByHand) {
        "CREATE FUNCTION f(p interval) RETURNS record\n    LANGUAGE plpgsql STABLE\n    AS $$\n"
        "BEGIN\n-- one more\ns := 'YYYYMMDD';\nIF p < '1 day' THEN\n    s := s || '_HH24MISS';\n"
        "END IF;\nEND\n$$;\n"},
+      {"between statements after a DO block the grammar cannot read", "a.sql",
+       "DO $x$\nBEGIN\nIF 1 THEN\n  RAISE NOTICE 'a';\nEND IF;\nEND\n$x$;\n\n-- one\nSELECT 1;\n",
+       "9", "one more",
+       "DO $x$\nBEGIN\nIF 1 THEN\n  RAISE NOTICE 'a';\nEND IF;\nEND\n$x$;\n\n-- one more\n"
+       "SELECT 1;\n"},
+      {"inside a DO block", "a.sql",
+       "DO $x$\nBEGIN\nIF 1 THEN\n  -- one\n  RAISE NOTICE 'a';\nEND IF;\nEND\n$x$;\n", "4",
+       "one more",
+       "DO $x$\nBEGIN\nIF 1 THEN\n  -- one more\n  RAISE NOTICE 'a';\nEND IF;\nEND\n$x$;\n"},
+      {"inside a DO block in another language", "a.sql",
+       "DO LANGUAGE plpython3u $x$\nif 1:\n  -- one\n  pass\n$x$;\n", "3", "one more", "",
+       "region the grammar cannot read|string|literal"},
+      {"after an escape string's escaped quote", "a.sql",
+       "SELECT 1 1;\nSELECT E'it\\'s -- x';\n", "2", "y';", "",
+       "region the grammar cannot read|string|literal"},
       {"a dollar-quoted string that is not a routine body", "a.sql",
        "SELECT 1 1;\nSELECT $q$\n-- one\n$q$;\n", "3", "two", "", "literal|string"},
-      {"after the body's closing dollar quote", "a.sql",
-       routine("plpgsql", "") + "IF 1 THEN -- after\n", "10", "later", "",
-       "region the grammar cannot read"},
+      {"at the top level, after the body's closing dollar quote", "a.sql",
+       routine("plpgsql", "") + "IF 1 THEN -- after\n", "10", "later",
+       routine("plpgsql", "") + "IF 1 THEN -- later\n"},
   };
   check_cases(cases);
 }
