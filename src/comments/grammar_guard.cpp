@@ -663,10 +663,15 @@ bool sql_code_body(std::string_view text, std::size_t statement, std::size_t ope
 // The starts of the "--" comments that PostgreSQL's lexer reads as comments in code: outside
 // strings, quoted names and block comments, at the top level or inside the dollar-quoted
 // bodies of routines whose language reads them the same way (sql_code_body). A dollar quote
-// ends at the first copy of its tag, wherever that lies in the body's own reading.
+// ends at the first copy of its tag, wherever that lies in the body's own reading. A file for
+// MySQL's client (a DELIMITER command on a line) has no dollar quotes and reads backslash
+// escapes in every string.
 std::vector<std::uint32_t> sql_code_comment_starts(std::string_view text,
                                                    std::span<const std::string_view> languages) {
   std::vector<std::uint32_t> starts;
+  bool mysql = false;
+  platform::Regex::cached(R"((?im)^[ \t]*DELIMITER[ \t]+\S)")
+      .for_each_match(text, [&](const platform::RegexMatch&) { mysql = true; });
   struct Quote {
     std::string tag;
     std::size_t close;  // where its closing tag starts, or npos
@@ -706,8 +711,9 @@ std::vector<std::uint32_t> sql_code_comment_starts(std::string_view text,
       continue;
     }
     if (c == '\'' || c == '"') {
-      const bool escapes = c == '\'' && i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
-                           (i < 2 || !sql_name_char(text[i - 2]));
+      const bool escapes = mysql || (c == '\'' && i > 0 &&
+                                     (text[i - 1] == 'E' || text[i - 1] == 'e') &&
+                                     (i < 2 || !sql_name_char(text[i - 2])));
       for (++i; i < end; ++i) {
         if (escapes && text[i] == '\\') {
           ++i;
@@ -722,7 +728,7 @@ std::vector<std::uint32_t> sql_code_comment_starts(std::string_view text,
       ++i;
       continue;
     }
-    if (c == '$' && (i == 0 || !sql_name_char(text[i - 1]))) {
+    if (c == '$' && !mysql && (i == 0 || !sql_name_char(text[i - 1]))) {
       std::size_t j = i + 1;
       if (j < end && std::isdigit(static_cast<unsigned char>(text[j])) == 0) {
         while (j < end && sql_name_char(text[j])) ++j;

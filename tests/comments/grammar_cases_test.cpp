@@ -492,6 +492,12 @@ TEST(GrammarCases, CommentsInRoutineBodiesTheGrammarCannotReadAreReadByHand) {
       {"after an escape string's escaped quote", "a.sql",
        "SELECT 1 1;\nSELECT E'it\\'s -- x';\n", "2", "y';", "",
        "region the grammar cannot read|string|literal"},
+      {"in a MySQL procedure between DELIMITER commands", "a.sql",
+       "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  IF 1 THEN\n    -- one\n    SET @a = 'it\\'s';\n"
+       "  END IF;\nEND$$\nDELIMITER ;\n",
+       "5", "one more",
+       "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  IF 1 THEN\n    -- one more\n"
+       "    SET @a = 'it\\'s';\n  END IF;\nEND$$\nDELIMITER ;\n"},
       {"a dollar-quoted string that is not a routine body", "a.sql",
        "SELECT 1 1;\nSELECT $q$\n-- one\n$q$;\n", "3", "two", "", "literal|string"},
       {"at the top level, after the body's closing dollar quote", "a.sql",
