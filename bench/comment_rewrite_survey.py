@@ -25,13 +25,14 @@ ordinary rewordings accepted | files whose code an accepted edit changed.
 
 Nothing is fetched: DIRECTORY is any tree of sources. Tools used: python3, ruby (Ripper) and
 php through the readers in tests/tools, node with tests/tools/js_reader (npm ci there first),
-shfmt, luac5.4, gcc, ocamlc, rustc (with RUSTC_BOOTSTRAP=1 for its syntax tree), go with
-tests/tools/go_tokens.go (Go's own scanner), java with tests/tools/JavaTokens.java (javac's own
-scanner), elixir with tests/tools/elixir_quoted.exs, escript with
-tests/tools/erlang_tokens.escript. A language whose tool is missing is reported on all its
-entries, strings and directives included, without judging them, and again without the entries
-that zerv itself refuses as directives or as inside a literal, and without entries that have no
-letter or digit (as a judge leaves them out).
+shfmt, luac5.4, sqlparse's lexer through tests/tools/sql_tokens.py (apt-get install
+python3-sqlparse; dollar-quoted routine bodies read as code), gcc, ocamlc, rustc (with
+RUSTC_BOOTSTRAP=1 for its syntax tree), go with tests/tools/go_tokens.go (Go's own scanner),
+java with tests/tools/JavaTokens.java (javac's own scanner), elixir with
+tests/tools/elixir_quoted.exs, escript with tests/tools/erlang_tokens.escript. A language whose
+tool is missing is reported on all its entries, strings and directives included, without
+judging them, and again without the entries that zerv itself refuses as directives or as inside
+a literal, and without entries that have no letter or digit (as a judge leaves them out).
 """
 
 import argparse
@@ -172,6 +173,9 @@ TOOLS = {
     "php": Tool(["php", os.path.join(READERS, "php_tokens.php")], ["php", "--version"],
                 batch=True),
     "lua": Tool(["luac5.4", "-p", "-l", "-l"], ["luac5.4", "-v"]),
+    # The Debian package python3-sqlparse, for the system's Python.
+    "sql": Tool(["/usr/bin/python3", os.path.join(READERS, "sql_tokens.py")],
+                ["/usr/bin/python3", "-c", "import sqlparse"], batch=True),
     "c": gcc("c"),
     "cpp": gcc("c++"),
     # Edition 2024 first (let chains), 2021 where that refuses the file (`gen` as a name).
@@ -202,7 +206,7 @@ EXTENSIONS = {
     ".ml": "ocaml", ".mli": "ocaml", ".go": "go", ".java": "java", ".cs": "csharp",
     ".swift": "swift", ".hs": "haskell", ".scala": "scala", ".sc": "scala", ".ex": "elixir",
     ".exs": "elixir", ".dart": "dart", ".jl": "julia", ".kotlin": "kotlin", ".zig": "zig",
-    ".sql": "sql", ".erl": "erlang", ".hrl": "erlang", ".zsh": "zsh", ".fish": "fish",
+    ".sql": "sql", ".r": "r", ".erl": "erlang", ".hrl": "erlang", ".zsh": "zsh", ".fish": "fish",
 }
 
 

@@ -13,7 +13,7 @@ set(ZERV_GRAMMAR_DIRS
     tree-sitter-c-sharp
     tree-sitter-cpp
     tree-sitter-css
-    tree-sitter-dart
+    @sengac/tree-sitter-dart
     tree-sitter-elixir
     @elm-tooling/tree-sitter-elm
     tree-sitter-go
@@ -39,6 +39,9 @@ set(ZERV_GRAMMAR_DIRS
     @tree-sitter-grammars/tree-sitter-xml/xml
     @tree-sitter-grammars/tree-sitter-zig)
 
+# Scanners compiled through a file of ours that includes the grammar's own and mends it.
+set(ZERV_SCANNER_FIXES_tree-sitter-sql ${CMAKE_SOURCE_DIR}/cmake/grammar_scanners/sql_scanner.c)
+
 set(zerv_grammar_sources ${ZERV_TS_RUNTIME}/src/lib.c)
 foreach(dir ${ZERV_GRAMMAR_DIRS})
   set(src ${ZERV_GRAMMAR_ROOT}/${dir}/src)
@@ -48,8 +51,11 @@ foreach(dir ${ZERV_GRAMMAR_DIRS})
             "Run: scripts/bootstrap   (or: cd grammars && npm ci --ignore-scripts)")
   endif()
   set(files ${src}/parser.c)
+  get_filename_component(name ${dir} NAME)
   foreach(scanner scanner.c scanner.cc)
-    if(EXISTS ${src}/${scanner})
+    if(EXISTS ${src}/${scanner} AND DEFINED ZERV_SCANNER_FIXES_${name})
+      list(APPEND files ${ZERV_SCANNER_FIXES_${name}})
+    elseif(EXISTS ${src}/${scanner})
       list(APPEND files ${src}/${scanner})
     endif()
   endforeach()

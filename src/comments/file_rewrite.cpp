@@ -136,6 +136,7 @@ class FileRewriter {
         planned_(planned),
         outcomes_(outcomes) {
     if (grammar) guard_.emplace(*grammar, text, kGrammarFileBytes, alternative, budget);
+    reads_by_hand_ = !guard_ || !grammar->procedural_bodies.empty();
   }
 
   // The new text of the file, or nothing when no line changed.
@@ -183,7 +184,7 @@ class FileRewriter {
           copied_ = end;
         }
       }
-      if (!guard_) reader_.advance(old);
+      if (reads_by_hand_) reader_.advance(old);
       start = after;
     }
     if (out_) out_->append(text_.substr(copied_));
@@ -299,6 +300,7 @@ class FileRewriter {
 
     std::optional<std::string> updated;
     std::vector<std::size_t> edited;
+    bool by_hand = false;  // a comment the grammar leaves to the hand-written reader
     if (listed.empty()) {
       const std::size_t entry = live[0];
       const std::string comment = platform::strip(planned_[entry].text);
@@ -376,6 +378,10 @@ class FileRewriter {
         if (!refusal && guard_) {
           refusal = guard_->refusal_for_comment(line_start_ + comment->start,
                                                 line_start_ + comment->end, text, formed.text);
+          if (!refusal && guard_->read_by_hand(line_start_ + comment->start,
+                                               line_start_ + comment->end, formed.text)) {
+            by_hand = true;
+          }
         }
         if (refusal) {
           set(entry, CommentOutcome::kRefused, std::move(*refusal));
@@ -411,7 +417,7 @@ class FileRewriter {
     }
     // And by the language's own rules, which the patterns above only approach: its grammar
     // reads the whole rewritten file once all lines are done (keep_safe_edits).
-    if (!guard_) {
+    if (!guard_ || by_hand) {
       if (auto refusal = reader_.refusal_for_rewrite(old, *updated)) {
         for (std::size_t entry : edited) set(entry, CommentOutcome::kRefused, *refusal);
         return std::nullopt;
@@ -458,6 +464,9 @@ class FileRewriter {
   const ContentRules rules_;
   CodeReader reader_;
   std::optional<GrammarGuard> guard_;
+  // The hand-written reader reads every line: there is no grammar, or the grammar leaves
+  // some comments to it (GrammarGuard::read_by_hand).
+  bool reads_by_hand_ = true;
   // Where the line being rewritten starts, the entries its rewrite carries, and every line
   // rewritten so far with its entries.
   std::size_t line_start_ = 0;

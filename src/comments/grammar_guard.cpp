@@ -686,6 +686,230 @@ bool has_hash_line(std::string_view text) {
 // The most branches of one file that get a reading of their own: each costs a reading of
 // the whole file.
 constexpr std::size_t kMostBranchReadings = 8;
+// The comment of `comments` (read from `text`) that holds the edit of the bytes [start, end)
+// to `written`, and true when it holds all the edit changes; else the comment found at
+// `start` (or nothing) and false.
+std::pair<const CommentNode*, bool> comment_holding(std::span<const CommentNode> comments,
+                                                    std::string_view text, std::size_t start,
+                                                    std::size_t end, std::string_view written) {
+  // The comment that starts last at or before `start`; comments do not nest.
+  auto after = std::upper_bound(comments.begin(), comments.end(), start,
+                                [](std::size_t at, const CommentNode& c) { return at < c.start; });
+  const CommentNode* found = nullptr;
+  if (after != comments.begin() && std::prev(after)->end > start) found = &*std::prev(after);
+  if (found != nullptr && found->end >= end) return {found, true};
+  // The comment as found may begin inside code ("${y#pre} # strip" read from "#pre"): the
+  // edit still goes in when all it changes lies inside one real comment, after its start.
+  const auto [from, to] = changed_bytes(text.substr(start, end - start), written);
+  auto holder =
+      std::upper_bound(comments.begin(), comments.end(), start + from,
+                       [](std::size_t at, const CommentNode& c) { return at <= c.start; });
+  if (holder != comments.begin() && std::prev(holder)->end >= end - to) {
+    return {&*std::prev(holder), true};
+  }
+  return {found, false};
+}
+
+// The language that a routine's clause among `node`'s children names, in lower case; empty
+// when none does.
+std::string routine_language(TSNode node, std::string_view text) {
+  for (std::uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
+    const TSNode clause = ts_node_named_child(node, i);
+    const std::uint32_t count = ts_node_named_child_count(clause);
+    if (ts_node_type(clause) != "function_language"sv || count == 0) continue;
+    std::string name(node_text(text, ts_node_named_child(clause, count - 1)));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+  }
+  return {};
+}
+
+// True when `node`'s children open a dollar-quoted routine body ("AS $$") before byte `at`
+// that no dollar quote among them closes before it. The "AS" may be the node's own last
+// sibling before it (an error node that starts at the body's dollar quote).
+bool opens_body_before(TSNode node, std::uint32_t at) {
+  bool open = false;
+  const TSNode before = ts_node_prev_sibling(node);
+  bool after_as = !ts_node_is_null(before) && ts_node_type(before) == "keyword_as"sv;
+  for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i) {
+    const TSNode child = ts_node_child(node, i);
+    if (ts_node_start_byte(child) >= at) break;
+    const std::string_view kind = ts_node_type(child);
+    if (kind == "dollar_quote") open = !open && after_as;
+    after_as = kind == "keyword_as";
+  }
+  return open;
+}
+
+bool sql_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The language a routine names in a LANGUAGE clause within `clause`, in lower case; empty
+// when none.
+std::string sql_language_in(std::string_view clause) {
+  static const auto& regex = platform::Regex::cached(R"((?i)\bLANGUAGE\s+'?([A-Za-z_0-9]+))");
+  std::string name;
+  regex.for_each_match(clause, [&](const platform::RegexMatch& match) {
+    if (name.empty()) name = std::string(match.group(1));
+  });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+// True when the dollar quote opened at `open` (its closing tag at `close`, or npos) holds
+// code in a language whose comments SQL's are, as PostgreSQL reads the statement begun at
+// `statement`: a routine's body after AS whose LANGUAGE clause, before or after it, names
+// PL/pgSQL or SQL, or a DO block's (PL/pgSQL unless another language is named).
+bool sql_code_body(std::string_view text, std::size_t statement, std::size_t open,
+                   std::size_t close, std::size_t tag_size,
+                   std::span<const std::string_view> languages) {
+  std::size_t end = open;
+  while (end > statement && std::isspace(static_cast<unsigned char>(text[end - 1])) != 0) --end;
+  std::size_t start = end;
+  while (start > statement && sql_name_char(text[start - 1])) --start;
+  std::string word(text.substr(start, end - start));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (word != "as" && word != "do") return false;
+  std::string language = sql_language_in(text.substr(statement, open - statement));
+  if (language.empty() && close != std::string_view::npos) {
+    const std::size_t after = close + tag_size;
+    const std::size_t semicolon = text.find(';', after);
+    language = sql_language_in(text.substr(
+        after, (semicolon == std::string_view::npos ? text.size() : semicolon) - after));
+  }
+  if (language.empty() && word == "do") language = "plpgsql";
+  return listed(languages, language);
+}
+
+// The starts of the "--" comments that PostgreSQL's lexer reads as comments in code: outside
+// strings, quoted names and block comments, at the top level or inside the dollar-quoted
+// bodies of routines whose language reads them the same way (sql_code_body). A dollar quote
+// ends at the first copy of its tag, wherever that lies in the body's own reading. A file for
+// MySQL's client (a DELIMITER command on a line) has no dollar quotes and reads backslash
+// escapes in every string.
+std::vector<std::uint32_t> sql_code_comment_starts(std::string_view text,
+                                                   std::span<const std::string_view> languages) {
+  std::vector<std::uint32_t> starts;
+  bool mysql = false;
+  platform::Regex::cached(R"((?im)^[ \t]*DELIMITER[ \t]+\S)")
+      .for_each_match(text, [&](const platform::RegexMatch&) { mysql = true; });
+  struct Quote {
+    std::string tag;
+    std::size_t close;  // where its closing tag starts, or npos
+  };
+  std::vector<Quote> bodies;  // the open dollar quotes, each a code body
+  std::size_t statement = 0;
+  std::size_t i = 0;
+  const auto limit = [&] { return bodies.empty() ? text.size() : bodies.back().close; };
+  while (i < text.size()) {
+    if (!bodies.empty() && i >= bodies.back().close) {
+      i = bodies.back().close + bodies.back().tag.size();
+      bodies.pop_back();
+      continue;
+    }
+    const std::size_t end = std::min(limit(), text.size());
+    const char c = text[i];
+    if (text.compare(i, 2, "--") == 0) {
+      const std::size_t eol = std::min(text.find('\n', i), end);
+      if (bodies.empty() || eol != end) {  // not when its body's closing tag cuts it
+        starts.push_back(static_cast<std::uint32_t>(i));
+      }
+      i = eol;
+      continue;
+    }
+    if (text.compare(i, 2, "/*") == 0) {
+      std::size_t depth = 0;
+      for (; i < end; ++i) {
+        if (text.compare(i, 2, "/*") == 0) {
+          ++depth;
+          ++i;
+        } else if (text.compare(i, 2, "*/") == 0) {
+          ++i;
+          if (--depth == 0) break;
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      const bool escapes = mysql || (c == '\'' && i > 0 &&
+                                     (text[i - 1] == 'E' || text[i - 1] == 'e') &&
+                                     (i < 2 || !sql_name_char(text[i - 2])));
+      for (++i; i < end; ++i) {
+        if (escapes && text[i] == '\\') {
+          ++i;
+        } else if (text[i] == c) {
+          if (i + 1 < end && text[i + 1] == c) {
+            ++i;
+          } else {
+            break;
+          }
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c == '$' && !mysql && (i == 0 || !sql_name_char(text[i - 1]))) {
+      std::size_t j = i + 1;
+      if (j < end && std::isdigit(static_cast<unsigned char>(text[j])) == 0) {
+        while (j < end && sql_name_char(text[j])) ++j;
+      }
+      if (j < end && text[j] == '$') {
+        const std::string tag(text.substr(i, j + 1 - i));
+        const std::size_t close = text.find(tag, j + 1);
+        if (close == std::string_view::npos || close > end) break;  // unread to the end
+        if (sql_code_body(text, statement, i, close, tag.size(), languages)) {
+          bodies.push_back({tag, close});
+          i = j + 1;
+        } else {
+          i = close + tag.size();  // a string
+        }
+        continue;
+      }
+    }
+    if (c == ';' && bodies.empty()) statement = i + 1;
+    ++i;
+  }
+  return starts;
+}
+
+// True when `comment`, found in a region the grammar cannot read, is a line comment inside
+// the dollar-quoted body of a routine whose declared language the row lists: there the
+// grammar met statements of that language, not text of another kind, and the hand-written
+// reader judges the line. The body is a node of the row's kinds (a whole CREATE FUNCTION
+// that the grammar could not read is an error node) that opens it before the comment.
+//
+// Or where the grammar's reading shows no such body, when a reading of the text by the
+// language's lexical rules alone (`by_text`, sorted) finds the comment in code.
+bool body_read_by_hand(const GrammarLanguage& row, std::string_view text,
+                       const CommentNode& comment, std::span<const std::uint32_t> by_text) {
+  if (row.procedural_bodies.empty() || !comment.in_error) return false;
+  const std::string_view whole = text.substr(comment.start, comment.end - comment.start);
+  if (!whole.starts_with("--") || whole.find('\n') != std::string_view::npos) return false;
+  if (std::binary_search(by_text.begin(), by_text.end(), comment.start)) return true;
+  for (TSNode node = ts_node_parent(comment.node); !ts_node_is_null(node);
+       node = ts_node_parent(node)) {
+    if (!listed(row.procedural_bodies, ts_node_type(node)) ||
+        !opens_body_before(node, comment.start)) {
+      continue;
+    }
+    // The language clause, before or after the body: beside it, beside the body node, or
+    // beside the node holding both (an error node inside the body node).
+    std::string language;
+    TSNode holder = node;
+    for (int up = 0; up < 3 && language.empty() && !ts_node_is_null(holder); ++up) {
+      language = routine_language(holder, text);
+      holder = ts_node_parent(holder);
+    }
+    return listed(row.procedural_languages, language);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -722,6 +946,8 @@ struct GrammarGuard::Parsed {
   std::string reason_not_read;              // of the last read that did not end
   std::vector<std::size_t> line_starts;     // of lines as the planner numbers them
   std::vector<std::size_t> lf_line_starts;  // of rows as tree-sitter counts them
+  // For a row with routine bodies, the line comments its lexical rules find in code.
+  std::vector<std::uint32_t> comments_by_text;
 
   // The file's preprocessor branches, where its grammar reads only the first ones, and the
   // readings made of the others, by their path, each of a text that lives here.
@@ -776,6 +1002,9 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
       parsed_->tree = std::move(other);
       parsed_->reading = std::move(other_reading);
     }
+  }
+  if (!row_->procedural_bodies.empty() && ts_node_has_error(ts_tree_root_node(parsed_->tree.get()))) {
+    parsed_->comments_by_text = sql_code_comment_starts(text, row_->procedural_languages);
   }
   parsed_->line_starts = line_starts_of(text, true);
   parsed_->lf_line_starts = line_starts_of(text, false);
@@ -871,25 +1100,7 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
   if (judge == nullptr) return branch_refusal;
   if (judge != this) return judge->refusal_for_comment(start, end, updated, written);
   const std::string line = "line " + std::to_string(line_number(parsed_->line_starts, start));
-  // The comment that starts last at or before `start`; comments do not nest.
-  const auto& comments = parsed_->reading.comments;
-  auto after = std::upper_bound(comments.begin(), comments.end(), start,
-                                [](std::size_t at, const CommentNode& c) { return at < c.start; });
-  const CommentNode* found = nullptr;
-  if (after != comments.begin() && std::prev(after)->end > start) found = &*std::prev(after);
-  bool inside = found != nullptr && found->end >= end;
-  if (!inside) {
-    // The comment as found may begin inside code ("${y#pre} # strip" read from "#pre"): the
-    // edit still goes in when all it changes lies inside one real comment, after its start.
-    const auto [from, to] = changed_bytes(text_.substr(start, end - start), written);
-    auto holder =
-        std::upper_bound(comments.begin(), comments.end(), start + from,
-                         [](std::size_t at, const CommentNode& c) { return at <= c.start; });
-    if (holder != comments.begin() && std::prev(holder)->end >= end - to) {
-      found = &*std::prev(holder);
-      inside = true;
-    }
-  }
+  const auto [found, inside] = comment_holding(parsed_->reading.comments, text_, start, end, written);
   if (!inside) {
     // Name what the grammar reads where the replaced text starts.
     const std::vector<TSNode> at =
@@ -897,7 +1108,9 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     if (found != nullptr) return line + " holds a comment that ends before the text replaced does";
     return line + " is inside " + what_the_grammar_reads(at);
   }
-  if (found->in_error) return line + " is inside a region the grammar cannot read";
+  if (found->in_error && !body_read_by_hand(*row_, text_, *found, parsed_->comments_by_text)) {
+    return line + " is inside a region the grammar cannot read";
+  }
   // "#" inside "${...}" is an operator to the shell, whatever a grammar that met a form it
   // does not know (zsh's nested expansions) made of it.
   if (const TSNode parent = ts_node_parent(found->node);
@@ -954,6 +1167,13 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return python_string_refusal(whole.substr(0, whole.find_first_of("\"'")), updated);
   }
   return std::nullopt;
+}
+
+bool GrammarGuard::read_by_hand(std::size_t start, std::size_t end,
+                                std::string_view written) const {
+  if (unreadable()) return false;
+  const auto [found, inside] = comment_holding(parsed_->reading.comments, text_, start, end, written);
+  return inside && body_read_by_hand(*row_, text_, *found, parsed_->comments_by_text);
 }
 
 std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,

@@ -58,6 +58,16 @@ struct GrammarLanguage {
   // opaque token (Haskell): an edit there is judged on a reading of the file in which its
   // branch is the code.
   bool reads_first_branch_only = false;
+  // Kinds of node holding the body of a routine written in a procedural language the
+  // grammar does not read (PL/pgSQL inside a CREATE FUNCTION's dollar quotes, after "AS"),
+  // beside the names of those languages whose line comments are the row's own (SQL: the
+  // row also reads such bodies, and the top level, by the language's lexical rules alone).
+  // A line comment the grammar found in a region it cannot read, inside such a body or
+  // outside any dollar quote, is judged by the hand-written reader instead (CodeReader): it
+  // goes in where that reader shows it a placed comment and the line reading the same code.
+
+  std::span<const std::string_view> procedural_bodies;
+  std::span<const std::string_view> procedural_languages;
 };
 
 // The table's rows.
@@ -133,6 +143,12 @@ class GrammarGuard {
   std::optional<std::string> refusal_for_comment(std::size_t start, std::size_t end,
                                                  std::string_view updated,
                                                  std::string_view written) const;
+
+  // True when the comment the grammar found holding the bytes [start, end) lies in a region
+  // the grammar cannot read, inside a routine body whose language the row lists: the
+  // hand-written reader is to judge its line (refusal_for_comment does not refuse it for the
+  // region).
+  bool read_by_hand(std::size_t start, std::size_t end, std::string_view written) const;
 
   // Why the comment `written` may not be added at byte `at` (the end of a line): that place
   // is inside a string, heredoc or other literal that runs over the line end, or the

@@ -57,6 +57,11 @@ constexpr std::array kHaskellComments{"comment"sv, "haddock"sv};
 constexpr std::array kRustComments{"line_comment"sv, "block_comment"sv};
 constexpr std::array kScalaComments{"comment"sv, "block_comment"sv};
 constexpr std::array kSqlComments{"comment"sv, "marginalia"sv};
+// A CREATE FUNCTION's dollar-quoted body: the grammar reads SQL statements there, but not
+// PL/pgSQL's own (IF, LOOP, RAISE, assignments), whose comments are SQL's. A CREATE FUNCTION
+// it cannot read at all (a clause it does not know) is one error node holding the body.
+constexpr std::array kSqlRoutineBodies{"function_body"sv, "ERROR"sv};
+constexpr std::array kSqlRoutineLanguages{"plpgsql"sv, "sql"sv};
 constexpr std::array kSwiftComments{"comment"sv, "multiline_comment"sv};
 constexpr std::array kXmlComments{"Comment"sv};
 
@@ -222,7 +227,8 @@ const std::array<GrammarLanguage, 30> kRows{{
     {"scala", kNone, tree_sitter_scala, kScalaComments, kNone, kSlashDocs, kScalaDirectives},
     {"ruby", kNone, tree_sitter_ruby, kComment, kNone, kRubyDocs, kRubyDirectives, false, true},
     {"shell", kBashSuffixes, tree_sitter_bash, kComment, kNone, kHashDocs, kShellDirectives},
-    {"sql", kNone, tree_sitter_sql, kSqlComments, kNone, kNone, kSqlDirectives},
+    {"sql", kNone, tree_sitter_sql, kSqlComments, kNone, kNone, kSqlDirectives, false, false,
+     false, kSqlRoutineBodies, kSqlRoutineLanguages},
     {"html", kNone, tree_sitter_html, kComment, kNone, kNone, kHtmlDirectives},
     {"xml", kNone, tree_sitter_xml, kXmlComments, kNone, kNone, kNoDirectives},
     {"css", kNone, tree_sitter_css, kCssComments, kNone, kNone, kNoDirectives},

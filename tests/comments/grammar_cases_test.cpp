@@ -460,6 +460,84 @@ TEST(GrammarCases, ErrorRegionsRefuseOnlyCommentsAmongSkippedTokens) {
   check_cases(cases);
 }
 
+// The SQL grammar reads a CREATE FUNCTION's dollar-quoted body as SQL statements and cannot
+// read PL/pgSQL's own (IF, LOOP, assignments), nor DO blocks: a line comment it finds in a
+// region it cannot read goes to the hand-written reader, which takes it where the comment
+// starts the line or follows a blank outside quotes in every SQL reading it knows, when the
+// comment lies in a body whose language is PL/pgSQL or SQL or outside any dollar quote.
+TEST(GrammarCases, CommentsInRoutineBodiesTheGrammarCannotReadAreReadByHand) {
+  const auto routine = [](const std::string& language, const std::string& body,
+                          bool language_first = true) {
+    const std::string clause = "    LANGUAGE " + language + "\n";
+    return "CREATE FUNCTION f(p int) RETURNS int\n" + (language_first ? clause : "") +
+           "    AS $$\nBEGIN\nIF p = 1 THEN\n" + body + "END IF;\nRETURN p;\nEND\n$$" +
+           (language_first ? ";\n" : "\n" + clause + ";\n");
+  };
+  const std::string plain = "    x := 1; -- set x\n";
+  const GrammarCase cases[] = {
+      {"a comment on a line of its own", "a.sql", routine("plpgsql", "    -- one\n"), "6",
+       "one more", routine("plpgsql", "    -- one more\n")},
+      {"after an assignment", "a.sql", routine("plpgsql", plain), "6", "set x to one",
+       routine("plpgsql", "    x := 1; -- set x to one\n")},
+      {"the language named after the body, in other letter cases", "a.sql",
+       routine("PLpgSQL", plain, false), "5", "set x to one",
+       routine("PLpgSQL", "    x := 1; -- set x to one\n", false)},
+      {"a body in another language", "a.sql", routine("plpython3u", "    -- one\n"), "6",
+       "one more", "", "region the grammar cannot read"},
+      {"text after -- inside a string", "a.sql",
+       routine("plpgsql", "    RAISE NOTICE 'a -- b';\n"), "6", "c';", "",
+       "region the grammar cannot read|string"},
+      {"after a quote that escapes in one SQL reading and ends the string in another", "a.sql",
+       routine("plpgsql", "    RAISE NOTICE 'it\\'s -- x';\n"), "6", "y';", "",
+       "string|code"},
+      {"a comment that follows code without a blank", "a.sql",
+       routine("plpgsql", "    x := 1;-- set x\n"), "6", "set y", "", "comment|code"},
+      {"a block comment", "a.sql", routine("plpgsql", "    /* one */\n"), "6", "two", "",
+       "region the grammar cannot read"},
+      {"a routine with a clause the grammar does not know", "a.sql",
+       "CREATE FUNCTION f() RETURNS int\n    LANGUAGE plpgsql\n    SET search_path = a, b\n"
+       "    AS $$\nBEGIN\nIF TRUE THEN\n    -- one\nEND IF;\nEND\n$$;\n",
+       "7", "one more",
+       "CREATE FUNCTION f() RETURNS int\n    LANGUAGE plpgsql\n    SET search_path = a, b\n"
+       "    AS $$\nBEGIN\nIF TRUE THEN\n    -- one more\nEND IF;\nEND\n$$;\n"},
+      {"a body whose dollar quote the grammar read inside an error", "a.sql",
+       "CREATE FUNCTION f(p interval) RETURNS record\n    LANGUAGE plpgsql STABLE\n    AS $$\n"
+       "BEGIN\n-- one\ns := 'YYYYMMDD';\nIF p < '1 day' THEN\n    s := s || '_HH24MISS';\n"
+       "END IF;\nEND\n$$;\n",
+       "5", "one more",
+       "CREATE FUNCTION f(p interval) RETURNS record\n    LANGUAGE plpgsql STABLE\n    AS $$\n"
+       "BEGIN\n-- one more\ns := 'YYYYMMDD';\nIF p < '1 day' THEN\n    s := s || '_HH24MISS';\n"
+       "END IF;\nEND\n$$;\n"},
+      {"between statements after a DO block the grammar cannot read", "a.sql",
+       "DO $x$\nBEGIN\nIF 1 THEN\n  RAISE NOTICE 'a';\nEND IF;\nEND\n$x$;\n\n-- one\nSELECT 1;\n",
+       "9", "one more",
+       "DO $x$\nBEGIN\nIF 1 THEN\n  RAISE NOTICE 'a';\nEND IF;\nEND\n$x$;\n\n-- one more\n"
+       "SELECT 1;\n"},
+      {"inside a DO block", "a.sql",
+       "DO $x$\nBEGIN\nIF 1 THEN\n  -- one\n  RAISE NOTICE 'a';\nEND IF;\nEND\n$x$;\n", "4",
+       "one more",
+       "DO $x$\nBEGIN\nIF 1 THEN\n  -- one more\n  RAISE NOTICE 'a';\nEND IF;\nEND\n$x$;\n"},
+      {"inside a DO block in another language", "a.sql",
+       "DO LANGUAGE plpython3u $x$\nif 1:\n  -- one\n  pass\n$x$;\n", "3", "one more", "",
+       "region the grammar cannot read|string|literal"},
+      {"after an escape string's escaped quote", "a.sql",
+       "SELECT 1 1;\nSELECT E'it\\'s -- x';\n", "2", "y';", "",
+       "region the grammar cannot read|string|literal"},
+      {"in a MySQL procedure between DELIMITER commands", "a.sql",
+       "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  IF 1 THEN\n    -- one\n    SET @a = 'it\\'s';\n"
+       "  END IF;\nEND$$\nDELIMITER ;\n",
+       "5", "one more",
+       "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  IF 1 THEN\n    -- one more\n"
+       "    SET @a = 'it\\'s';\n  END IF;\nEND$$\nDELIMITER ;\n"},
+      {"a dollar-quoted string that is not a routine body", "a.sql",
+       "SELECT 1 1;\nSELECT $q$\n-- one\n$q$;\n", "3", "two", "", "literal|string"},
+      {"at the top level, after the body's closing dollar quote", "a.sql",
+       routine("plpgsql", "") + "IF 1 THEN -- after\n", "10", "later",
+       routine("plpgsql", "") + "IF 1 THEN -- later\n"},
+  };
+  check_cases(cases);
+}
+
 // A `.h` header counts as C, yet many are C++: when the C grammar cannot read one whole,
 // the C++ grammar reads it too and the reading that leaves fewer comments in regions its
 // grammar cannot read is kept. A `.c` file stays C.
