@@ -228,7 +228,7 @@ const std::array<GrammarLanguage, 30> kRows{{
     {"ruby", kNone, tree_sitter_ruby, kComment, kNone, kRubyDocs, kRubyDirectives, false, true},
     {"shell", kBashSuffixes, tree_sitter_bash, kComment, kNone, kHashDocs, kShellDirectives},
     {"sql", kNone, tree_sitter_sql, kSqlComments, kNone, kNone, kSqlDirectives, false, false,
-     false, kSqlRoutineBodies, kSqlRoutineLanguages},
+     false, false, kSqlRoutineBodies, kSqlRoutineLanguages},
     {"html", kNone, tree_sitter_html, kComment, kNone, kNone, kHtmlDirectives},
     {"xml", kNone, tree_sitter_xml, kXmlComments, kNone, kNone, kNoDirectives},
     {"css", kNone, tree_sitter_css, kCssComments, kNone, kNone, kNoDirectives},
