@@ -679,7 +679,9 @@ TEST(GrammarCases, EditsBesideAnotherCommentsDelimiter) {
   const GrammarCase cases[] = {
       {"JavaScript: a \"/*\" in a line comment", "a.js", glob, "1", "/files/* is read there",
        "// /files/* is read there\n// but here\nx = 1;\n/* other */\n"},
-      {"JavaScript: the \"/*\" changed", "a.js", glob, "1", "/files/+ is read", "", overlap},
+      // The line no longer opens a block: the line's own check refuses it before the grammar.
+      {"JavaScript: the \"/*\" changed", "a.js", glob, "1", "/files/+ is read", "",
+       overlap + "|would change the code around it"},
       {"Prolog (hand-written reader): a \"/*\" in a line comment", "a.pt", prolog, "1", "a /* b2",
        "% a /* b2\nfoo.\n/* c */\n"},
   };
