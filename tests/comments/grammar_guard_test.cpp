@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comments/comment_form.h"
+#include "comments/grammar_memory.h"
 
 namespace zerv::remark_planter {
 namespace {
@@ -209,6 +210,12 @@ TEST(GrammarGuard, ComparesTheTokensOutsideComments) {
        "int a; // one\nint b; /* two */\n",
        {{7, 13, "// uno"}, {14, 20, "// int b;"}},
        {1}},
+      {"C: an edit that opens a block comment over the code after it",
+       "c",
+       ".c",
+       "int a; // one\nint b; /* two */\nint c; // three\n",
+       {{7, 13, "/* one"}, {38, 46, "// tres"}},
+       {0}},
       {"Python: an edit that adds a parse error",
        "python",
        ".py",
@@ -383,6 +390,49 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
     now += std::chrono::hours(1);
     EXPECT_TRUE(guard.unsafe_edits(edits).empty());
   }
+}
+
+// A read whose memory would pass the file's allowance is cancelled (or, when what the file
+// already holds leaves no room for it, not begun), and every edit of the file is then
+// refused with the allowance in the reason: whether the first read or a re-read passes it.
+TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheMemoryAllowance) {
+  use_grammar_allocator();
+  const auto lines = [](int count) {
+    std::string text = "int a; // one\n";
+    for (int i = 0; i < count; ++i) {
+      text += "int b" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    }
+    return text;
+  };
+  ReadBudget one_mib;
+  one_mib.fixed_memory_bytes = std::size_t{1} << 20;
+  one_mib.memory_bytes_per_byte = 0;
+  const std::string reason = "the grammar could not read the file within 1 MiB";
+  using Refusals = std::vector<std::pair<std::size_t, std::string>>;
+
+  // The first read: 20,000 statements make a tree of several MiB.
+  {
+    const std::string text = lines(20'000);
+    const auto [start, end] = span_from(text, "// one");
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, one_mib);
+    EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), reason);
+    EXPECT_EQ(guard.refusal_for_addition(6, "// a"), reason);
+    EXPECT_EQ(guard.unsafe_edits(std::vector<TextEdit>{{start, end, "// uno"}}),
+              (Refusals{{0, reason}}));
+  }
+  // The re-read: the rewritten text alone, with a comment of 2 MiB, is past the allowance.
+  // The same edit goes in within the allowance the file has by default.
+  const std::string text = lines(300);
+  const auto [start, end] = span_from(text, "// one");
+  const std::vector<TextEdit> edits{{start, end, "// " + std::string(std::size_t{2} << 20, 'x')}};
+  const GrammarGuard small(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, one_mib);
+  EXPECT_EQ(small.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
+  EXPECT_EQ(small.unsafe_edits(edits), (Refusals{{0, reason}}));
+  EXPECT_EQ(small.reads_made(), 1u);
+  const GrammarGuard ample(row_of("c", ".c"), text);
+  EXPECT_TRUE(ample.unsafe_edits(edits).empty());
+  // The allowance grows with the file's size.
+  EXPECT_EQ(ReadBudget{}.memory_for(std::size_t{1} << 20), std::size_t{72} << 20);
 }
 
 // A text the runtime reads with a parse stack as deep as the text is long ("$(" over and over
