@@ -184,6 +184,14 @@ struct CommentNode {
   bool docstring;
 };
 
+// A token of a reading kept without its tree: its text lies in the text read.
+struct CompactToken {
+  std::uint32_t offset;
+  std::uint32_t length;
+  TSSymbol symbol;
+  Token::Kind kind;
+};
+
 // The bytes a list holds.
 template <typename T>
 std::int64_t bytes_of(const std::vector<T>& list) {
@@ -615,6 +623,12 @@ TSPoint point_after(std::string_view text, TSPoint from) {
 struct GrammarGuard::Parsed {
   TreePtr tree;
   Reading reading;
+  std::int64_t tree_bytes = 0;  // what the first tree holds
+  // When re-reading beside the first tree would pass the file's memory allowance (every line
+  // of a large file edited: the runtime copies every node an edit touches), the first tree
+  // is let go, its tokens kept instead, and the rewritten text read without it.
+  std::vector<CompactToken> tokens;
+  bool lean = false;
   // Why no edit can go in: the file is too large, or a read of it did not end.
   std::optional<std::string> unreadable;
   ReadBudget budget;
@@ -687,8 +701,8 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
     return;
   }
   parsed_->reading = read_tree(row, text, parsed_->tree.get());
-  const std::int64_t tree_bytes = parsed_->watch.memory_added;
-  parsed_->kept = tree_bytes + bytes_of(parsed_->reading.comments);
+  parsed_->tree_bytes = parsed_->watch.memory_added;
+  parsed_->kept = parsed_->tree_bytes + bytes_of(parsed_->reading.comments);
   if (alternative != nullptr && ts_node_has_error(ts_tree_root_node(parsed_->tree.get()))) {
     // The reading that leaves fewer comments in regions its grammar cannot read.
     const auto unreadable = [](const Reading& reading) {
@@ -704,6 +718,7 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
       row_ = alternative;
       parsed_->tree = std::move(other);
       parsed_->reading = std::move(other_reading);
+      parsed_->tree_bytes = other_bytes;
       parsed_->kept = other_bytes + bytes_of(parsed_->reading.comments);
     }
   }
@@ -714,7 +729,24 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
 
 GrammarGuard::~GrammarGuard() = default;
 
-const std::optional<std::string>& GrammarGuard::unreadable() const { return parsed_->unreadable; }
+const std::optional<std::string>& GrammarGuard::unreadable() const {
+  // A re-read of a large file may have let the first tree go: it is read again for what is
+  // asked after.
+  if (!parsed_->unreadable && !parsed_->tree) {
+    TreePtr tree = parsed_->read(*row_, nullptr, text_);
+    if (!tree) {
+      parsed_->unreadable = parsed_->reason_not_read;
+    } else {
+      parsed_->reading = read_tree(*row_, text_, tree.get());
+      parsed_->tree = std::move(tree);
+      parsed_->kept += parsed_->watch.memory_added - bytes_of(parsed_->tokens);
+      parsed_->tree_bytes = parsed_->watch.memory_added;
+      parsed_->tokens = {};
+      parsed_->lean = false;
+    }
+  }
+  return parsed_->unreadable;
+}
 
 std::size_t GrammarGuard::reads_made() const { return parsed_->reads; }
 
@@ -926,6 +958,22 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
   };
   if (unreadable()) return refuse_all(*unreadable());
   if (rewritten_size > readable_bytes_) return refuse_all(std::string(kTooLarge));
+  // A re-read beside the first tree takes up to two more trees' worth (the edited copy and
+  // the new tree): past the allowance, the first tree gives way to its tokens.
+  if (!parsed_->lean && parsed_->kept + 2 * parsed_->tree_bytes +
+                                static_cast<std::int64_t>(rewritten_size) >
+                            parsed_->watch.memory_allowed) {
+    TokenWalk walk(*row_, text_, parsed_->tree.get());
+    while (const std::optional<Token> token = walk.next()) {
+      parsed_->tokens.push_back(
+          {static_cast<std::uint32_t>(token->text.data() - text_.data()),
+           static_cast<std::uint32_t>(token->text.size()), token->symbol, token->kind});
+    }
+    parsed_->tokens.shrink_to_fit();
+    parsed_->tree.reset();
+    parsed_->lean = true;
+    parsed_->kept += bytes_of(parsed_->tokens) - parsed_->tree_bytes;
+  }
   // A re-read that does not end (out of time) leaves no edit judged.
   struct NotRead {};
   const Reading& old_reading = parsed_->reading;
@@ -945,10 +993,11 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     for (std::size_t index : chosen) subset.push_back(edits[index]);
     const std::string updated = applied_edits(text_, subset);
     const std::int64_t before_edit = grammar_bytes_on_this_thread();
-    TreePtr tree(ts_tree_copy(parsed_->tree.get()));
+    const bool lean = parsed_->lean;
+    TreePtr tree(lean ? nullptr : ts_tree_copy(parsed_->tree.get()));
     // From the last edit back, so each one's place in the old text is its place in the text
     // the tree has been told of so far.
-    for (auto it = subset.rbegin(); it != subset.rend(); ++it) {
+    for (auto it = subset.rbegin(); !lean && it != subset.rend(); ++it) {
       const TSPoint start = parsed_->point_at(it->start);
       TSInputEdit input{};
       input.start_byte = static_cast<std::uint32_t>(it->start);
@@ -987,7 +1036,7 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
                    static_cast<std::uint32_t>(new_starts[i] + subset[i].text.size())};
     }
     std::vector<ByteRange> new_ranges = edited;
-    {
+    if (!lean) {
       std::uint32_t changed_count = 0;
       TSRange* changed = ts_tree_get_changed_ranges(tree.get(), reread.get(), &changed_count);
       for (std::uint32_t i = 0; i < changed_count; ++i) {
@@ -1043,24 +1092,34 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     // The two readings walked side by side, token by token: each token is keyed by the range
     // it lies in and its place, and the tokens of each key must be the same on both sides.
     Reading reading;  // the re-reading's comments that start in an edit's bytes
-    TokenWalk old_walk(*row_, text_, parsed_->tree.get(), &old_ranges);
-    TokenWalk new_walk(*row_, updated, reread.get(), &new_ranges, &reading.comments, &edited);
+    // Without the first tree (lean), its tokens stand for it, and both are compared whole.
+    std::optional<TokenWalk> old_walk;
+    if (!lean) old_walk.emplace(*row_, text_, parsed_->tree.get(), &old_ranges);
+    TokenWalk new_walk(*row_, updated, reread.get(), lean ? nullptr : &new_ranges,
+                       &reading.comments, &edited);
+    std::size_t old_next = 0;  // of the kept tokens
+    const auto next_old = [&]() -> std::optional<Token> {
+      if (old_walk) return old_walk->next();
+      if (old_next == parsed_->tokens.size()) return std::nullopt;
+      const CompactToken& token = parsed_->tokens[old_next++];
+      return Token{token.kind, token.symbol, text_.substr(token.offset, token.length)};
+    };
     struct Side {
-      TokenWalk& walk;
+      TokenWalk* walk;  // null for the kept tokens
       std::string_view text;
       bool old_text;
       std::optional<Token> token{};
       std::pair<std::size_t, std::size_t> key{};  // range, place
       bool out_of_order = false;
     };
-    Side sides[2] = {{old_walk, text_, true}, {new_walk, updated, false}};
+    Side sides[2] = {{old_walk ? &*old_walk : nullptr, text_, true}, {&new_walk, updated, false}};
     const auto pull = [&](Side& side) {
       if (side.token) return;
-      side.token = side.walk.next();
+      side.token = side.old_text ? next_old() : side.walk->next();
       if (!side.token) return;
       const auto offset = static_cast<std::size_t>(side.token->text.data() - side.text.data());
-      const std::pair<std::size_t, std::size_t> key{side.walk.range_of(offset),
-                                                    place_of(offset, side.old_text)};
+      const std::pair<std::size_t, std::size_t> key{
+          side.walk != nullptr ? side.walk->range_of(offset) : 0, place_of(offset, side.old_text)};
       side.out_of_order = side.out_of_order || key < side.key;
       side.key = key;
     };

@@ -431,6 +431,31 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheMemoryAllowance) {
   EXPECT_EQ(small.reads_made(), 1u);
   const GrammarGuard ample(row_of("c", ".c"), text);
   EXPECT_TRUE(ample.unsafe_edits(edits).empty());
+  // Where the allowance leaves room for one tree but not for a re-read beside it, the
+  // first tree gives way to its tokens and the edits are still judged: the safe one goes
+  // in, the one that comments out code does not; the first tree is read again for what is
+  // asked after. Some allowance between too little and ample does that.
+  {
+    const std::vector<TextEdit> two{{start, end, "// uno"}, {14, 26, "// int b0 = 0;"}};
+    ASSERT_EQ(text.substr(14, 12), "int b0 = 0;\n");
+    bool lean_seen = false;
+    for (std::size_t allowance = 64 << 10; allowance < (std::size_t{16} << 20) && !lean_seen;
+         allowance += allowance / 16) {
+      ReadBudget budget;
+      budget.fixed_memory_bytes = allowance;
+      budget.memory_bytes_per_byte = 0;
+      const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, budget);
+      if (guard.refusal_for_comment(start, end, "uno", "// uno")) continue;
+      const auto unsafe = guard.unsafe_edits(two);
+      if (unsafe.size() == 2) continue;  // no room for the re-read
+      ASSERT_EQ(unsafe.size(), 1u) << allowance;
+      EXPECT_EQ(unsafe[0].first, 1u) << allowance;
+      const std::size_t reads = guard.reads_made();
+      EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
+      lean_seen = guard.reads_made() == reads + 1;
+    }
+    EXPECT_TRUE(lean_seen);
+  }
   // The allowance grows with the file's size.
   EXPECT_EQ(ReadBudget{}.memory_for(std::size_t{1} << 20), std::size_t{72} << 20);
 }
