@@ -83,7 +83,7 @@ struct TextEdit {
 // The longest text a grammar reads: the runtime counts bytes in 32 bits.
 inline constexpr std::size_t kGrammarReadableBytes = 0xFFFFFFFF;
 // The longest file injection has its grammar read: a larger one has its edits refused
-// without a read, which at its memory allowance would take more than a gigabyte.
+// without a read, which its memory allowance would let take 700 MiB and more.
 inline constexpr std::size_t kGrammarFileBytes = std::size_t{16} << 20;
 
 // How long the grammar may take over one file, all its reads together (the work between
