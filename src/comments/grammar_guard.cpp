@@ -933,8 +933,10 @@ std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
 }
 
 std::string applied_edits(std::string_view text, std::span<const TextEdit> edits) {
+  std::size_t size = text.size();
+  for (const TextEdit& edit : edits) size += edit.text.size() - (edit.end - edit.start);
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
+  out.reserve(size);
   std::size_t copied = 0;
   for (const TextEdit& edit : edits) {
     out.append(text.substr(copied, edit.start - copied));
@@ -1038,11 +1040,14 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     std::vector<ByteRange> new_ranges = edited;
     if (!lean) {
       std::uint32_t changed_count = 0;
-      TSRange* changed = ts_tree_get_changed_ranges(tree.get(), reread.get(), &changed_count);
+      // Freed however the copying ends: a list that cannot grow ends it with bad_alloc.
+      const std::unique_ptr<TSRange, void (*)(void*)> changed(
+          ts_tree_get_changed_ranges(tree.get(), reread.get(), &changed_count),
+          free_grammar_memory);
+      new_ranges.reserve(new_ranges.size() + changed_count);
       for (std::uint32_t i = 0; i < changed_count; ++i) {
-        new_ranges.push_back({changed[i].start_byte, changed[i].end_byte});
+        new_ranges.push_back({changed.get()[i].start_byte, changed.get()[i].end_byte});
       }
-      free_grammar_memory(changed);
     }
     std::sort(new_ranges.begin(), new_ranges.end(),
               [](const ByteRange& x, const ByteRange& y) { return x.start < y.start; });
