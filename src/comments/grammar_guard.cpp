@@ -272,13 +272,35 @@ struct ReadWatch {
                                                     memory_start) > memory_allowed;
     return out_of_memory;
   }
+  // True when the work on the file should stop: an interrupt, or its time spent.
+  bool should_stop() { return platform::interrupt_pending() || over_budget(budget->now()); }
+};
+
+// Thrown from work on a file's trees outside the runtime's reads (walking them, telling them
+// of edits) when its watch says to stop: that work takes time with the tree's size too, and
+// counts against the same budget.
+struct WorkStopped {};
+
+// The time from its making to its end counted as spent on the file's reads.
+class ChargedSpan {
+ public:
+  explicit ChargedSpan(ReadWatch* watch) : watch_(watch) {
+    if (watch_ != nullptr) watch_->started = watch_->budget->now();
+  }
+  ~ChargedSpan() {
+    if (watch_ != nullptr) watch_->spent += watch_->budget->now() - watch_->started;
+  }
+  ChargedSpan(const ChargedSpan&) = delete;
+  ChargedSpan& operator=(const ChargedSpan&) = delete;
+
+ private:
+  ReadWatch* watch_;
 };
 
 // Asked by the runtime every hundred or so steps of a read: true cancels it.
 bool stop_reading(TSParseState* state) {
-  if (platform::interrupt_pending()) return true;
   auto* watch = static_cast<ReadWatch*>(state->payload);
-  return watch->over_budget(watch->budget->now()) || watch->over_memory();
+  return watch->should_stop() || watch->over_memory();
 }
 
 const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -422,12 +444,15 @@ class TokenWalk {
  public:
   // `comments` receives the comments visited that start inside one of `keep` (all of them
   // without `keep`), or none when it is null.
+  // With `watch`, the walk throws WorkStopped when it says to stop (a walk is as long as the
+  // tree is deep and wide); the time is counted by the caller's ChargedSpan.
   TokenWalk(const GrammarLanguage& row, std::string_view text, const TSTree* tree,
-            const std::vector<ByteRange>* ranges = nullptr,
+            ReadWatch* watch, const std::vector<ByteRange>* ranges = nullptr,
             std::vector<CommentNode>* comments = nullptr,
             const std::vector<ByteRange>* keep = nullptr)
       : row_(row),
         text_(text),
+        watch_(watch),
         ranges_(ranges),
         comments_(comments),
         keep_(keep),
@@ -476,6 +501,9 @@ class TokenWalk {
   }
 
   void step() {
+    if (watch_ != nullptr && ++steps_ % kStepsBetweenChecks == 0 && watch_->should_stop()) {
+      throw WorkStopped{};
+    }
     TSTreeCursor& cursor = owned_.cursor;
     const TSNode node = ts_tree_cursor_current_node(&cursor);
     bool enter = false;
@@ -529,8 +557,11 @@ class TokenWalk {
     }
   }
 
+  static constexpr std::size_t kStepsBetweenChecks = 1024;
   const GrammarLanguage& row_;
   std::string_view text_;
+  ReadWatch* watch_;
+  std::size_t steps_ = 0;
   const std::vector<ByteRange>* ranges_;
   std::vector<CommentNode>* comments_;
   const std::vector<ByteRange>* keep_;
@@ -551,10 +582,13 @@ class TokenWalk {
   std::size_t size_ = 0;
 };
 
-// The comments of `tree`, the tree of `text`, from one walk over it.
-Reading read_tree(const GrammarLanguage& row, std::string_view text, const TSTree* tree) {
+// The comments of `tree`, the tree of `text`, from one walk over it, its time counted and
+// watched by `watch`.
+Reading read_tree(const GrammarLanguage& row, std::string_view text, const TSTree* tree,
+                  ReadWatch& watch) {
   Reading reading;
-  TokenWalk walk(row, text, tree, nullptr, &reading.comments);
+  const ChargedSpan span(&watch);
+  TokenWalk walk(row, text, tree, &watch, nullptr, &reading.comments);
   while (walk.next()) {
   }
   return reading;
@@ -652,18 +686,20 @@ struct GrammarGuard::Parsed {
       tree = read_within(by.grammar(), old, text, watch);
       watch.spent += budget.now() - watch.started;
     }
-    if (tree) return tree;
-    if (watch.out_of_time) {
-      reason_not_read = fmt::format("the grammar could not read the file in {:.1f} s", seconds);
-    } else if (watch.out_of_memory) {
-      reason_not_read = fmt::format("the grammar could not read the file within {:.0f} MiB",
-                                    static_cast<double>(watch.memory_allowed) / (1 << 20));
-    } else if (platform::interrupt_pending()) {
-      reason_not_read = "the reading was interrupted";
-    } else {
-      reason_not_read = "the grammar could not read the file";
-    }
+    if (!tree) reason_not_read = why_stopped();
     return tree;
+  }
+  // Why the last read, or the work on a tree after it, did not end.
+  std::string why_stopped() const {
+    if (watch.out_of_time) {
+      return fmt::format("the grammar could not read the file in {:.1f} s", seconds);
+    }
+    if (watch.out_of_memory) {
+      return fmt::format("the grammar could not read the file within {:.0f} MiB",
+                         static_cast<double>(watch.memory_allowed) / (1 << 20));
+    }
+    if (platform::interrupt_pending()) return "the reading was interrupted";
+    return "the grammar could not read the file";
   }
   std::size_t reads = 0;
   std::string reason_not_read;              // of the last read that did not end
@@ -700,8 +736,15 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
     parsed_->unreadable = parsed_->reason_not_read;
     return;
   }
-  parsed_->reading = read_tree(row, text, parsed_->tree.get());
-  parsed_->tree_bytes = parsed_->watch.memory_added;
+  const std::int64_t tree_bytes = parsed_->watch.memory_added;
+  try {
+    parsed_->reading = read_tree(row, text, parsed_->tree.get(), parsed_->watch);
+  } catch (const WorkStopped&) {
+    parsed_->unreadable = parsed_->why_stopped();
+    parsed_->tree.reset();
+    return;
+  }
+  parsed_->tree_bytes = tree_bytes;
   parsed_->kept = parsed_->tree_bytes + bytes_of(parsed_->reading.comments);
   if (alternative != nullptr && ts_node_has_error(ts_tree_root_node(parsed_->tree.get()))) {
     // The reading that leaves fewer comments in regions its grammar cannot read.
@@ -711,9 +754,15 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
     };
     TreePtr other = parse(*alternative);
     const std::int64_t other_bytes = parsed_->watch.memory_added;
-    // An alternative read that did not end leaves the reading already made.
+    // An alternative read (or its walk) that did not end leaves the reading already made.
     Reading other_reading;
-    if (other) other_reading = read_tree(*alternative, text, other.get());
+    if (other) {
+      try {
+        other_reading = read_tree(*alternative, text, other.get(), parsed_->watch);
+      } catch (const WorkStopped&) {
+        other.reset();
+      }
+    }
     if (other && unreadable(other_reading) < unreadable(parsed_->reading)) {
       row_ = alternative;
       parsed_->tree = std::move(other);
@@ -736,14 +785,19 @@ const std::optional<std::string>& GrammarGuard::unreadable() const {
     TreePtr tree = parsed_->read(*row_, nullptr, text_);
     if (!tree) {
       parsed_->unreadable = parsed_->reason_not_read;
-    } else {
-      parsed_->reading = read_tree(*row_, text_, tree.get());
-      parsed_->tree = std::move(tree);
-      parsed_->kept += parsed_->watch.memory_added - bytes_of(parsed_->tokens);
-      parsed_->tree_bytes = parsed_->watch.memory_added;
-      parsed_->tokens = {};
-      parsed_->lean = false;
+      return parsed_->unreadable;
     }
+    try {
+      parsed_->reading = read_tree(*row_, text_, tree.get(), parsed_->watch);
+    } catch (const WorkStopped&) {
+      parsed_->unreadable = parsed_->why_stopped();
+      return parsed_->unreadable;
+    }
+    parsed_->tree = std::move(tree);
+    parsed_->kept += parsed_->watch.memory_added - bytes_of(parsed_->tokens);
+    parsed_->tree_bytes = parsed_->watch.memory_added;
+    parsed_->tokens = {};
+    parsed_->lean = false;
   }
   return parsed_->unreadable;
 }
@@ -965,11 +1019,18 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
   if (!parsed_->lean && parsed_->kept + 2 * parsed_->tree_bytes +
                                 static_cast<std::int64_t>(rewritten_size) >
                             parsed_->watch.memory_allowed) {
-    TokenWalk walk(*row_, text_, parsed_->tree.get());
-    while (const std::optional<Token> token = walk.next()) {
-      parsed_->tokens.push_back(
-          {static_cast<std::uint32_t>(token->text.data() - text_.data()),
-           static_cast<std::uint32_t>(token->text.size()), token->symbol, token->kind});
+    try {
+      const ChargedSpan span(&parsed_->watch);
+      TokenWalk walk(*row_, text_, parsed_->tree.get(), &parsed_->watch);
+      while (const std::optional<Token> token = walk.next()) {
+        parsed_->tokens.push_back(
+            {static_cast<std::uint32_t>(token->text.data() - text_.data()),
+             static_cast<std::uint32_t>(token->text.size()), token->symbol, token->kind});
+      }
+    } catch (const WorkStopped&) {
+      parsed_->tokens = {};
+      parsed_->unreadable = parsed_->why_stopped();
+      return refuse_all(*unreadable());
     }
     parsed_->tokens.shrink_to_fit();
     parsed_->tree.reset();
@@ -998,8 +1059,10 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     const bool lean = parsed_->lean;
     TreePtr tree(lean ? nullptr : ts_tree_copy(parsed_->tree.get()));
     // From the last edit back, so each one's place in the old text is its place in the text
-    // the tree has been told of so far.
+    // the tree has been told of so far. Each edit takes as long as the tree is deep there.
+    std::optional<ChargedSpan> span(&parsed_->watch);
     for (auto it = subset.rbegin(); !lean && it != subset.rend(); ++it) {
+      if (parsed_->watch.should_stop()) throw WorkStopped{};
       const TSPoint start = parsed_->point_at(it->start);
       TSInputEdit input{};
       input.start_byte = static_cast<std::uint32_t>(it->start);
@@ -1010,6 +1073,7 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
       input.new_end_point = point_after(it->text, start);
       ts_tree_edit(tree.get(), &input);
     }
+    span.reset();
     // The subset and the rewritten text are held while the re-read runs.
     TreePtr reread =
         parsed_->read(*row_, tree.get(), updated,
@@ -1037,6 +1101,7 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
       edited[i] = {static_cast<std::uint32_t>(new_starts[i]),
                    static_cast<std::uint32_t>(new_starts[i] + subset[i].text.size())};
     }
+    span.emplace(&parsed_->watch);
     std::vector<ByteRange> new_ranges = edited;
     if (!lean) {
       std::uint32_t changed_count = 0;
@@ -1099,9 +1164,9 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     Reading reading;  // the re-reading's comments that start in an edit's bytes
     // Without the first tree (lean), its tokens stand for it, and both are compared whole.
     std::optional<TokenWalk> old_walk;
-    if (!lean) old_walk.emplace(*row_, text_, parsed_->tree.get(), &old_ranges);
-    TokenWalk new_walk(*row_, updated, reread.get(), lean ? nullptr : &new_ranges,
-                       &reading.comments, &edited);
+    if (!lean) old_walk.emplace(*row_, text_, parsed_->tree.get(), &parsed_->watch, &old_ranges);
+    TokenWalk new_walk(*row_, updated, reread.get(), &parsed_->watch,
+                       lean ? nullptr : &new_ranges, &reading.comments, &edited);
     std::size_t old_next = 0;  // of the kept tokens
     const auto next_old = [&]() -> std::optional<Token> {
       if (old_walk) return old_walk->next();
@@ -1222,6 +1287,9 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     return judged();
   } catch (const NotRead&) {
     parsed_->unreadable = parsed_->reason_not_read;
+    return refuse_all(*unreadable());
+  } catch (const WorkStopped&) {
+    parsed_->unreadable = parsed_->why_stopped();
     return refuse_all(*unreadable());
   }
 }

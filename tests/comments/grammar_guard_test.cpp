@@ -352,7 +352,7 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
   const auto reason = [](double seconds) {
     return fmt::format("the grammar could not read the file in {:.1f} s", seconds);
   };
-  // The first read asks the clock `asked` times and takes `asked` - 1 seconds.
+  // The first read and the walk over its tree ask the clock `asked` times.
   const int asked = [&] {
     const GrammarGuard probe(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr,
                              {1e9, 0, stepping});
@@ -370,7 +370,8 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
     EXPECT_EQ(guard.unsafe_edits(edits),
               (std::vector<std::pair<std::size_t, std::string>>{{0, reason(1.5)}}));
   }
-  // The first read within the budget, which it leaves spent: the rewritten text is not read.
+  // The first reading within the budget, which it leaves spent: the rewritten text is not
+  // read.
   {
     calls = 0;
     const double seconds = asked - 1.5;
@@ -379,6 +380,20 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
     EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
     EXPECT_EQ(guard.unsafe_edits(edits),
               (std::vector<std::pair<std::size_t, std::string>>{{0, reason(seconds)}}));
+    EXPECT_EQ(guard.reads_made(), 1u);
+  }
+  // The walks over the tree count too: a read that ends within the budget leaves the file
+  // refused when the walk after it runs out. The last look at the clock that can stop them
+  // is the walk's, with `asked` - 3 seconds spent (the read's last is well before: the text
+  // is long enough for the walk to look in between).
+  for (const auto& [spare, refused] : {std::pair{0.5, false}, std::pair{-0.5, true}}) {
+    calls = 0;
+    const double seconds = asked - 3 + spare;
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr,
+                             {seconds, 0, stepping});
+    EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"),
+              refused ? std::optional(reason(seconds)) : std::nullopt)
+        << seconds;
     EXPECT_EQ(guard.reads_made(), 1u);
   }
   // Time spent between the reads does not count; the budget grows with the file's size.
