@@ -446,8 +446,8 @@ class TokenWalk {
   // without `keep`), or none when it is null.
   // With `watch`, the walk throws WorkStopped when it says to stop (a walk is as long as the
   // tree is deep and wide); the time is counted by the caller's ChargedSpan.
-  TokenWalk(const GrammarLanguage& row, std::string_view text, const TSTree* tree,
-            ReadWatch* watch, const std::vector<ByteRange>* ranges = nullptr,
+  TokenWalk(const GrammarLanguage& row, std::string_view text, const TSTree* tree, ReadWatch* watch,
+            const std::vector<ByteRange>* ranges = nullptr,
             std::vector<CommentNode>* comments = nullptr,
             const std::vector<ByteRange>* keep = nullptr)
       : row_(row),
@@ -1023,9 +1023,9 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
       const ChargedSpan span(&parsed_->watch);
       TokenWalk walk(*row_, text_, parsed_->tree.get(), &parsed_->watch);
       while (const std::optional<Token> token = walk.next()) {
-        parsed_->tokens.push_back(
-            {static_cast<std::uint32_t>(token->text.data() - text_.data()),
-             static_cast<std::uint32_t>(token->text.size()), token->symbol, token->kind});
+        parsed_->tokens.push_back({static_cast<std::uint32_t>(token->text.data() - text_.data()),
+                                   static_cast<std::uint32_t>(token->text.size()), token->symbol,
+                                   token->kind});
       }
     } catch (const WorkStopped&) {
       parsed_->tokens = {};
@@ -1165,8 +1165,8 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits(
     // Without the first tree (lean), its tokens stand for it, and both are compared whole.
     std::optional<TokenWalk> old_walk;
     if (!lean) old_walk.emplace(*row_, text_, parsed_->tree.get(), &parsed_->watch, &old_ranges);
-    TokenWalk new_walk(*row_, updated, reread.get(), &parsed_->watch,
-                       lean ? nullptr : &new_ranges, &reading.comments, &edited);
+    TokenWalk new_walk(*row_, updated, reread.get(), &parsed_->watch, lean ? nullptr : &new_ranges,
+                       &reading.comments, &edited);
     std::size_t old_next = 0;  // of the kept tokens
     const auto next_old = [&]() -> std::optional<Token> {
       if (old_walk) return old_walk->next();
