@@ -5,6 +5,7 @@ stay within its budget (one second plus 2 ms per KiB) beyond extraction-like wor
 linearly with the file (a ratio near 2 for twice the input).
 
 Usage: bench/remark_inject_adversarial.py --zerv PATH [--dir DIR] [--scale N] [--only WORD]
+       bench/remark_inject_adversarial.py --zerv PATH --large [--dir DIR]
 
 Each input is one file with a comment on its first and last lines; the first comment is
 edited, as a user would, and injected with CONFIRM typed. The shapes, in each language whose
@@ -12,6 +13,11 @@ grammar they trouble: long runs of "<" (shell, Kotlin, Dart, Lua, the rest of th
 "/*" and "*/" mixed (C#, Zig, C, Java, Rust, Go, Swift), deep nesting of brackets (every
 grammar), heredoc and interpolation soups (Ruby, PHP, shell, Elixir, Dart), and refused
 edits by the thousand (Haskell, every line's comment turned into an operator).
+
+With --large, four large files instead, for the memory a reading takes against its allowance
+(32 MiB plus 40 bytes per byte of the file): 10 MB of C on one line (its last comment
+edited), 5 MB of Ruby "#{" nested, 200,000 lines of Python `vI = I  # note I` (every comment
+edited) and 100 MB of minified JavaScript (one comment edited).
 """
 import argparse
 import json
@@ -139,14 +145,84 @@ def measure(binary, root, edit_all=False, new_text="top comment, edited"):
     return extract, inject, refused
 
 
+def c_one_line(n):
+    out, i = [], 0
+    size = 0
+    while size < n:
+        part = f"int v{i} = {i}; "
+        out.append(part)
+        size += len(part)
+        i += 1
+    return "".join(out)
+
+
+def minified_js(n):
+    unit = "var a=function(b,c){return b+c*2},d=[1,2,3].map(function(e){return a(e,e)});"
+    return unit * (n // len(unit))
+
+
+def python_lines(lines):
+    return "".join(f"v{i} = {i}  # note {i}\n" for i in range(lines))
+
+
+def large(binary, directory):
+    cases = [
+        ("one-line C", "c", lambda: c_one_line(10_000_000), False, "last"),
+        ('Ruby "#{" nested', "ruby", lambda: body_ruby_soup(5_000_000), False, "first"),
+        ("Python lines", "python", None, True, "all"),
+        ("minified JS", "javascript", lambda: minified_js(100_000_000), False, "first"),
+    ]
+    print(f"{'input':<20} {'bytes':>10} {'extract s':>9} {'MiB':>6} {'inject s':>9} {'MiB':>6}"
+          f" {'allowance':>9}  outcome")
+    for name, language, maker, every, which in cases:
+        root = tempfile.mkdtemp(dir=directory)
+        try:
+            if maker is None:
+                path = os.path.join(root, "f.py")
+                with open(path, "w") as out:
+                    out.write(python_lines(200_000))
+            else:
+                make_file(root, language, maker())
+                path = os.path.join(root, "f" + LANGUAGES[language][0])
+            size = os.path.getsize(path)
+            extract = timed(binary, root, ["comments", "extract"])
+            records_path = os.path.join(root, ".zerv", "comments.json")
+            with open(records_path) as f:
+                records = json.load(f)
+            for record in records:
+                entries = record.get("comments") or []
+                chosen = entries if every else entries[-1:] if which == "last" else entries[:1]
+                for entry in chosen:
+                    entry["content"] = entry["content"] + ", edited"
+            with open(records_path, "w") as f:
+                json.dump(records, f)
+            inject = timed(binary, root, ["comments", "inject"], "CONFIRM\n")
+            outcome = "injected"
+            if "the grammar could not read" in inject[2]:
+                outcome = "refused: " + inject[2].split("the grammar could not read")[1].split("\n")[0]
+            elif "too large" in inject[2]:
+                outcome = "refused: too large"
+            elif "Refused comment" in inject[2]:
+                outcome = "refused"
+            allowance = (32 * 2**20 + 40 * size) / 2**20
+            print(f"{name:<20} {size:>10} {extract[0]:>9.2f} {extract[1]:>6.0f} {inject[0]:>9.2f}"
+                  f" {inject[1]:>6.0f} {allowance:>9.0f}  {outcome}", flush=True)
+        finally:
+            shutil.rmtree(root)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zerv", required=True)
     parser.add_argument("--dir", default=tempfile.gettempdir())
     parser.add_argument("--scale", type=int, default=100_000, help="bytes of the smaller body")
     parser.add_argument("--only", help="only shapes or languages holding this word")
+    parser.add_argument("--large", action="store_true", help="the four large files instead")
     args = parser.parse_args()
     binary = os.path.abspath(args.zerv)
+    if args.large:
+        large(binary, args.dir)
+        return
     print(f"{'shape':<20} {'language':<11} {'bytes':>9} {'extract s':>9} {'MiB':>6} "
           f"{'inject s':>9} {'MiB':>6}  outcome")
     rows = [(shape, language, maker) for shape, (languages, maker) in SHAPES.items()

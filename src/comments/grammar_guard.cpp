@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <new>
 #include <span>
@@ -22,6 +23,7 @@
 #include <utility>
 
 #include "comments/code_reading.h"
+#include "comments/grammar_memory.h"
 #include "platform/interrupt.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -184,30 +186,29 @@ struct CommentNode {
   bool docstring;
 };
 
-// The tokens of one subtree: tokens[begin, end) of its reading.
-struct TokenSpan {
-  const void* id;  // the subtree, as tree-sitter shares it between a tree and its re-reading
-  std::uint32_t begin;
-  std::uint32_t end;
+// A token of a reading kept without its tree: its text lies in the text read.
+struct CompactToken {
+  std::uint32_t offset;
+  std::uint32_t length;
+  TSSymbol symbol;
+  Token::Kind kind;
 };
 
-// A whole reading, from one walk over the tree: its tokens and its comments, in order, and
-// the tokens of each subtree with children (by id), for a re-reading to take over.
-struct Reading {
-  std::vector<Token> tokens;
-  std::vector<CommentNode> comments;
-  std::vector<TokenSpan> spans;
-  // For a re-reading: the tokens[begin, end) taken over from the known reading, which lie in
-  // the old text, in order.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> taken_over;
+// The bytes a list holds.
+template <typename T>
+std::int64_t bytes_of(const std::vector<T>& list) {
+  return static_cast<std::int64_t>(list.capacity() * sizeof(T));
+}
 
-  // The tokens of `node` when this reading holds the very same subtree.
-  const TokenSpan* span_of(TSNode node) const {
-    const auto found = std::lower_bound(
-        spans.begin(), spans.end(), node.id,
-        [](const TokenSpan& span, const void* id) { return std::less<>()(span.id, id); });
-    return found != spans.end() && found->id == node.id ? &*found : nullptr;
-  }
+// The comments of a reading, in order.
+struct Reading {
+  std::vector<CommentNode> comments;
+};
+
+// Byte ranges of a text, in order, apart from each other (neither overlapping nor touching).
+struct ByteRange {
+  std::uint32_t start;
+  std::uint32_t end;
 };
 
 // What the symbols of a row's grammar are to the guard, by symbol: bit 1 a comment kind, bit
@@ -239,10 +240,11 @@ bool is_comment(const GrammarLanguage& row, TSNode node) {
 
 // This thread's parser, reading `language`: one parser serves every file the thread reads,
 // so its buffers are allocated once.
+thread_local ParserPtr thread_parser;
 TSParser* parser_for(const TSLanguage* language) {
-  thread_local ParserPtr parser(ts_parser_new());
-  ts_parser_set_language(parser.get(), language);
-  return parser.get();
+  if (!thread_parser) thread_parser.reset(ts_parser_new());
+  ts_parser_set_language(thread_parser.get(), language);
+  return thread_parser.get();
 }
 
 // Where the reads of one file stand against its budget, for the runtime's progress callback:
@@ -253,18 +255,60 @@ struct ReadWatch {
   ReadBudget::Clock::duration spent{};    // by the reads before this one
   ReadBudget::Clock::time_point started;  // this one
   bool out_of_time = false;
+  // The memory the grammar may hold for the file, what is held for it outside this read (its
+  // first tree, the guard's lists, the text being read), and the reading thread's count of
+  // the runtime's memory when this read began.
+  std::int64_t memory_allowed = std::numeric_limits<std::int64_t>::max();
+  std::int64_t memory_kept = 0;
+  std::int64_t memory_start = 0;
+  // What the last read that ended added: the tree it made.
+  std::int64_t memory_added = 0;
+  bool out_of_memory = false;
+  // The watch of the file whose budget this one's reads share (a reading of another view of
+  // the same file), or none.
+  ReadWatch* account = nullptr;
 
+  // The watch that keeps the time spent and allowed.
+  ReadWatch& book() { return account != nullptr ? *account : *this; }
   bool over_budget(ReadBudget::Clock::time_point now) {
-    out_of_time = out_of_time || spent + (now - started) > allowed;
+    const ReadWatch& kept_by = book();
+    out_of_time = out_of_time || kept_by.spent + (now - started) > kept_by.allowed;
     return out_of_time;
   }
+  bool over_memory() {
+    out_of_memory = out_of_memory || memory_kept + (grammar_bytes_on_this_thread() -
+                                                    memory_start) > memory_allowed;
+    return out_of_memory;
+  }
+  // True when the work on the file should stop: an interrupt, or its time spent.
+  bool should_stop() { return platform::interrupt_pending() || over_budget(budget->now()); }
+};
+
+// Thrown from work on a file's trees outside the runtime's reads (walking them, telling them
+// of edits) when its watch says to stop: that work takes time with the tree's size too, and
+// counts against the same budget.
+struct WorkStopped {};
+
+// The time from its making to its end counted as spent on the file's reads.
+class ChargedSpan {
+ public:
+  explicit ChargedSpan(ReadWatch* watch) : watch_(watch) {
+    if (watch_ != nullptr) watch_->started = watch_->budget->now();
+  }
+  ~ChargedSpan() {
+    if (watch_ != nullptr) watch_->book().spent += watch_->budget->now() - watch_->started;
+  }
+  ChargedSpan(const ChargedSpan&) = delete;
+  ChargedSpan& operator=(const ChargedSpan&) = delete;
+
+ private:
+  ReadWatch* watch_;
 };
 
 // Asked by the runtime every hundred or so steps of a read: true cancels it.
 bool stop_reading(TSParseState* state) {
-  if (platform::interrupt_pending()) return true;
   auto* watch = static_cast<ReadWatch*>(state->payload);
-  return watch->over_budget(watch->budget->now());
+  return watch->should_stop() || watch->over_memory();
 }
 
 const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -278,13 +322,18 @@ const char* read_text(void* payload, std::uint32_t byte, TSPoint, std::uint32_t*
 }
 
 // `text` read by `language`'s grammar on this thread (see read_within).
+// On a thread of its own (`own_thread`), the thread's parser is let go before the read's
+// memory is counted, so that what is counted is the tree.
 TreePtr read_here(const TSLanguage* language, const TSTree* old, std::string_view text,
-                  ReadWatch& watch) {
+                  ReadWatch& watch, bool own_thread) {
+  watch.memory_start = grammar_bytes_on_this_thread();
   TSParser* parser = parser_for(language);
   const TSInput input{&text, read_text, TSInputEncodingUTF8, nullptr};
   TreePtr tree(ts_parser_parse_with_options(parser, old, input, {&watch, stop_reading}));
   // A cancelled read would otherwise be taken up again by the thread's next one.
   if (!tree) ts_parser_reset(parser);
+  if (own_thread) thread_parser.reset();
+  watch.memory_added = grammar_bytes_on_this_thread() - watch.memory_start;
   return tree;
 }
 
@@ -342,10 +391,10 @@ void run_on_stack(std::size_t size, const std::function<void()>& work) {
 // nothing when the read was cancelled or failed.
 TreePtr read_within(const TSLanguage* language, const TSTree* old, std::string_view text,
                     ReadWatch& watch) {
-  if (text.size() <= kReadOnOwnStackBytes) return read_here(language, old, text, watch);
+  if (text.size() <= kReadOnOwnStackBytes) return read_here(language, old, text, watch, false);
   TreePtr tree;
   run_on_stack(kStackMarginBytes + kStackBytesPerTextByte * text.size(),
-               [&] { tree = read_here(language, old, text, watch); });
+               [&] { tree = read_here(language, old, text, watch, true); });
   return tree;
 }
 
@@ -354,7 +403,6 @@ struct Frame {
   TSNode node;
   bool first;  // the first named child of its parent that is not a comment
   std::uint32_t named_seen = 0;
-  std::uint32_t first_token = 0;  // where its tokens start in the reading
 };
 
 // True for a string that is the first statement of a module, class or function body and holds
@@ -397,109 +445,159 @@ std::string_view doc_marker_of(const GrammarLanguage& row, std::string_view comm
   return found;
 }
 
-// Reads `tree`, the tree of `text`, in one walk. With `known`, the reading of the tree that
-// `tree` re-read after an edit, a subtree the two share (tree-sitter reuses what the edit did
-// not touch, text included) is not walked again: its tokens are copied from `known`. A
-// docstring depends on the statements around it, so a language with docstrings is walked
-// whole.
-Reading read_tree(const GrammarLanguage& row, std::string_view text, TSTree* tree,
-                  const Reading* known = nullptr) {
-  const bool shares_subtrees = row.docstring_kinds.empty();
-  if (!shares_subtrees) known = nullptr;
-  Reading reading;
-  // The subtrees' token spans are kept only for a first reading that a re-reading may use.
-  const bool keep_spans = shares_subtrees && known == nullptr;
-  const auto close = [&](std::vector<Frame>& stack) {
-    const Frame& frame = stack.back();
-    if (keep_spans) {
-      reading.spans.push_back(
-          {frame.node.id, frame.first_token, static_cast<std::uint32_t>(reading.tokens.size())});
+// A walk over a tree that gives its tokens one at a time, in order, and keeps its comments.
+// With `ranges`, a subtree that neither reaches into nor touches one of them is stepped over:
+// two readings are compared only where their trees may differ, and neither is held whole.
+class TokenWalk {
+ public:
+  // `comments` receives the comments visited that start inside one of `keep` (all of them
+  // without `keep`), or none when it is null.
+  // With `watch`, the walk throws WorkStopped when it says to stop (a walk is as long as the
+  // tree is deep and wide); the time is counted by the caller's ChargedSpan.
+  TokenWalk(const GrammarLanguage& row, std::string_view text, const TSTree* tree, ReadWatch* watch,
+            const std::vector<ByteRange>* ranges = nullptr,
+            std::vector<CommentNode>* comments = nullptr,
+            const std::vector<ByteRange>* keep = nullptr)
+      : row_(row),
+        text_(text),
+        watch_(watch),
+        ranges_(ranges),
+        comments_(comments),
+        keep_(keep),
+        owned_(ts_tree_root_node(tree)) {
+    stack_.push_back({ts_tree_root_node(tree), true});
+  }
+
+  // The next token, or nothing at the walk's end.
+  std::optional<Token> next() {
+    while (head_ == size_ && !done_) {
+      head_ = size_ = 0;
+      step();
     }
-    stack.pop_back();
-  };
-  const TSNode root = ts_tree_root_node(tree);
-  // Room for every node at once: growing the lists node by node costs more than the walk.
-  const std::uint32_t nodes = ts_node_descendant_count(root);
-  reading.tokens.reserve(nodes);
-  if (keep_spans) reading.spans.reserve(nodes);
-  std::vector<Frame> stack{{root, true}};
-  // A comment is read in the parse state that the token before it left. A token whose node
-  // is not an error was taken in by the grammar's own rules, which leave a state of a normal
-  // parse, even when that node sits inside an error region; a token that sits directly in an
-  // error node may have been skipped while recovering, and the comments after it were then
-  // read in the recovery state, which takes any text for any token.
-  bool after_skipped = false;
-  OwnedCursor owned(root);
-  TSTreeCursor& cursor = owned.cursor;
-  // The root is visited first, as a child of nothing.
-  bool at_root = true;
-  for (;;) {
+    if (head_ == size_) return std::nullopt;
+    return queue_[head_++];
+  }
+
+  // The index of the range that `offset` (a token's start) lies in or touches first.
+  std::size_t range_of(std::size_t offset) const {
+    if (ranges_ == nullptr) return 0;
+    return static_cast<std::size_t>(
+        std::lower_bound(ranges_->begin(), ranges_->end(), offset,
+                         [](const ByteRange& r, std::size_t at) { return r.end < at; }) -
+        ranges_->begin());
+  }
+
+ private:
+  // True when the bytes [start, end) reach into or touch one of the ranges.
+  bool in_ranges(std::uint32_t start, std::uint32_t end) const {
+    if (ranges_ == nullptr) return true;
+    const std::size_t at = range_of(start);
+    return at < ranges_->size() && (*ranges_)[at].start <= end;
+  }
+
+  void emit(const Token& token) { queue_[size_++] = token; }
+
+  void keep_comment(const CommentNode& comment) {
+    if (comments_ == nullptr) return;
+    if (keep_ != nullptr) {
+      const auto at = std::lower_bound(
+          keep_->begin(), keep_->end(), comment.start,
+          [](const ByteRange& r, std::uint32_t start) { return r.end <= start; });
+      if (at == keep_->end() || at->start > comment.start) return;
+    }
+    comments_->push_back(comment);
+  }
+
+  void step() {
+    if (watch_ != nullptr && ++steps_ % kStepsBetweenChecks == 0 && watch_->should_stop()) {
+      throw WorkStopped{};
+    }
+    TSTreeCursor& cursor = owned_.cursor;
     const TSNode node = ts_tree_cursor_current_node(&cursor);
     bool enter = false;
-    if (at_root) {
+    if (at_root_) {
       enter = true;
-      at_root = false;
+      at_root_ = false;
     } else {
-      Frame& parent = stack.back();
-      const bool docstring = is_docstring(row, node, stack);
-      if (is_comment(row, node) || docstring) {
-        const std::string_view comment = node_text(text, node);
-        const std::string_view marker = doc_marker_of(row, comment);
+      Frame& parent = stack_.back();
+      const bool docstring = is_docstring(row_, node, stack_);
+      const bool comment = is_comment(row_, node) || docstring;
+      if (!in_ranges(ts_node_start_byte(node), ts_node_end_byte(node))) {
+        // Stepped over: only what the walk of its parent's later children needs of it.
+        if (!comment && ts_node_is_named(node)) ++parent.named_seen;
+      } else if (comment) {
+        const std::string_view text = node_text(text_, node);
+        const std::string_view marker = doc_marker_of(row_, text);
         if (!marker.empty()) {
-          reading.tokens.push_back(
-              {Token::Kind::kDocComment, ts_node_symbol(node), comment.substr(0, marker.size())});
+          emit({Token::Kind::kDocComment, ts_node_symbol(node), text.substr(0, marker.size())});
         }
         const TSPoint last = ts_node_end_point(node);
-        reading.comments.push_back({node, ts_node_start_byte(node), ts_node_end_byte(node),
-                                    last.column == 0 && last.row > 0 ? last.row - 1 : last.row,
-                                    after_skipped, docstring});
+        keep_comment({node, ts_node_start_byte(node), ts_node_end_byte(node),
+                      last.column == 0 && last.row > 0 ? last.row - 1 : last.row,
+                      after_skipped_, docstring});
       } else {
         const bool first = ts_node_is_named(node) && parent.named_seen == 0;
         if (ts_node_is_named(node)) ++parent.named_seen;
         if (ts_node_is_missing(node)) {
-          reading.tokens.push_back(
-              {Token::Kind::kMissing, ts_node_symbol(node), node_text(text, node).substr(0, 0)});
+          emit({Token::Kind::kMissing, ts_node_symbol(node), node_text(text_, node).substr(0, 0)});
         } else {
           const bool error = ts_node_is_error(node);
-          if (error) {
-            reading.tokens.push_back({Token::Kind::kError, 0, node_text(text, node).substr(0, 0)});
-          }
-          const TokenSpan* shared = error || known == nullptr ? nullptr : known->span_of(node);
+          if (error) emit({Token::Kind::kError, 0, node_text(text_, node).substr(0, 0)});
           if (ts_node_child_count(node) == 0) {
-            reading.tokens.push_back(
-                {Token::Kind::kLeaf, ts_node_symbol(node), node_text(text, node)});
-            after_skipped = error || ts_node_is_error(parent.node);
-          } else if (shared != nullptr) {
-            // A re-reading: only its tokens are compared, so what its comments follow is
-            // left as it stands.
-            const auto from = static_cast<std::uint32_t>(reading.tokens.size());
-            reading.tokens.insert(reading.tokens.end(), known->tokens.begin() + shared->begin,
-                                  known->tokens.begin() + shared->end);
-            reading.taken_over.emplace_back(from,
-                                            static_cast<std::uint32_t>(reading.tokens.size()));
+            emit({Token::Kind::kLeaf, ts_node_symbol(node), node_text(text_, node)});
+            after_skipped_ = error || ts_node_is_error(parent.node);
           } else {
-            stack.push_back({node, first, 0, static_cast<std::uint32_t>(reading.tokens.size())});
+            stack_.push_back({node, first, 0});
             enter = true;
           }
         }
       }
     }
-    if (enter && ts_tree_cursor_goto_first_child(&cursor)) continue;
-    if (enter) close(stack);
+    if (enter && ts_tree_cursor_goto_first_child(&cursor)) return;
+    if (enter) stack_.pop_back();
     // Up until a node has a next sibling.
-    bool done = false;
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
-        done = true;
-        break;
+        done_ = true;
+        return;
       }
-      close(stack);
+      stack_.pop_back();
     }
-    if (done) break;
   }
-  if (keep_spans) {
-    std::sort(reading.spans.begin(), reading.spans.end(),
-              [](const TokenSpan& a, const TokenSpan& b) { return std::less<>()(a.id, b.id); });
+
+  static constexpr std::size_t kStepsBetweenChecks = 1024;
+  const GrammarLanguage& row_;
+  std::string_view text_;
+  ReadWatch* watch_;
+  std::size_t steps_ = 0;
+  const std::vector<ByteRange>* ranges_;
+  std::vector<CommentNode>* comments_;
+  const std::vector<ByteRange>* keep_;
+  OwnedCursor owned_;
+  std::vector<Frame> stack_;
+  // The root is visited first, as a child of nothing.
+  bool at_root_ = true;
+  bool done_ = false;
+  // A comment is read in the parse state that the token before it left. A token whose node
+  // is not an error was taken in by the grammar's own rules, which leave a state of a normal
+  // parse, even when that node sits inside an error region; a token that sits directly in an
+  // error node may have been skipped while recovering, and the comments after it were then
+  // read in the recovery state, which takes any text for any token.
+  bool after_skipped_ = false;
+  // Tokens found by the last step and not yet given: an error node's mark and its own leaf.
+  std::array<Token, 2> queue_{};
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The comments of `tree`, the tree of `text`, from one walk over it, its time counted and
+// watched by `watch`.
+Reading read_tree(const GrammarLanguage& row, std::string_view text, const TSTree* tree,
+                  ReadWatch& watch) {
+  Reading reading;
+  const ChargedSpan span(&watch);
+  TokenWalk walk(row, text, tree, &watch, nullptr, &reading.comments);
+  while (walk.next()) {
   }
   return reading;
 }
@@ -916,31 +1014,53 @@ bool body_read_by_hand(const GrammarLanguage& row, std::string_view text,
 struct GrammarGuard::Parsed {
   TreePtr tree;
   Reading reading;
+  std::int64_t tree_bytes = 0;  // what the first tree holds
+  // When re-reading beside the first tree would pass the file's memory allowance (every line
+  // of a large file edited: the runtime copies every node an edit touches), the first tree
+  // is let go, its tokens kept instead, and the rewritten text read without it.
+  std::vector<CompactToken> tokens;
+  bool lean = false;
   // Why no edit can go in: the file is too large, or a read of it did not end.
   std::optional<std::string> unreadable;
   ReadBudget budget;
   double seconds = 0;  // the budget for the file
   ReadWatch watch;
 
+  // Held for the file between reads: the first tree and the lists about it.
+  std::int64_t kept = 0;
+  // For a reading of another view of the file (a preprocessor branch), the file's own, whose
+  // time and memory its reads share, and what of the owner's `kept` is this reading's.
+  Parsed* owner = nullptr;
+  std::int64_t lent = 0;
+
   // `text` read by `by`'s grammar (taking up `old`), or nothing, with the reason kept, when
-  // the read did not end.
-  TreePtr read(const GrammarLanguage& by, const TSTree* old, std::string_view text) {
+  // the read did not end. `also_kept` is held for the file during this read besides `kept`.
+  TreePtr read(const GrammarLanguage& by, const TSTree* old, std::string_view text,
+               std::int64_t also_kept = 0) {
     TreePtr tree;
     watch.started = budget.now();
-    if (!watch.over_budget(watch.started)) {
+    watch.memory_kept = kept + also_kept + (owner != nullptr ? owner->kept - lent : 0);
+    watch.memory_start = grammar_bytes_on_this_thread();
+    watch.out_of_memory = false;
+    if (!watch.over_budget(watch.started) && !watch.over_memory()) {
       ++reads;
       tree = read_within(by.grammar(), old, text, watch);
-      watch.spent += budget.now() - watch.started;
+      watch.book().spent += budget.now() - watch.started;
     }
-    if (tree) return tree;
-    if (watch.out_of_time) {
-      reason_not_read = fmt::format("the grammar could not read the file in {:.1f} s", seconds);
-    } else if (platform::interrupt_pending()) {
-      reason_not_read = "the reading was interrupted";
-    } else {
-      reason_not_read = "the grammar could not read the file";
-    }
+    if (!tree) reason_not_read = why_stopped();
     return tree;
+  }
+  // Why the last read, or the work on a tree after it, did not end.
+  std::string why_stopped() const {
+    if (watch.out_of_time) {
+      return fmt::format("the grammar could not read the file in {:.1f} s", seconds);
+    }
+    if (watch.out_of_memory) {
+      return fmt::format("the grammar could not read the file within {:.0f} MiB",
+                         static_cast<double>(watch.memory_allowed) / (1 << 20));
+    }
+    if (platform::interrupt_pending()) return "the reading was interrupted";
+    return "the grammar could not read the file";
   }
   std::size_t reads = 0;
   std::string reason_not_read;              // of the last read that did not end
@@ -980,13 +1100,46 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
   parsed_->watch.budget = &parsed_->budget;
   parsed_->watch.allowed = std::chrono::duration_cast<ReadBudget::Clock::duration>(
       std::chrono::duration<double>(parsed_->seconds));
+  parsed_->watch.memory_allowed = static_cast<std::int64_t>(
+      std::min<std::size_t>(budget.memory_for(text.size()), std::numeric_limits<std::int64_t>::max()));
+  read_first(alternative);
+}
+
+GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
+                           const GrammarGuard& owner)
+    : row_(&row),
+      text_(text),
+      readable_bytes_(owner.readable_bytes_),
+      parsed_(std::make_unique<Parsed>()) {
+  Parsed& file = *owner.parsed_;
+  parsed_->owner = &file;
+  parsed_->budget = file.budget;
+  parsed_->seconds = file.seconds;
+  parsed_->watch.budget = &parsed_->budget;
+  parsed_->watch.account = &file.watch;
+  parsed_->watch.memory_allowed = file.watch.memory_allowed;
+  read_first(nullptr);
+}
+
+void GrammarGuard::read_first(const GrammarLanguage* alternative) {
+  const std::string_view text = text_;
+  const GrammarLanguage& row = *row_;
   const auto parse = [&](const GrammarLanguage& by) { return parsed_->read(by, nullptr, text); };
   parsed_->tree = parse(row);
   if (!parsed_->tree) {
     parsed_->unreadable = parsed_->reason_not_read;
     return;
   }
-  parsed_->reading = read_tree(row, text, parsed_->tree.get());
+  const std::int64_t tree_bytes = parsed_->watch.memory_added;
+  try {
+    parsed_->reading = read_tree(row, text, parsed_->tree.get(), parsed_->watch);
+  } catch (const WorkStopped&) {
+    parsed_->unreadable = parsed_->why_stopped();
+    parsed_->tree.reset();
+    return;
+  }
+  parsed_->tree_bytes = tree_bytes;
+  parsed_->kept = parsed_->tree_bytes + bytes_of(parsed_->reading.comments);
   if (alternative != nullptr && ts_node_has_error(ts_tree_root_node(parsed_->tree.get()))) {
     // The reading that leaves fewer comments in regions its grammar cannot read.
     const auto unreadable = [](const Reading& reading) {
@@ -994,13 +1147,22 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
                            [](const CommentNode& comment) { return comment.in_error; });
     };
     TreePtr other = parse(*alternative);
-    // An alternative read that did not end leaves the reading already made.
+    const std::int64_t other_bytes = parsed_->watch.memory_added;
+    // An alternative read (or its walk) that did not end leaves the reading already made.
     Reading other_reading;
-    if (other) other_reading = read_tree(*alternative, text, other.get());
+    if (other) {
+      try {
+        other_reading = read_tree(*alternative, text, other.get(), parsed_->watch);
+      } catch (const WorkStopped&) {
+        other.reset();
+      }
+    }
     if (other && unreadable(other_reading) < unreadable(parsed_->reading)) {
       row_ = alternative;
       parsed_->tree = std::move(other);
       parsed_->reading = std::move(other_reading);
+      parsed_->tree_bytes = other_bytes;
+      parsed_->kept = other_bytes + bytes_of(parsed_->reading.comments);
     }
   }
   if (!row_->procedural_bodies.empty() && ts_node_has_error(ts_tree_root_node(parsed_->tree.get()))) {
@@ -1008,6 +1170,7 @@ GrammarGuard::GrammarGuard(const GrammarLanguage& row, std::string_view text,
   }
   parsed_->line_starts = line_starts_of(text, true);
   parsed_->lf_line_starts = line_starts_of(text, false);
+  parsed_->kept += bytes_of(parsed_->line_starts) + bytes_of(parsed_->lf_line_starts);
   if (row_->reads_first_branch_only && has_hash_line(text)) parsed_->branches.emplace(text);
 }
 
@@ -1028,15 +1191,41 @@ const GrammarGuard* GrammarGuard::judge_of(std::size_t at, std::string& refusal)
     found = parsed_->branch_readings.try_emplace(path).first;
     Parsed::BranchReading& reading = found->second;
     reading.text = parsed_->branches->view(text_, path);
-    reading.guard = std::make_unique<GrammarGuard>(*row_, reading.text, readable_bytes_, nullptr,
-                                                   parsed_->budget);
+    // Its time and memory are the file's: held beside the file's own reading, it counts
+    // against the file's allowance, and so do the readings made after it.
+    reading.guard.reset(new GrammarGuard(*row_, reading.text, *this));
+    Parsed& branch = *reading.guard->parsed_;
+    branch.lent = branch.kept + static_cast<std::int64_t>(reading.text.capacity());
+    parsed_->kept += branch.lent;
   }
   return found->second.guard.get();
 }
 
 GrammarGuard::~GrammarGuard() = default;
 
-const std::optional<std::string>& GrammarGuard::unreadable() const { return parsed_->unreadable; }
+const std::optional<std::string>& GrammarGuard::unreadable() const {
+  // A re-read of a large file may have let the first tree go: it is read again for what is
+  // asked after.
+  if (!parsed_->unreadable && !parsed_->tree) {
+    TreePtr tree = parsed_->read(*row_, nullptr, text_);
+    if (!tree) {
+      parsed_->unreadable = parsed_->reason_not_read;
+      return parsed_->unreadable;
+    }
+    try {
+      parsed_->reading = read_tree(*row_, text_, tree.get(), parsed_->watch);
+    } catch (const WorkStopped&) {
+      parsed_->unreadable = parsed_->why_stopped();
+      return parsed_->unreadable;
+    }
+    parsed_->tree = std::move(tree);
+    parsed_->kept += parsed_->watch.memory_added - bytes_of(parsed_->tokens);
+    parsed_->tree_bytes = parsed_->watch.memory_added;
+    parsed_->tokens = {};
+    parsed_->lean = false;
+  }
+  return parsed_->unreadable;
+}
 
 std::size_t GrammarGuard::reads_made() const { return parsed_->reads; }
 
@@ -1222,8 +1411,10 @@ std::optional<std::string> GrammarGuard::refusal_for_addition(std::size_t at,
 }
 
 std::string applied_edits(std::string_view text, std::span<const TextEdit> edits) {
+  std::size_t size = text.size();
+  for (const TextEdit& edit : edits) size += edit.text.size() - (edit.end - edit.start);
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
+  out.reserve(size);
   std::size_t copied = 0;
   for (const TextEdit& edit : edits) {
     out.append(text.substr(copied, edit.start - copied));
@@ -1274,6 +1465,29 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits_here
   };
   if (unreadable()) return refuse_all(*unreadable());
   if (rewritten_size > readable_bytes_) return refuse_all(std::string(kTooLarge));
+  // A re-read beside the first tree takes up to two more trees' worth (the edited copy and
+  // the new tree): past the allowance, the first tree gives way to its tokens.
+  if (!parsed_->lean && parsed_->kept + 2 * parsed_->tree_bytes +
+                                static_cast<std::int64_t>(rewritten_size) >
+                            parsed_->watch.memory_allowed) {
+    try {
+      const ChargedSpan span(&parsed_->watch);
+      TokenWalk walk(*row_, text_, parsed_->tree.get(), &parsed_->watch);
+      while (const std::optional<Token> token = walk.next()) {
+        parsed_->tokens.push_back({static_cast<std::uint32_t>(token->text.data() - text_.data()),
+                                   static_cast<std::uint32_t>(token->text.size()), token->symbol,
+                                   token->kind});
+      }
+    } catch (const WorkStopped&) {
+      parsed_->tokens = {};
+      parsed_->unreadable = parsed_->why_stopped();
+      return refuse_all(*unreadable());
+    }
+    parsed_->tokens.shrink_to_fit();
+    parsed_->tree.reset();
+    parsed_->lean = true;
+    parsed_->kept += bytes_of(parsed_->tokens) - parsed_->tree_bytes;
+  }
   // A re-read that does not end (out of time) leaves no edit judged.
   struct NotRead {};
   const Reading& old_reading = parsed_->reading;
@@ -1292,10 +1506,14 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits_here
     subset.reserve(count);
     for (std::size_t index : chosen) subset.push_back(edits[index]);
     const std::string updated = applied_edits(text_, subset);
-    TreePtr tree(ts_tree_copy(parsed_->tree.get()));
+    const std::int64_t before_edit = grammar_bytes_on_this_thread();
+    const bool lean = parsed_->lean;
+    TreePtr tree(lean ? nullptr : ts_tree_copy(parsed_->tree.get()));
     // From the last edit back, so each one's place in the old text is its place in the text
-    // the tree has been told of so far.
-    for (auto it = subset.rbegin(); it != subset.rend(); ++it) {
+    // the tree has been told of so far. Each edit takes as long as the tree is deep there.
+    std::optional<ChargedSpan> span(&parsed_->watch);
+    for (auto it = subset.rbegin(); !lean && it != subset.rend(); ++it) {
+      if (parsed_->watch.should_stop()) throw WorkStopped{};
       const TSPoint start = parsed_->point_at(it->start);
       TSInputEdit input{};
       input.start_byte = static_cast<std::uint32_t>(it->start);
@@ -1306,12 +1524,17 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits_here
       input.new_end_point = point_after(it->text, start);
       ts_tree_edit(tree.get(), &input);
     }
-    TreePtr reread = parsed_->read(*row_, tree.get(), updated);
+    span.reset();
+    // The subset and the rewritten text are held while the re-read runs.
+    TreePtr reread =
+        parsed_->read(*row_, tree.get(), updated,
+                      static_cast<std::int64_t>(updated.capacity() + bytes_of(subset)) +
+                          grammar_bytes_on_this_thread() - before_edit);
     if (!reread) throw NotRead{};
-    const Reading reading = read_tree(*row_, updated, reread.get(), &old_reading);
     Verdict verdict{true, std::vector<char>(count, 0), std::vector<char>(count, 0)};
     std::vector<std::size_t> new_starts(count);
     std::vector<std::size_t> old_starts(count);
+    std::vector<std::ptrdiff_t> shift_after(count);
     std::ptrdiff_t shift = 0;
     for (std::size_t i = 0; i < count; ++i) {
       old_starts[i] = subset[i].start;
@@ -1319,13 +1542,59 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits_here
           static_cast<std::size_t>(static_cast<std::ptrdiff_t>(subset[i].start) + shift);
       shift += static_cast<std::ptrdiff_t>(subset[i].text.size()) -
                static_cast<std::ptrdiff_t>(subset[i].end - subset[i].start);
+      shift_after[i] = shift;
+    }
+    // Where the two readings may differ, in the new text: where the runtime finds the trees'
+    // structure changed, and the edits' own bytes. Outside them every token reads as before
+    // (the runtime keeps the same nodes there), so only these are walked and compared.
+    std::vector<ByteRange> edited(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      edited[i] = {static_cast<std::uint32_t>(new_starts[i]),
+                   static_cast<std::uint32_t>(new_starts[i] + subset[i].text.size())};
+    }
+    span.emplace(&parsed_->watch);
+    std::vector<ByteRange> new_ranges = edited;
+    if (!lean) {
+      std::uint32_t changed_count = 0;
+      // Freed however the copying ends: a list that cannot grow ends it with bad_alloc.
+      const std::unique_ptr<TSRange, void (*)(void*)> changed(
+          ts_tree_get_changed_ranges(tree.get(), reread.get(), &changed_count),
+          free_grammar_memory);
+      new_ranges.reserve(new_ranges.size() + changed_count);
+      for (std::uint32_t i = 0; i < changed_count; ++i) {
+        new_ranges.push_back({changed.get()[i].start_byte, changed.get()[i].end_byte});
+      }
+    }
+    std::sort(new_ranges.begin(), new_ranges.end(),
+              [](const ByteRange& x, const ByteRange& y) { return x.start < y.start; });
+    std::size_t merged = 0;
+    for (const ByteRange& range : new_ranges) {
+      if (merged > 0 && range.start <= new_ranges[merged - 1].end) {
+        new_ranges[merged - 1].end = std::max(new_ranges[merged - 1].end, range.end);
+      } else {
+        new_ranges[merged++] = range;
+      }
+    }
+    new_ranges.resize(merged);
+    // The same ranges in the old text: a place inside an edit's new bytes is taken to the
+    // edit's old start (a range's start) or end (a range's end).
+    const auto old_offset = [&](std::uint32_t at, bool range_end) -> std::uint32_t {
+      const auto after = std::upper_bound(new_starts.begin(), new_starts.end(), at);
+      if (after == new_starts.begin()) return at;
+      const std::size_t i = static_cast<std::size_t>(after - new_starts.begin()) - 1;
+      const std::size_t edit_end = new_starts[i] + subset[i].text.size();
+      if (at < edit_end || (at == new_starts[i] && !range_end)) {
+        return static_cast<std::uint32_t>(range_end ? subset[i].end : subset[i].start);
+      }
+      return static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(at) - shift_after[i]);
+    };
+    std::vector<ByteRange> old_ranges(new_ranges.size());
+    for (std::size_t r = 0; r < new_ranges.size(); ++r) {
+      old_ranges[r] = {old_offset(new_ranges[r].start, false), old_offset(new_ranges[r].end, true)};
     }
     // Where a token lies: 0 before the first edit, 2i + 1 in edit i's bytes, 2i + 2 after
-    // them. A token of a re-reading may be one of the old text's, taken over unchanged.
-    const auto place_of = [&](const Token& token, bool old_text) -> std::size_t {
-      const char* at = token.text.data();
-      const std::size_t offset = old_text ? static_cast<std::size_t>(at - text_.data())
-                                          : static_cast<std::size_t>(at - updated.data());
+    // them.
+    const auto place_of = [&](std::size_t offset, bool old_text) -> std::size_t {
       const std::vector<std::size_t>& starts = old_text ? old_starts : new_starts;
       const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
       if (after == starts.begin()) return 0;
@@ -1341,35 +1610,61 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits_here
         ((place % 2 == 1) ? verdict.own : verdict.after)[(place - 1) / 2] = 1;
       }
     };
-    const std::vector<Token>& old_tokens = old_reading.tokens;
-    const std::vector<Token>& new_tokens = reading.tokens;
-    // Whether the new token at `index` is one taken over, of the old text: asked in order.
-    auto taken = reading.taken_over.begin();
-    const auto in_old_text = [&](std::size_t index) {
-      while (taken != reading.taken_over.end() && taken->second <= index) ++taken;
-      return taken != reading.taken_over.end() && taken->first <= index;
+    // The two readings walked side by side, token by token: each token is keyed by the range
+    // it lies in and its place, and the tokens of each key must be the same on both sides.
+    Reading reading;  // the re-reading's comments that start in an edit's bytes
+    // Without the first tree (lean), its tokens stand for it, and both are compared whole.
+    std::optional<TokenWalk> old_walk;
+    if (!lean) old_walk.emplace(*row_, text_, parsed_->tree.get(), &parsed_->watch, &old_ranges);
+    TokenWalk new_walk(*row_, updated, reread.get(), &parsed_->watch, lean ? nullptr : &new_ranges,
+                       &reading.comments, &edited);
+    std::size_t old_next = 0;  // of the kept tokens
+    const auto next_old = [&]() -> std::optional<Token> {
+      if (old_walk) return old_walk->next();
+      if (old_next == parsed_->tokens.size()) return std::nullopt;
+      const CompactToken& token = parsed_->tokens[old_next++];
+      return Token{token.kind, token.symbol, text_.substr(token.offset, token.length)};
     };
-    std::size_t a = 0;
-    std::size_t b = 0;
-    for (std::size_t place = 0; place <= 2 * count; ++place) {
-      std::size_t a_end = a;
-      while (a_end < old_tokens.size() && place_of(old_tokens[a_end], true) == place) ++a_end;
-      std::size_t b_end = b;
-      while (b_end < new_tokens.size() &&
-             place_of(new_tokens[b_end], in_old_text(b_end)) == place) {
-        ++b_end;
+    struct Side {
+      TokenWalk* walk;  // null for the kept tokens
+      std::string_view text;
+      bool old_text;
+      std::optional<Token> token{};
+      std::pair<std::size_t, std::size_t> key{};  // range, place
+      bool out_of_order = false;
+    };
+    Side sides[2] = {{old_walk ? &*old_walk : nullptr, text_, true}, {&new_walk, updated, false}};
+    const auto pull = [&](Side& side) {
+      if (side.token) return;
+      side.token = side.old_text ? next_old() : side.walk->next();
+      if (!side.token) return;
+      const auto offset = static_cast<std::size_t>(side.token->text.data() - side.text.data());
+      const std::pair<std::size_t, std::size_t> key{
+          side.walk != nullptr ? side.walk->range_of(offset) : 0, place_of(offset, side.old_text)};
+      side.out_of_order = side.out_of_order || key < side.key;
+      side.key = key;
+    };
+    for (;;) {
+      pull(sides[0]);
+      pull(sides[1]);
+      if (sides[0].out_of_order || sides[1].out_of_order) {
+        // Tokens out of order: nothing can be told of any single edit.
+        verdict.same = false;
+        std::fill(verdict.after.begin(), verdict.after.end(), 1);
+        break;
       }
-      if (!std::equal(old_tokens.begin() + a, old_tokens.begin() + a_end, new_tokens.begin() + b,
-                      new_tokens.begin() + b_end)) {
-        blame(place);
+      if (!sides[0].token && !sides[1].token) break;
+      if (sides[0].token && sides[1].token && sides[0].key == sides[1].key) {
+        if (*sides[0].token != *sides[1].token) blame(sides[0].key.second);
+        sides[0].token.reset();
+        sides[1].token.reset();
+        continue;
       }
-      a = a_end;
-      b = b_end;
-    }
-    // Tokens out of order: nothing can be told of any single edit.
-    if (a != old_tokens.size() || b != new_tokens.size()) {
-      verdict.same = false;
-      std::fill(verdict.after.begin(), verdict.after.end(), 1);
+      // A token that the other side lacks.
+      Side& alone =
+          !sides[1].token || (sides[0].token && sides[0].key < sides[1].key) ? sides[0] : sides[1];
+      blame(alone.key.second);
+      alone.token.reset();
     }
     // A rewritten comment must end on its own line, or where the old one ended: one that
     // runs on (an OCaml comment holding an opening quote) takes in the lines after it.
@@ -1443,6 +1738,9 @@ std::vector<std::pair<std::size_t, std::string>> GrammarGuard::unsafe_edits_here
     return judged();
   } catch (const NotRead&) {
     parsed_->unreadable = parsed_->reason_not_read;
+    return refuse_all(*unreadable());
+  } catch (const WorkStopped&) {
+    parsed_->unreadable = parsed_->why_stopped();
     return refuse_all(*unreadable());
   }
 }

@@ -97,15 +97,18 @@ struct TextEdit {
 
 // The longest text a grammar reads: the runtime counts bytes in 32 bits.
 inline constexpr std::size_t kGrammarReadableBytes = 0xFFFFFFFF;
-// The longest file injection has its grammar read: a reading and a re-reading take about 150
-// bytes of memory per byte of the file, so a larger file has its edits refused instead.
+// The longest file injection has its grammar read: a larger one has its edits refused
+// without a read, which its memory allowance would let take 700 MiB and more.
 inline constexpr std::size_t kGrammarFileBytes = std::size_t{16} << 20;
 
 // How long the grammar may take over one file, all its reads together (the work between
 // them not counted): a fixed part and a part per KiB of the file, so that no file costs more
-// than a bounded multiple of its size.
-// A read still going when the budget runs out (or when Ctrl-C arrives) is cancelled through
-// the runtime's progress callback, on the thread that reads: nothing is left running.
+// than a bounded multiple of its size. And how much memory it may hold for the file at once
+// (its trees, the guard's lists about them, the text it re-reads): a fixed part and a part
+// per byte of the file.
+// A read still going when the budget runs out, when its memory passes the allowance (or when
+// Ctrl-C arrives) is cancelled through the runtime's progress callback, on the thread that
+// reads: nothing is left running.
 struct ReadBudget {
   using Clock = std::chrono::steady_clock;
   double fixed_seconds = 1.0;
@@ -113,8 +116,14 @@ struct ReadBudget {
   // The clock the budget is measured on (tests step their own).
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
+  std::size_t fixed_memory_bytes = std::size_t{32} << 20;
+  std::size_t memory_bytes_per_byte = 40;
+
   double seconds_for(std::size_t bytes) const {
     return fixed_seconds + seconds_per_kib * static_cast<double>(bytes) / 1024;
+  }
+  std::size_t memory_for(std::size_t bytes) const {
+    return fixed_memory_bytes + memory_bytes_per_byte * bytes;
   }
 };
 
@@ -168,6 +177,11 @@ class GrammarGuard {
 
  private:
   struct Parsed;
+  // A reading of `text`, another view of the file `owner` reads (a preprocessor branch as
+  // the code), whose reads share the owner's budget and memory allowance.
+  GrammarGuard(const GrammarLanguage& row, std::string_view text, const GrammarGuard& owner);
+  // The first reading of the text, by `row_`'s grammar or `alternative`'s.
+  void read_first(const GrammarLanguage* alternative);
   // Why no edit of the file can go in (the grammar could not read it), or nothing.
   const std::optional<std::string>& unreadable() const;
   // The directives that `comment` (marker included), starting on line `line`, holds, each

@@ -88,8 +88,7 @@ InjectionStats inject_until_interrupted(const RemarkPlanter& planter,
                                         const RemarkPlanter::LoadedComments& loaded,
                                         const fs::path& cwd) {
   const auto report = [](std::size_t written) {
-    print(fmt::format("\nInterrupted: {} file{} written before the interrupt", written,
-                      written == 1 ? "" : "s"));
+    print("\n" + lingua::t("comment_injection_interrupted", written));
   };
   try {
     return planter.inject_loaded(loaded, cwd);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comments/comment_form.h"
+#include "comments/grammar_memory.h"
 
 namespace zerv::remark_planter {
 namespace {
@@ -209,6 +210,12 @@ TEST(GrammarGuard, ComparesTheTokensOutsideComments) {
        "int a; // one\nint b; /* two */\n",
        {{7, 13, "// uno"}, {14, 20, "// int b;"}},
        {1}},
+      {"C: an edit that opens a block comment over the code after it",
+       "c",
+       ".c",
+       "int a; // one\nint b; /* two */\nint c; // three\n",
+       {{7, 13, "/* one"}, {38, 46, "// tres"}},
+       {0}},
       {"Python: an edit that adds a parse error",
        "python",
        ".py",
@@ -345,7 +352,7 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
   const auto reason = [](double seconds) {
     return fmt::format("the grammar could not read the file in {:.1f} s", seconds);
   };
-  // The first read asks the clock `asked` times and takes `asked` - 1 seconds.
+  // The first read and the walk over its tree ask the clock `asked` times.
   const int asked = [&] {
     const GrammarGuard probe(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr,
                              {1e9, 0, stepping});
@@ -363,7 +370,8 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
     EXPECT_EQ(guard.unsafe_edits(edits),
               (std::vector<std::pair<std::size_t, std::string>>{{0, reason(1.5)}}));
   }
-  // The first read within the budget, which it leaves spent: the rewritten text is not read.
+  // The first reading within the budget, which it leaves spent: the rewritten text is not
+  // read.
   {
     calls = 0;
     const double seconds = asked - 1.5;
@@ -372,6 +380,20 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
     EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
     EXPECT_EQ(guard.unsafe_edits(edits),
               (std::vector<std::pair<std::size_t, std::string>>{{0, reason(seconds)}}));
+    EXPECT_EQ(guard.reads_made(), 1u);
+  }
+  // The walks over the tree count too: a read that ends within the budget leaves the file
+  // refused when the walk after it runs out. The last look at the clock that can stop them
+  // is the walk's, with `asked` - 3 seconds spent (the read's last is well before: the text
+  // is long enough for the walk to look in between).
+  for (const auto& [spare, refused] : {std::pair{0.5, false}, std::pair{-0.5, true}}) {
+    calls = 0;
+    const double seconds = asked - 3 + spare;
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr,
+                             {seconds, 0, stepping});
+    EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"),
+              refused ? std::optional(reason(seconds)) : std::nullopt)
+        << seconds;
     EXPECT_EQ(guard.reads_made(), 1u);
   }
   // Time spent between the reads does not count; the budget grows with the file's size.
@@ -383,6 +405,74 @@ TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheBudget) {
     now += std::chrono::hours(1);
     EXPECT_TRUE(guard.unsafe_edits(edits).empty());
   }
+}
+
+// A read whose memory would pass the file's allowance is cancelled (or, when what the file
+// already holds leaves no room for it, not begun), and every edit of the file is then
+// refused with the allowance in the reason: whether the first read or a re-read passes it.
+TEST(GrammarGuard, RefusesFilesItCannotReadWithinTheMemoryAllowance) {
+  use_grammar_allocator();
+  const auto lines = [](int count) {
+    std::string text = "int a; // one\n";
+    for (int i = 0; i < count; ++i) {
+      text += "int b" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    }
+    return text;
+  };
+  ReadBudget one_mib;
+  one_mib.fixed_memory_bytes = std::size_t{1} << 20;
+  one_mib.memory_bytes_per_byte = 0;
+  const std::string reason = "the grammar could not read the file within 1 MiB";
+  using Refusals = std::vector<std::pair<std::size_t, std::string>>;
+
+  // The first read: 20,000 statements make a tree of several MiB.
+  {
+    const std::string text = lines(20'000);
+    const auto [start, end] = span_from(text, "// one");
+    const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, one_mib);
+    EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), reason);
+    EXPECT_EQ(guard.refusal_for_addition(6, "// a"), reason);
+    EXPECT_EQ(guard.unsafe_edits(std::vector<TextEdit>{{start, end, "// uno"}}),
+              (Refusals{{0, reason}}));
+  }
+  // The re-read: the rewritten text alone, with a comment of 2 MiB, is past the allowance.
+  // The same edit goes in within the allowance the file has by default.
+  const std::string text = lines(300);
+  const auto [start, end] = span_from(text, "// one");
+  const std::vector<TextEdit> edits{{start, end, "// " + std::string(std::size_t{2} << 20, 'x')}};
+  const GrammarGuard small(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, one_mib);
+  EXPECT_EQ(small.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
+  EXPECT_EQ(small.unsafe_edits(edits), (Refusals{{0, reason}}));
+  EXPECT_EQ(small.reads_made(), 1u);
+  const GrammarGuard ample(row_of("c", ".c"), text);
+  EXPECT_TRUE(ample.unsafe_edits(edits).empty());
+  // Where the allowance leaves room for one tree but not for a re-read beside it, the
+  // first tree gives way to its tokens and the edits are still judged: the safe one goes
+  // in, the one that comments out code does not; the first tree is read again for what is
+  // asked after. Some allowance between too little and ample does that.
+  {
+    const std::vector<TextEdit> two{{start, end, "// uno"}, {14, 26, "// int b0 = 0;"}};
+    ASSERT_EQ(text.substr(14, 12), "int b0 = 0;\n");
+    bool lean_seen = false;
+    for (std::size_t allowance = 64 << 10; allowance < (std::size_t{16} << 20) && !lean_seen;
+         allowance += allowance / 16) {
+      ReadBudget budget;
+      budget.fixed_memory_bytes = allowance;
+      budget.memory_bytes_per_byte = 0;
+      const GrammarGuard guard(row_of("c", ".c"), text, kGrammarReadableBytes, nullptr, budget);
+      if (guard.refusal_for_comment(start, end, "uno", "// uno")) continue;
+      const auto unsafe = guard.unsafe_edits(two);
+      if (unsafe.size() == 2) continue;  // no room for the re-read
+      ASSERT_EQ(unsafe.size(), 1u) << allowance;
+      EXPECT_EQ(unsafe[0].first, 1u) << allowance;
+      const std::size_t reads = guard.reads_made();
+      EXPECT_EQ(guard.refusal_for_comment(start, end, "uno", "// uno"), std::nullopt);
+      lean_seen = guard.reads_made() == reads + 1;
+    }
+    EXPECT_TRUE(lean_seen);
+  }
+  // The allowance grows with the file's size.
+  EXPECT_EQ(ReadBudget{}.memory_for(std::size_t{1} << 20), std::size_t{72} << 20);
 }
 
 // A text the runtime reads with a parse stack as deep as the text is long ("$(" over and over

@@ -138,8 +138,8 @@ TEST(InjectLimits, CtrlCDuringASlowReadLeavesTheFileAndCountsTheWrittenOnes) {
       EXPECT_EQ(text, "x = 1  # old\n") << i;
     }
   }
-  const std::string line = "Interrupted: " + std::to_string(written) +
-                           (written == 1 ? " file" : " files") + " written before the interrupt\n";
+  const std::string line =
+      "Interrupted. Files written before the interrupt: " + std::to_string(written) + "\n";
   EXPECT_NE(child.output().find(line), std::string::npos) << child.output();
   EXPECT_EQ(child.output().find("Comment injection completed!"), std::string::npos);
   std::set<fs::path> after;

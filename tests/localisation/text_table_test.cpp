@@ -169,10 +169,11 @@ const std::vector<std::string> kKeys = {
     "comment_extraction", "extract_comments_desc", "extracting_comments",
     "comment_extraction_complete", "scanned_files_count", "total_comments_extracted",
     "results_saved_to", "no_comments_found", "comment_extraction_error",
-    // Comment injection (25)
+    // Comment injection (26)
     "comment_injection", "inject_comments_desc", "injecting_comments", "comment_files_progress",
     "comment_injection_complete",
-    "files_modified_count", "comments_injected_count", "comment_injection_error",
+    "files_modified_count", "comments_injected_count", "comment_injection_interrupted",
+    "comment_injection_error",
     "no_comments_file_found", "warning_title", "warning_message", "warning_details",
     "warning_confirm", "warning_cancel", "warning_prompt", "invalid_confirmation",
     "comment_file_path", "reading_comments_file", "processing_file", "skipping_multiline_comment",
@@ -251,21 +252,21 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(TextTable, KeysInTheirFamilyOrder) {
-  ASSERT_EQ(kKeys.size(), 536u);
+  ASSERT_EQ(kKeys.size(), 537u);
   EXPECT_EQ(Lingua::translations().languages, (std::vector<std::string>{"en", "zh"}));
   EXPECT_EQ(map_of("en").keys, kKeys);
   std::vector<std::string> chinese;
   std::copy_if(kKeys.begin(), kKeys.end(), std::back_inserter(chinese),
                [](const std::string& key) { return !kEnglishOnly.contains(key); });
-  EXPECT_EQ(chinese.size(), 532u);
+  EXPECT_EQ(chinese.size(), 533u);
   EXPECT_EQ(map_of("zh").keys, chinese);
 }
 
 TEST(TextTable, FourKeysAreEnglishOnly) {
   const LanguageMap& en = map_of("en");
   const LanguageMap& zh = map_of("zh");
-  EXPECT_EQ(en.entries.size(), 536u);
-  EXPECT_EQ(zh.entries.size(), 532u);
+  EXPECT_EQ(en.entries.size(), 537u);
+  EXPECT_EQ(zh.entries.size(), 533u);
   std::set<std::string> english_only, chinese_only;
   for (const auto& [key, entry] : en.entries) {
     if (!zh.entries.contains(key)) english_only.insert(key);
@@ -356,6 +357,7 @@ TEST(TextTable, PositionalPlaceholders) {
       {"comment_extraction_error", "Error during comment extraction: {}"},
       {"files_modified_count", "Number of files modified: {}"},
       {"comments_injected_count", "Total comments injected: {}"},
+      {"comment_injection_interrupted", "Interrupted. Files written before the interrupt: {}"},
       {"comment_injection_error", "Error during comment injection: {}"},
       {"comment_files_progress", "{} of {} files"},
       {"comment_file_path", "Comments file path: {}"},
@@ -397,8 +399,8 @@ TEST(TextTable, PositionalPlaceholders) {
     if (text && count_of(*text, "{}") > 0) chinese_keys.insert(key);
   }
   EXPECT_EQ(english_keys, expected_keys);
-  EXPECT_EQ(english_keys.size(), 71u);
-  EXPECT_EQ(chinese_keys.size(), 69u);
+  EXPECT_EQ(english_keys.size(), 72u);
+  EXPECT_EQ(chinese_keys.size(), 70u);
   EXPECT_EQ(two_fields, (std::set<std::string>{"total_dirs_files", "parse_api_response_failed",
                                                "line_out_of_range", "brief_forge_read_file_error",
                                                "comment_files_progress"}));
