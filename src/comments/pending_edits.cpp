@@ -85,6 +85,7 @@ class EntryBalance {
         }
       }
     }
+    edits.sort();
     return edits;
   }
 

@@ -3,11 +3,13 @@
 // extraction finds in the sources as they are.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -42,14 +44,26 @@ class PendingEdits {
     const auto found = by_file_.find(file);
     return found == by_file_.end() ? nullptr : &found->second;
   }
+  // Orders each file's entries by their lines and text, as match() needs them. Entries that
+  // are alike in all three stand for the same edit, so their order does not matter.
+  void sort() {
+    for (auto& [file, entries] : by_file_) {
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return key_of(a) < key_of(b);
+      });
+    }
+  }
   // Marks the first entry not yet `matched` that stands for `text` on those lines; 1 when
-  // there was one.
+  // there was one. `entries` are in sort()'s order: a file's comments are each looked up
+  // among them, not compared with every one.
   static std::size_t match(const Entries& entries, std::size_t start_line, std::size_t end_line,
                            std::string_view text, std::vector<bool>& matched) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Entry& entry = entries[i];
-      if (!matched[i] && entry.start_line == start_line && entry.end_line == end_line &&
-          entry.text == text) {
+    const auto key = std::make_tuple(start_line, end_line, text);
+    auto at = std::lower_bound(entries.begin(), entries.end(), key,
+                               [](const Entry& entry, const auto& k) { return key_of(entry) < k; });
+    for (; at != entries.end() && key_of(*at) == key; ++at) {
+      const auto i = static_cast<std::size_t>(at - entries.begin());
+      if (!matched[i]) {
         matched[i] = true;
         return 1;
       }
@@ -58,6 +72,9 @@ class PendingEdits {
   }
 
  private:
+  static std::tuple<std::size_t, std::size_t, std::string_view> key_of(const Entry& entry) {
+    return {entry.start_line, entry.end_line, entry.text};
+  }
   std::unordered_map<std::string, Entries> by_file_;
   std::size_t count_ = 0;
 };

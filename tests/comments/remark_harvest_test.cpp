@@ -655,6 +655,18 @@ TEST_F(RemarkCommand, ReplacingEditsNotYetInjectedKeepsThePreviousFile) {
          d.write("a.py", "x = 1  # one\ny = 2  # two, edited\n\"\"\"\ndoc\n\"\"\"\n");
        },
        false},
+      // Lines whose numbers sort otherwise as text ("10" before "9").
+      {"edits already injected on lines 9 and 10",
+       [&](TempDir& d) {
+         change(d, kComments, [](Ordered& doc) {
+           doc[0]["comments"][0] = {{"line", "9"}, {"content", "one, edited"}};
+           doc[0]["comments"][1] = {{"line", "10"}, {"content", "two, edited"}};
+         });
+         d.write("a.py",
+                 "x = 1\ny = 2\n\"\"\"\ndoc\n\"\"\"\n\n\n\nz = 1  # one, edited\n"
+                 "w = 2  # two, edited\n");
+       },
+       false},
       {"an edit whose line changed since",
        [&](TempDir& d) {
          edit(d, "\"two\"", "\"two, edited\"");
