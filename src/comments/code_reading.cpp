@@ -803,13 +803,7 @@ LineReading read_with(const Lexicon& lex, const ReadState& state, std::string_vi
 std::optional<std::string> placement_refusal(std::string_view old, const LineReading& before,
                                              std::string_view updated, const LineReading& after) {
   if (before.translated || after.translated) return std::nullopt;
-  std::size_t head = 0;
-  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < old.size() - head && tail < updated.size() - head &&
-         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
-    ++tail;
-  }
+  const auto [head, tail] = platform::shared_ends(old, updated);
   // Whether a comment that is not placed takes in some of the changed bytes [head, end).
   const auto unplaced = [&](const LineReading& reading, std::size_t end) {
     const std::size_t last = std::max(end, head + 1);

@@ -90,13 +90,7 @@ std::pair<std::size_t, std::size_t> changed_range(std::string_view line, const L
   if (formed.refusal) return {comment.start, comment.end};
   const std::string_view old = line.substr(comment.start, comment.end - comment.start);
   const std::string_view updated = formed.text;
-  std::size_t head = 0;
-  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < old.size() - head && tail < updated.size() - head &&
-         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
-    ++tail;
-  }
+  const auto [head, tail] = platform::shared_ends(old, updated);
   return {comment.start + head, comment.end - tail};
 }
 

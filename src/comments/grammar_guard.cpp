@@ -128,18 +128,6 @@ std::string_view heredoc_words(TSNode node) {
   return words == "a heredoc" || words == "a nowdoc" ? words : std::string_view{};
 }
 
-// How many bytes `old` and `updated` share at their start, and how many more at their end.
-std::pair<std::size_t, std::size_t> changed_bytes(std::string_view old, std::string_view updated) {
-  std::size_t head = 0;
-  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < old.size() - head && tail < updated.size() - head &&
-         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
-    ++tail;
-  }
-  return {head, tail};
-}
-
 // What the grammar reads along `path`, in words: the outermost literal or other node that
 // has a name a reader knows, else the innermost node's kind.
 std::string what_the_grammar_reads(const std::vector<TSNode>& path) {
@@ -798,7 +786,7 @@ std::pair<const CommentNode*, bool> comment_holding(std::span<const CommentNode>
   if (found != nullptr && found->end >= end) return {found, true};
   // The comment as found may begin inside code ("${y#pre} # strip" read from "#pre"): the
   // edit still goes in when all it changes lies inside one real comment, after its start.
-  const auto [from, to] = changed_bytes(text.substr(start, end - start), written);
+  const auto [from, to] = platform::shared_ends(text.substr(start, end - start), written);
   auto holder =
       std::upper_bound(comments.begin(), comments.end(), start + from,
                        [](std::size_t at, const CommentNode& c) { return at <= c.start; });
@@ -1336,7 +1324,7 @@ std::optional<std::string> GrammarGuard::refusal_for_comment(std::size_t start, 
     return refusal;
   }
   // The comment as it will read: only what changes lies inside it.
-  const auto [head, tail] = changed_bytes(text_.substr(start, end - start), written);
+  const auto [head, tail] = platform::shared_ends(text_.substr(start, end - start), written);
   if (start + head >= found->start && end - tail <= found->end) {
     std::string rewritten(text_.substr(found->start, start + head - found->start));
     rewritten += written.substr(head, written.size() - head - tail);

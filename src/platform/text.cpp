@@ -475,4 +475,15 @@ std::string float_repr(double value) {
   return text;
 }
 
+std::pair<std::size_t, std::size_t> shared_ends(std::string_view old, std::string_view updated) {
+  std::size_t head = 0;
+  while (head < old.size() && head < updated.size() && old[head] == updated[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < old.size() - head && tail < updated.size() - head &&
+         old[old.size() - 1 - tail] == updated[updated.size() - 1 - tail]) {
+    ++tail;
+  }
+  return {head, tail};
+}
+
 }  // namespace zerv::platform

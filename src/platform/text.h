@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zerv::platform {
@@ -97,5 +98,9 @@ std::size_t display_width(std::string_view text);
 // as the same value, at least one digit after the point ("0.0", "0.0123"), exponent form
 // below 1e-4 and from 1e16 on ("8.4e-07", "1e+16"), "inf", "-inf" and "nan".
 std::string float_repr(double value);
+
+// How many bytes `old` and `updated` share at their start, and how many more at their end
+// (never overlapping the shared start): what lies between is what an edit changed.
+std::pair<std::size_t, std::size_t> shared_ends(std::string_view old, std::string_view updated);
 
 }  // namespace zerv::platform

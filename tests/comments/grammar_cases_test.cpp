@@ -17,47 +17,11 @@ namespace {
 
 using testing::TempDir;
 
-struct GrammarCase {
-  const char* name;
-  std::string file;
-  std::string before;
-  std::string line;
-  std::string entry;
-  std::string after;  // empty: refused, the file unchanged
-  // For a refusal: words separated by "|", one of which the reason holds (in any case).
-  std::string reason = {};
-};
+// A case of a file before, the entry put on one of its lines, and the file after (empty:
+// refused, the file unchanged) or words of the reason.
+using GrammarCase = InjectionCase;
 
-bool names_one_of(const std::string& reason, const std::string& words) {
-  const std::string text = platform::to_lower(reason);
-  for (std::size_t start = 0; start <= words.size();) {
-    const std::size_t bar = std::min(words.find('|', start), words.size());
-    if (text.find(platform::to_lower(words.substr(start, bar - start))) != std::string::npos)
-      return true;
-    start = bar + 1;
-  }
-  return false;
-}
-
-void check_cases(std::span<const GrammarCase> cases) {
-  TempDir dir;
-  for (const GrammarCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [after, errors] = inject_one(dir, c.file, c.before, c.line, c.entry);
-    if (!c.after.empty()) {
-      EXPECT_EQ(after, c.after);
-      EXPECT_EQ(errors, std::vector<std::string>{});
-      continue;
-    }
-    EXPECT_EQ(after, c.before);
-    EXPECT_EQ(errors.size(), 1u);
-    if (errors.size() != 1) continue;
-    const std::string head = "Refused comment at line " + c.line + " in " + c.file + ": ";
-    EXPECT_TRUE(errors[0].starts_with(head)) << errors[0];
-    EXPECT_TRUE(names_one_of(errors[0].substr(std::min(head.size(), errors[0].size())), c.reason))
-        << "the reason names none of \"" << c.reason << "\": " << errors[0];
-  }
-}
+void check_cases(std::span<const GrammarCase> cases) { check_injection_cases(cases); }
 
 const std::string kHeredoc = "heredoc|here-document|here document|nowdoc";
 const std::string kRegex = "regular expression|regex";

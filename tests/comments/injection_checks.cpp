@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "platform/text.h"
+
 namespace zerv::remark_planter {
 
 std::pair<std::string, std::vector<std::string>> inject_one(const testing::TempDir& dir,
@@ -42,7 +44,24 @@ std::string random_text(std::mt19937& random, const std::vector<std::string>& pi
   return out;
 }
 
-void check_injection_cases(const std::vector<InjectionCase>& cases) {
+namespace {
+
+// True when `reason` holds one of `words`, separated by "|", in any letter case.
+bool names_one_of(const std::string& reason, const std::string& words) {
+  const std::string text = platform::to_lower(reason);
+  for (std::size_t start = 0; start <= words.size();) {
+    const std::size_t bar = std::min(words.find('|', start), words.size());
+    if (text.find(platform::to_lower(words.substr(start, bar - start))) != std::string::npos) {
+      return true;
+    }
+    start = bar + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void check_injection_cases(std::span<const InjectionCase> cases) {
   testing::TempDir dir;
   for (const InjectionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,11 +72,12 @@ void check_injection_cases(const std::vector<InjectionCase>& cases) {
       continue;
     }
     EXPECT_EQ(after, c.before);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("Refused comment at line " + c.line + " in " + c.file))
-        << errors[0];
-    EXPECT_NE(errors[0].find(c.reason), std::string::npos)
-        << "the reason lacks \"" << c.reason << "\": " << errors[0];
+    EXPECT_EQ(errors.size(), 1u);
+    if (errors.size() != 1) continue;
+    const std::string head = "Refused comment at line " + c.line + " in " + c.file + ": ";
+    EXPECT_TRUE(errors[0].starts_with(head)) << errors[0];
+    EXPECT_TRUE(names_one_of(errors[0].substr(std::min(head.size(), errors[0].size())), c.reason))
+        << "the reason names none of \"" << c.reason << "\": " << errors[0];
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,8 @@ std::pair<std::string, std::vector<std::string>> inject_one(const testing::TempD
                                                             const std::string& content);
 
 // One entry injected into one file, and what the file holds after: `after`, or, where that is
-// empty, its old bytes and one refusal of the line whose reason holds `reason`.
+// empty, its old bytes and one refusal of the line whose reason holds one of the words of
+// `reason`, separated by "|" (in any letter case).
 struct InjectionCase {
   const char* name;
   std::string file;
@@ -34,7 +36,7 @@ struct InjectionCase {
 };
 
 // Injects each case into a file of its own and checks the outcome.
-void check_injection_cases(const std::vector<InjectionCase>& cases);
+void check_injection_cases(std::span<const InjectionCase> cases);
 
 // A file name extension of `language` (a row of comment_prefixes).
 const std::string& extension_of(std::string_view language);
